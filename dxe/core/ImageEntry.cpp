@@ -1,0 +1,1 @@
+// Anchors the image: the linker pulls the driver's entry from the library.
