@@ -8,6 +8,7 @@
 #include "uefi/Acpi.h"
 #include "uefi/DevicePath.h"
 #include "uefi/LoadOption.h"
+#include "uefi/hii/Ifr.h"
 #include "uefi/protocol/LegacyBios.h"
 
 namespace {
@@ -126,6 +127,23 @@ TEST(BbsTable, HandleLivesInTheLastEightBytesAndFlagsPackIntoSixteenBits) {
   std::memcpy(&flags, raw + offsetof(BBS_TABLE, StatusFlags), 2);
   EXPECT_EQ(flags, 0x0100 | 0x0800);
   EXPECT_EQ(BbsLinearAddress(0xf000, 0x1234), 0xf1234u);
+}
+
+TEST(IfrOpHeader, BitFieldsMatchTheRawLengthAndScopeByte) {
+  for (UINT8 length : {UINT8(0), UINT8(2), UINT8(0x55), UINT8(0x7f)}) {
+    for (bool scope : {false, true}) {
+      EFI_IFR_OP_HEADER h{};
+      h.OpCode = EFI_IFR_ONE_OF_OP;
+      h.Length = length;
+      h.Scope = scope;
+      UINT8 raw[2];
+      std::memcpy(raw, &h, 2);
+      EXPECT_EQ(raw[0], EFI_IFR_ONE_OF_OP);
+      EXPECT_EQ(raw[1], IfrOpLengthAndScope(length, scope));
+      EXPECT_EQ(IfrOpLength(raw[1]), length);
+      EXPECT_EQ(IfrOpScope(raw[1]), scope);
+    }
+  }
 }
 
 }  // namespace
