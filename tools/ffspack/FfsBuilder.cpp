@@ -96,8 +96,10 @@ constexpr NamedValue kFileTypes[] = {
 
 template <size_t N>
 std::optional<uint8_t> Lookup(const NamedValue (&table)[N], std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& e : table)
-    if (name == e.name) return e.value;
+    if (lower == e.name) return e.value;
   // A number is accepted too (0x10, 16).
   if (!name.empty()) {
     std::string s(name);

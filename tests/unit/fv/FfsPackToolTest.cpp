@@ -140,6 +140,28 @@ TEST_F(FfsPackTool, PackedDriverVolumeReadsBackThroughTheProtocolAndTheListing) 
   }
 }
 
+TEST_F(FfsPackTool, SectionsGivenOnTheFileCommandLineMatchSectionFiles) {
+  Write("module.te", Bytes(33, 0x7e));
+  Write("image.bin", Bytes(5, 0x11));
+  const char* separate[] = {
+      "section --type te --in module.te --out te.sec",
+      "section --type freeform --guid fe612b72-203c-47b1-8560-a66d946eb371 --in image.bin --out ff.sec",
+      "section --type ui --text Sio --out ui.sec",
+      "file --name 5b1d6c5e-41a3-4f0e-9c27-8e4b7d2a9f13 --type peim --out a.ffs te.sec ff.sec ui.sec",
+      // The same file in one command, sections in command-line order, type names in any case.
+      ("file --name 5b1d6c5e-41a3-4f0e-9c27-8e4b7d2a9f13 --type PEIM --out b.ffs --section TE:module.te ff.sec "
+       "--section ui:Sio"),
+  };
+  for (const char* s : separate) {
+    ToolRun r = Ffspack(s);
+    ASSERT_EQ(r.status, 0) << s << "\n" << r.out;
+  }
+  EXPECT_EQ(Read("a.ffs"), Read("b.ffs"));
+  EXPECT_EQ(Read("a.ffs")[offsetof(EFI_FFS_FILE_HEADER, Type)], EFI_FV_FILETYPE_PEIM);
+  EXPECT_EQ(
+      Ffspack("file --name 5b1d6c5e-41a3-4f0e-9c27-8e4b7d2a9f13 --type peim --out c.ffs --section bogus:x").status, 2);
+}
+
 TEST_F(FfsPackTool, ReportsErrorsWithExitStatus) {
   Write("one.bin", {1});
   Write("bad.ffs", {1, 2, 3});
