@@ -38,7 +38,8 @@ constexpr const char* kUsage = R"(usage:
       0xff). --name writes an extended header with the volume name. --block-size defaults to
       4096; --size (a multiple of the block size) defaults to the smallest that fits.
   ffspack list FILE
-      Prints the volume header, its files and their sections.
+      Prints the volume header, its files and their sections (or, for an FFS file, the
+      file and its sections).
   ffspack --help
 Type names are case-insensitive. Numbers may be decimal, 0x-hex, or have a K or M suffix. Exit status: 0 success, 1 error, 2 usage.
 )";
@@ -239,7 +240,7 @@ int Volume(int argc, char** argv) {
 
 int List(int argc, char** argv) {
   Args a = Parse(argc, argv, {}, {});
-  if (a.positional.size() != 1) throw UsageError("list takes one volume file");
+  if (a.positional.size() != 1) throw UsageError("list takes one volume or FFS file");
   ffspack::Bytes fv = ReadFile(a.positional[0]);
   try {
     std::cout << ffspack::ListVolume(fv);

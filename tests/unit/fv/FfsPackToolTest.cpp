@@ -138,6 +138,12 @@ TEST_F(FfsPackTool, PackedDriverVolumeReadsBackThroughTheProtocolAndTheListing) 
     ASSERT_NE(found, std::string::npos) << "missing in order: " << e << "\n" << list.out;
     at = found;
   }
+  // A lone FFS file lists with offsets of its own.
+  ToolRun file = Ffspack("list logo.ffs");
+  ASSERT_EQ(file.status, 0) << file.out;
+  EXPECT_EQ(file.out,
+            "file 3c0ffee1-0002-4000-8000-000000000002 type=freeform offset=0x0 size=0x44 attributes=0x68\n"
+            "  section type=raw offset=0x0 size=0x2c\n");
 }
 
 TEST_F(FfsPackTool, SectionsGivenOnTheFileCommandLineMatchSectionFiles) {
@@ -186,7 +192,7 @@ TEST_F(FfsPackTool, ReportsErrorsWithExitStatus) {
       {"fv --size 4096 --block-size 4096 --out x big.ffs big.ffs big.ffs", 0, ""},
       {"fv --size 100 --block-size 64 --out x big.ffs", 1, "not a multiple of the block size"},
       {"fv --size 64 --block-size 64 --out x big.ffs", 1, "the files need"},
-      {"list one.bin", 1, "one.bin: not a firmware volume"},
+      {"list one.bin", 1, "one.bin: neither a firmware volume nor an FFS file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
