@@ -273,6 +273,27 @@ class SioEarlyInitImage(unittest.TestCase):
         self.assertIn(table, self.te.data[start:start + rdata["vsize"]])
 
 
+class SioEarlyInitFirmwareFile(unittest.TestCase):
+    """sio-early-init.ffs beside the TE image: a PEIM file whose one section is the TE image."""
+
+    def test_is_a_peim_file_with_one_te_section(self):
+        path = os.path.splitext(TE_PATH)[0] + ".ffs"
+        if not os.path.exists(path):
+            self.skipTest("%s not built" % path)
+        with open(path, "rb") as f:
+            ffs = f.read()
+        te = load_image().data
+        size = ffs[20] | ffs[21] << 8 | ffs[22] << 16
+        self.assertEqual(ffs[18], 0x06, "file type PEIM")
+        self.assertEqual(size, len(ffs))
+        self.assertEqual(sum(ffs[:24]) - ffs[17] - ffs[23] & 0xFF, 0, "header checksum")
+        section_size = ffs[24] | ffs[25] << 8 | ffs[26] << 16
+        self.assertEqual(ffs[27], 0x12, "section type TE")
+        self.assertEqual(section_size, 4 + len(te))
+        self.assertEqual(ffs[28:28 + len(te)], te)
+        self.assertEqual(len(ffs), 24 + section_size)
+
+
 class SioEarlyInitRun(unittest.TestCase):
     def run_with(self, register_2b=0xFF, register_23=0x03):
         chip = SuperIo({0x2B: register_2b, 0x23: register_23})
