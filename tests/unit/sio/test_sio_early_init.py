@@ -133,6 +133,37 @@ PEI_SERVICES = 0x12345678
 FILE_HANDLE = 0x87654321
 
 
+PREFIXES = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}
+
+
+def forbidden_instruction(code):
+    """Why the instruction `code` may not appear in the module, or None.
+
+    Calls (the module calls nothing: no PEI services, no helpers), software
+    interrupts, and MMX/SSE/x87 instructions (the caller's FPU and vector state
+    is not the module's to touch)."""
+    i = 0
+    while i < len(code) and code[i] in PREFIXES:
+        i += 1
+    op = code[i:]
+    if not op:
+        return None
+    if op[0] in (0xE8, 0x9A):
+        return "call"
+    if op[0] == 0xFF and len(op) > 1 and (op[1] >> 3) & 7 in (2, 3):
+        return "indirect call"
+    if op[0] in (0xCC, 0xCD, 0xCE):
+        return "software interrupt"
+    if 0xD8 <= op[0] <= 0xDF:
+        return "x87 instruction"
+    if op[0] == 0x0F and len(op) > 1:
+        b = op[1]
+        if b in (0x0F, 0x38, 0x3A) or 0x10 <= b <= 0x17 or 0x28 <= b <= 0x2F or 0x50 <= b <= 0x7F \
+                or 0xC2 <= b <= 0xC6 or b >= 0xD0 or b == 0xAE or b == 0x77:
+            return "MMX/SSE instruction"
+    return None
+
+
 def descriptor(base, limit, access, flags):
     return (limit & 0xFFFF) | (base & 0xFFFFFF) << 16 | access << 40 | ((limit >> 16) & 0xF) << 48 | flags << 52 | \
         ((base >> 24) & 0xFF) << 56
@@ -202,6 +233,9 @@ class Run:
                 self.faults.append("instruction at 0x%08X outside .text" % address)
                 uc.emu_stop()
             self.lowest_esp = min(self.lowest_esp, uc.reg_read(x86.UC_X86_REG_ESP))
+            why = forbidden_instruction(bytes(uc.mem_read(address, size)))
+            if why:
+                self.faults.append("%s at 0x%08X" % (why, address))
 
         def in_stack(address, size):
             return STACK_TOP - 12 - MAX_STACK_BYTES <= address and address + size <= STACK_TOP
