@@ -1,0 +1,76 @@
+# Firmware build of the demo board: the board application, the demo loader,
+# the board firmware volume and the ESP tree build/firmware/esp/:
+#
+#   EFI/BOOT/BOOTX64.EFI   the board application
+#   EFI/board/board.fv     the board firmware volume (the driver's file, later
+#                          the logo and banner files)
+#   EFI/demo/os-a.efi      demo OS loader "Demo OS A"
+#   EFI/demo/os-b.efi      demo OS loader "Demo OS B" (the same image)
+
+add_executable(board
+  ${CMAKE_CURRENT_LIST_DIR}/app/BoardMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/BoardBootOptions.cpp)
+# TEMPORARY until the volume support and ffspack are in the tree.
+set(SB_BOARD_HAS_VOLUME OFF)
+if(EXISTS ${CMAKE_SOURCE_DIR}/support/fv/FirmwareVolume2Buffer.h)
+  set(SB_BOARD_HAS_VOLUME ON)
+  target_sources(board PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app/BoardVolume.cpp ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp)
+  target_compile_definitions(board PRIVATE BOARD_HAS_VOLUME=1)
+endif()
+target_link_libraries(board PRIVATE board_services support)
+target_compile_options(board PRIVATE ${SB_WARNINGS})
+sb_efi_image(board SUBSYSTEM efi_application ENTRY BoardEntry)
+
+add_executable(demo-loader ${CMAKE_CURRENT_LIST_DIR}/demo-loader/DemoLoader.cpp)
+target_link_libraries(demo-loader PRIVATE board_services support)
+target_compile_options(demo-loader PRIVATE ${SB_WARNINGS})
+sb_efi_image(demo-loader SUBSYSTEM efi_application ENTRY DemoLoaderEntry)
+
+if(SB_BOARD_HAS_VOLUME)
+# The board volume's contents.
+set(SB_BOARD_DRIVER_FILE_GUID 5c6f7bd2-8a31-4f0e-b6b3-1f2d0c9e4a71)
+set(SB_BOARD_VOLUME_GUID 816c1795-2a29-47b7-90ad-20abddac2bcc)
+set(_ffspack ${SB_HOST_TOOLS_DIR}/ffspack)
+set(_board_dir ${CMAKE_CURRENT_BINARY_DIR})
+
+# The driver's firmware file: the one the driver's build makes (PE32, UI and
+# the setup data section), or, while that rule is missing, one packed here
+# from the driver image with a PE32 and a UI section only.
+if(TARGET setup-browser-ffs)
+  set(_driver_ffs ${CMAKE_BINARY_DIR}/dxe/setup-browser.ffs)
+  set(_driver_ffs_dep setup-browser-ffs)
+else()
+  set(_driver_ffs ${_board_dir}/setup-browser-pe-only.ffs)
+  set(_driver_ffs_dep ${_driver_ffs})
+  add_custom_command(
+    OUTPUT ${_driver_ffs}
+    COMMAND ${_ffspack} section --type pe32 --in $<TARGET_FILE:setup-browser> --out ${_board_dir}/setup-browser.pe32.sec
+    COMMAND ${_ffspack} section --type ui --text setup-browser --out ${_board_dir}/setup-browser.ui.sec
+    COMMAND ${_ffspack} file --name ${SB_BOARD_DRIVER_FILE_GUID} --type driver --out ${_driver_ffs}
+            ${_board_dir}/setup-browser.pe32.sec ${_board_dir}/setup-browser.ui.sec
+    DEPENDS setup-browser ${_ffspack}
+    COMMENT "Packing the driver's firmware file (PE32 and UI sections)")
+endif()
+
+set(_board_fv ${_board_dir}/board.fv)
+add_custom_command(
+  OUTPUT ${_board_fv}
+  COMMAND ${_ffspack} fv --name ${SB_BOARD_VOLUME_GUID} --out ${_board_fv} ${_driver_ffs}
+  DEPENDS ${_driver_ffs_dep} ${_driver_ffs} ${_ffspack}
+  COMMENT "Packing the board firmware volume")
+else()
+  set(_board_fv ${CMAKE_CURRENT_BINARY_DIR}/board.fv)
+  file(WRITE ${_board_fv} "")
+endif()
+
+set(SB_ESP_DIR ${CMAKE_BINARY_DIR}/esp)
+add_custom_target(esp ALL
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${SB_ESP_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${SB_ESP_DIR}/EFI/BOOT ${SB_ESP_DIR}/EFI/board ${SB_ESP_DIR}/EFI/demo
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:board> ${SB_ESP_DIR}/EFI/BOOT/BOOTX64.EFI
+  COMMAND ${CMAKE_COMMAND} -E copy ${_board_fv} ${SB_ESP_DIR}/EFI/board/board.fv
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:demo-loader> ${SB_ESP_DIR}/EFI/demo/os-a.efi
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:demo-loader> ${SB_ESP_DIR}/EFI/demo/os-b.efi
+  DEPENDS board demo-loader ${_board_fv}
+  COMMENT "Assembling the ESP tree in ${SB_ESP_DIR}"
+  VERBATIM)
