@@ -56,7 +56,7 @@ void OptionsText(EFI_LOADED_IMAGE_PROTOCOL* loaded, CHAR16 (&text)[128]) {
   text[i + 2] = 0;
 }
 
-enum class TestMode { kNone, kExit, kResetOnce };
+enum class TestMode { kNone, kExit, kResetOnce, kStartBoard };
 
 TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   void* data = nullptr;
@@ -69,7 +69,9 @@ TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       if (i >= size || text[i] != word[i]) return false;
     return true;
   };
-  TestMode mode = startsWith("reset-once") ? TestMode::kResetOnce : TestMode::kExit;
+  TestMode mode = startsWith("reset-once")    ? TestMode::kResetOnce
+                  : startsWith("start-board") ? TestMode::kStartBoard
+                                              : TestMode::kExit;
   st->BootServices->FreePool(data);
   return mode;
 }
@@ -84,6 +86,25 @@ UINT32 CountRun(EFI_SYSTEM_TABLE* st) {
   ++runs;
   st->RuntimeServices->SetVariable(kLoaderRunsVariable, &kDemoLoaderVariableGuid, kNvBsRt, sizeof(runs), &runs);
   return runs;
+}
+
+// Starts the board's file again while the board runs (it started this
+// loader), as a boot manager would when the board were a boot option.
+void StartBoardAgain(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL* loaded) {
+  EFI_BOOT_SERVICES* bs = st->BootServices;
+  void* device = nullptr;
+  EFI_STATUS status =
+      loaded ? bs->HandleProtocol(loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &device) : EFI_NOT_FOUND;
+  EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+  if (!EFI_ERROR(status)) {
+    path = AppendFileName(bs, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(device), u"\\EFI\\BOOT\\BOOTX64.EFI");
+    if (!path) status = EFI_OUT_OF_RESOURCES;
+  }
+  EFI_HANDLE board = nullptr;
+  if (!EFI_ERROR(status)) status = bs->LoadImage(FALSE, image, path, nullptr, 0, &board);
+  if (path) bs->FreePool(path);
+  if (!EFI_ERROR(status)) status = bs->StartImage(board, nullptr, nullptr);
+  Print(st, "demo-loader: the board started again returned: %r\n", status);
 }
 
 [[noreturn]] void Reset(EFI_SYSTEM_TABLE* st) {
@@ -115,14 +136,17 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
   Print(st, "demo-loader: %s started, load options %s, BootCurrent %s, run %u\n", name, options, bootCurrent,
         unsigned(run));
 
-  switch (ReadTestMode(st, image)) {
+  TestMode mode = ReadTestMode(st, image);
+  switch (mode) {
     case TestMode::kResetOnce:
       if (run == 1) {
         Print(st, "demo-loader: first run: resetting the machine\n");
         Reset(st);
       }
       [[fallthrough]];
+    case TestMode::kStartBoard:
     case TestMode::kExit:
+      if (mode == TestMode::kStartBoard) StartBoardAgain(st, image, loaded);
       Print(st, "demo-loader: test run: leaving QEMU\n");
       Out8(kDebugExitPort, kDebugExitValue);
       // Without the exit device the write does nothing: shut down instead.
