@@ -9,14 +9,9 @@
 
 add_executable(board
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardMain.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/app/BoardBootOptions.cpp)
-# TEMPORARY until the volume support and ffspack are in the tree.
-set(SB_BOARD_HAS_VOLUME OFF)
-if(EXISTS ${CMAKE_SOURCE_DIR}/support/fv/FirmwareVolume2Buffer.h)
-  set(SB_BOARD_HAS_VOLUME ON)
-  target_sources(board PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app/BoardVolume.cpp ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp)
-  target_compile_definitions(board PRIVATE BOARD_HAS_VOLUME=1)
-endif()
+  ${CMAKE_CURRENT_LIST_DIR}/app/BoardBootOptions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/BoardVolume.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp)
 target_link_libraries(board PRIVATE board_services support)
 target_compile_options(board PRIVATE ${SB_WARNINGS})
 sb_efi_image(board SUBSYSTEM efi_application ENTRY BoardEntry)
@@ -26,11 +21,10 @@ target_link_libraries(demo-loader PRIVATE board_services support)
 target_compile_options(demo-loader PRIVATE ${SB_WARNINGS})
 sb_efi_image(demo-loader SUBSYSTEM efi_application ENTRY DemoLoaderEntry)
 
-if(SB_BOARD_HAS_VOLUME)
 # The board volume's contents.
 set(SB_BOARD_DRIVER_FILE_GUID 5c6f7bd2-8a31-4f0e-b6b3-1f2d0c9e4a71)
 set(SB_BOARD_VOLUME_GUID 816c1795-2a29-47b7-90ad-20abddac2bcc)
-set(_ffspack ${SB_HOST_TOOLS_DIR}/ffspack)
+sb_host_tool(_ffspack ffspack)
 set(_board_dir ${CMAKE_CURRENT_BINARY_DIR})
 
 # The driver's firmware file: the one the driver's build makes (PE32, UI and
@@ -58,10 +52,6 @@ add_custom_command(
   COMMAND ${_ffspack} fv --name ${SB_BOARD_VOLUME_GUID} --out ${_board_fv} ${_driver_ffs}
   DEPENDS ${_driver_ffs_dep} ${_driver_ffs} ${_ffspack}
   COMMENT "Packing the board firmware volume")
-else()
-  set(_board_fv ${CMAKE_CURRENT_BINARY_DIR}/board.fv)
-  file(WRITE ${_board_fv} "")
-endif()
 
 set(SB_ESP_DIR ${CMAKE_BINARY_DIR}/esp)
 add_custom_target(esp ALL

@@ -1,11 +1,7 @@
 #include "platform/board/EspFile.h"
 
 #include "uefi/protocol/LoadedImage.h"
-#if __has_include("uefi/protocol/SimpleFileSystem.h")
 #include "uefi/protocol/SimpleFileSystem.h"
-#else
-#include "platform/board/compat/SimpleFileSystem.h"
-#endif
 
 namespace board {
 

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEBUG_EXIT_SUCCESS, DEFAULT_ESP, REPO, QemuRun  # noqa: E402
+from harness import DEBUG_EXIT_SUCCESS, REPO, QemuRun  # noqa: E402
 
 DRIVER_IMAGE = os.path.join(REPO, "build", "firmware", "dxe", "setup-browser.efi")
 DRIVER_FILE_GUID = "5c6f7bd2-8a31-4f0e-b6b3-1f2d0c9e4a71"
@@ -25,11 +25,6 @@ def driver_installs_post_screen():
     """The driver installs PostScreenProtocol once its image carries the protocol's GUID."""
     with open(DRIVER_IMAGE, "rb") as f:
         return POST_SCREEN_GUID_BYTES in f.read()
-
-
-def board_has_volume():
-    path = os.path.join(DEFAULT_ESP, "EFI", "board", "board.fv")
-    return os.path.getsize(path) > 0
 
 
 class BoardBootTest(unittest.TestCase):
@@ -47,14 +42,15 @@ class BoardBootTest(unittest.TestCase):
         self.assertIn("board: console-control service: Success", text)
         self.assertIn("board: extended key-code service on the console-input handle: Success", text)
 
-        if board_has_volume():
-            self.assertRegex(text, r"board: firmware volume \\EFI\\board\\board\.fv installed \(\d+ bytes\)")
-            # Loaded by path (the firmware read the PE32 section through our FV2), and the loaded
-            # image leads back to its firmware file as under a DXE dispatcher.
-            self.assertIn(f"board: driver loaded by firmware-file device path FvFile({DRIVER_FILE_GUID})", text)
-            self.assertIn("board: driver image DeviceHandle is the board volume, "
-                          f"FilePath is FvFile({DRIVER_FILE_GUID})", text)
-            self.assertIn("board: driver started: Success", text)
+        self.assertRegex(text, r"board: firmware volume \\EFI\\board\\board\.fv installed \(\d+ bytes\)")
+        # Loaded by path (the firmware read the PE32 section through our FV2), and the loaded
+        # image leads back to its firmware file as under a DXE dispatcher.
+        self.assertIn(f"board: driver loaded by firmware-file device path FvFile({DRIVER_FILE_GUID})", text)
+        self.assertIn("board: driver image DeviceHandle is the board volume, "
+                      f"FilePath is FvFile({DRIVER_FILE_GUID})", text)
+        self.assertIn("board: driver started: Success", text)
+        # Once the driver installs PostScreenProtocol (its image carries the GUID), the board
+        # must find it and hand over; until then it reports the protocol missing.
         if driver_installs_post_screen():
             self.assertIn("board: PostScreenProtocol found", text)
         else:

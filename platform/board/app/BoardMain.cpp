@@ -6,10 +6,8 @@
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
 #include "platform/board/app/BoardBootOptions.h"
-#if BOARD_HAS_VOLUME
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
-#endif
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
@@ -105,10 +103,8 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   InstallServices(st);
   PrepareBootOptions(st, image);
 
-  EFI_STATUS status;
-#if BOARD_HAS_VOLUME
   BoardVolume volume{};
-  status = InstallBoardVolume(st, image, &volume);
+  EFI_STATUS status = InstallBoardVolume(st, image, &volume);
   if (EFI_ERROR(status)) {
     Print(st, "board: board firmware volume %s: %r\n", kBoardVolumePath, status);
   } else {
@@ -116,7 +112,6 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
     EFI_STATUS started = EFI_NOT_STARTED;
     LoadDriverFromVolume(st, image, volume, kDriverFileGuid, &started);
   }
-#endif
 
   void* postScreen = nullptr;
   status = bs->LocateProtocol(&kPostScreenProtocolGuid, nullptr, &postScreen);
