@@ -102,7 +102,8 @@ class QemuRun:
             with open(os.path.join(self.esp_dir, TEST_MODE_FILE), "w") as f:
                 f.write(test_mode)
         self.vars_path = os.path.join(self.work_dir, "OVMF_VARS.fd")
-        shutil.copyfile(vars_file or OVMF_VARS, self.vars_path)
+        if not (vars_file and os.path.abspath(vars_file) == os.path.abspath(self.vars_path)):
+            shutil.copyfile(vars_file or OVMF_VARS, self.vars_path)
         self.disks = []
         for i, disk in enumerate(disks):
             copy = os.path.join(self.work_dir, f"disk{i}.img")
