@@ -76,12 +76,11 @@ bool IsPathPrefix(const EFI_DEVICE_PATH_PROTOCOL* prefix, UINTN prefixSize, cons
   if (body > b - sizeof(EFI_DEVICE_PATH_PROTOCOL)) return false;
   const auto* x = reinterpret_cast<const UINT8*>(prefix);
   const auto* y = reinterpret_cast<const UINT8*>(path);
+  // Every node starts with its length, so equal bytes end on a node
+  // boundary of `path` too.
   for (UINTN i = 0; i < body; ++i)
     if (x[i] != y[i]) return false;
-  // The prefix must end on a node boundary of `path`.
-  UINTN offset = 0;
-  while (offset < body) offset += DevicePathNodeLength(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(y + offset));
-  return offset == body;
+  return true;
 }
 
 const FILEPATH_DEVICE_PATH* FindFileNode(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN pathSize) {

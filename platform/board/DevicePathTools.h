@@ -29,8 +29,8 @@ EFI_DEVICE_PATH_PROTOCOL* AppendFileName(EFI_BOOT_SERVICES* bs, const EFI_DEVICE
 // A single-node path (node + end) in pool.
 EFI_DEVICE_PATH_PROTOCOL* SingleNodePath(EFI_BOOT_SERVICES* bs, const EFI_DEVICE_PATH_PROTOCOL* node);
 
-// True when every node of `prefix` before its end equals the node at the same
-// place in `path`. Both sizes bound the walks.
+// True when the nodes of `prefix` before its end equal the first nodes of
+// `path`. Both sizes bound the walks; a malformed path is never a prefix.
 bool IsPathPrefix(const EFI_DEVICE_PATH_PROTOCOL* prefix, UINTN prefixSize, const EFI_DEVICE_PATH_PROTOCOL* path,
                   UINTN pathSize);
 // The first MEDIA_FILEPATH_DP node of a path, or null.

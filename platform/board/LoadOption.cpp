@@ -6,29 +6,16 @@
 namespace board {
 
 bool ParseLoadOption(const void* data, UINTN size, LoadOptionView* view) {
-  const auto* bytes = static_cast<const UINT8*>(data);
-  if (!bytes || size < 6) return false;
-  UINT32 attributes = UINT32(bytes[0]) | UINT32(bytes[1]) << 8 | UINT32(bytes[2]) << 16 | UINT32(bytes[3]) << 24;
-  UINTN filePathSize = UINTN(bytes[4]) | UINTN(bytes[5]) << 8;
-  // Description: UTF-16, terminated, starting at offset 6.
-  UINTN offset = 6;
-  for (;;) {
-    if (size - offset < 2) return false;
-    UINT16 c = UINT16(bytes[offset] | bytes[offset + 1] << 8);
-    offset += 2;
-    if (c == 0) break;
-  }
-  if (filePathSize < sizeof(EFI_DEVICE_PATH_PROTOCOL) || filePathSize > size - offset) return false;
-  // Description and path are read in place: both must be suitably aligned.
-  if ((reinterpret_cast<UINTN>(bytes) & 1) != 0) return false;
-  const auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes + offset);
-  if (DevicePathSize(path, filePathSize) == 0) return false;
-  view->attributes = attributes;
-  view->description = reinterpret_cast<const CHAR16*>(bytes + 6);
+  EfiLoadOptionView parts;
+  if ((reinterpret_cast<UINTN>(data) & 1) != 0 || !ParseEfiLoadOption(data, size, &parts)) return false;
+  const auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(parts.filePathList);
+  if (DevicePathSize(path, parts.filePathListLength) == 0) return false;
+  view->attributes = parts.attributes;
+  view->description = reinterpret_cast<const CHAR16*>(parts.description);
   view->filePath = path;
-  view->filePathSize = filePathSize;
-  view->optionalData = bytes + offset + filePathSize;
-  view->optionalDataSize = size - offset - filePathSize;
+  view->filePathSize = parts.filePathListLength;
+  view->optionalData = parts.optionalData;
+  view->optionalDataSize = parts.optionalDataSize;
   return true;
 }
 
@@ -37,20 +24,14 @@ EFI_STATUS BuildLoadOption(EFI_BOOT_SERVICES* bs, UINT32 attributes, const CHAR1
                            void** out, UINTN* outSize) {
   UINTN pathSize = DevicePathSize(filePath, 0xffff);
   if (pathSize == 0) return EFI_INVALID_PARAMETER;
-  UINTN descriptionSize = (StrLen(description) + 1) * sizeof(CHAR16);
-  UINTN total = 6 + descriptionSize + pathSize + optionalDataSize;
-  UINT8* buffer = nullptr;
-  EFI_STATUS status = bs->AllocatePool(EfiBootServicesData, total, reinterpret_cast<void**>(&buffer));
+  UINTN descriptionLength = StrLen(description);
+  UINTN total = EfiLoadOptionSize(descriptionLength, pathSize, optionalDataSize);
+  if (total == 0) return EFI_INVALID_PARAMETER;
+  void* buffer = nullptr;
+  EFI_STATUS status = bs->AllocatePool(EfiBootServicesData, total, &buffer);
   if (EFI_ERROR(status)) return status;
-  buffer[0] = UINT8(attributes);
-  buffer[1] = UINT8(attributes >> 8);
-  buffer[2] = UINT8(attributes >> 16);
-  buffer[3] = UINT8(attributes >> 24);
-  buffer[4] = UINT8(pathSize);
-  buffer[5] = UINT8(pathSize >> 8);
-  bs->CopyMem(buffer + 6, description, descriptionSize);
-  bs->CopyMem(buffer + 6 + descriptionSize, filePath, pathSize);
-  if (optionalDataSize) bs->CopyMem(buffer + 6 + descriptionSize + pathSize, optionalData, optionalDataSize);
+  BuildEfiLoadOption(attributes, description, descriptionLength, filePath, pathSize, optionalData, optionalDataSize,
+                     buffer, total);
   *out = buffer;
   *outSize = total;
   return EFI_SUCCESS;

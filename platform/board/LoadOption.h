@@ -3,14 +3,10 @@
 // parser checks every length against the variable's size.
 #pragma once
 
+#include "uefi/LoadOption.h"
 #include "uefi/SystemTable.h"
 
 namespace board {
-
-inline constexpr UINT32 LOAD_OPTION_ACTIVE = 0x00000001;
-inline constexpr UINT32 LOAD_OPTION_FORCE_RECONNECT = 0x00000002;
-inline constexpr UINT32 LOAD_OPTION_HIDDEN = 0x00000008;
-inline constexpr UINT32 LOAD_OPTION_CATEGORY_APP = 0x00000100;
 
 // Views into a variable's bytes; nothing is copied.
 struct LoadOptionView {
@@ -23,8 +19,9 @@ struct LoadOptionView {
 };
 
 // False when the bytes are not a well-formed load option: too short, an
-// unterminated description, a file path list that runs past the variable or
-// whose first path is malformed.
+// unterminated description, a file path list that runs past the variable,
+// a first path that is malformed, or bytes not 2-byte aligned (the
+// description is read in place as CHAR16).
 bool ParseLoadOption(const void* data, UINTN size, LoadOptionView* view);
 
 // Builds a load option in pool. *out is freed by the caller.
