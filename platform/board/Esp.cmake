@@ -46,12 +46,33 @@ else()
     COMMENT "Packing the driver's firmware file (PE32 and UI sections)")
 endif()
 
+# sb_board_volume_file(<ffs file> [DEPENDS <targets or files>...])
+# Puts a firmware file into the board volume (after the driver's file, in
+# call order). Any folder may call it during configuration; the volume is
+# packed once every folder has been read.
+function(sb_board_volume_file file)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY SB_BOARD_VOLUME_FILES ${file})
+  set_property(GLOBAL APPEND PROPERTY SB_BOARD_VOLUME_DEPENDS ${file} ${ARG_DEPENDS})
+endfunction()
+
+sb_board_volume_file(${_driver_ffs} DEPENDS ${_driver_ffs_dep})
+
 set(_board_fv ${_board_dir}/board.fv)
-add_custom_command(
-  OUTPUT ${_board_fv}
-  COMMAND ${_ffspack} fv --name ${SB_BOARD_VOLUME_GUID} --out ${_board_fv} ${_driver_ffs}
-  DEPENDS ${_driver_ffs_dep} ${_driver_ffs} ${_ffspack}
-  COMMENT "Packing the board firmware volume")
+function(sb_pack_board_volume volume ffspack name)
+  get_property(_files GLOBAL PROPERTY SB_BOARD_VOLUME_FILES)
+  get_property(_depends GLOBAL PROPERTY SB_BOARD_VOLUME_DEPENDS)
+  add_custom_command(
+    OUTPUT ${volume}
+    COMMAND ${ffspack} fv --name ${name} --out ${volume} ${_files}
+    DEPENDS ${_depends} ${ffspack}
+    COMMENT "Packing the board firmware volume")
+  add_custom_target(board-volume DEPENDS ${volume})
+  add_dependencies(esp board-volume)
+endfunction()
+# At the end of the whole configuration, with the values of now.
+cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL sb_pack_board_volume
+  [[${_board_fv}]] [[${_ffspack}]] [[${SB_BOARD_VOLUME_GUID}]])")
 
 set(SB_ESP_DIR ${CMAKE_BINARY_DIR}/esp)
 add_custom_target(esp ALL
@@ -61,6 +82,6 @@ add_custom_target(esp ALL
   COMMAND ${CMAKE_COMMAND} -E copy ${_board_fv} ${SB_ESP_DIR}/EFI/board/board.fv
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:demo-loader> ${SB_ESP_DIR}/EFI/demo/os-a.efi
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:demo-loader> ${SB_ESP_DIR}/EFI/demo/os-b.efi
-  DEPENDS board demo-loader ${_board_fv}
+  DEPENDS board demo-loader
   COMMENT "Assembling the ESP tree in ${SB_ESP_DIR}"
   VERBATIM)
