@@ -44,7 +44,9 @@ inline constexpr UINTN EFI_BACKGROUND_MAGENTA = 0x50;
 inline constexpr UINTN EFI_BACKGROUND_BROWN = 0x60;
 inline constexpr UINTN EFI_BACKGROUND_LIGHTGRAY = 0x70;
 
-constexpr UINTN EFI_TEXT_ATTR(UINTN foreground, UINTN background) { return foreground | (background << 4); }
+constexpr UINTN EFI_TEXT_ATTR(UINTN foreground, UINTN background) {
+  return foreground | (background << 4);
+}
 
 // Unicode box-drawing and block characters the console translates for PC-ANSI.
 inline constexpr CHAR16 BOXDRAW_HORIZONTAL = 0x2500;
