@@ -156,7 +156,6 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   if (EFI_ERROR(status)) return FailEntry(status);
 
   PostScreen.ProgressBar = static_cast<ProgressBarRecord*>(AllocZeroPool(sizeof(ProgressBarRecord)));
-  ForceScreenTokens(Driver.SetupData);
 
   status = LoadValueCache();
   if (EFI_ERROR(status)) return FailEntry(status);

@@ -34,15 +34,19 @@ bool CheckPages(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count)
   return true;
 }
 
+// A variable record at Record that lies inside the image, is aligned and
+// has a terminated name.
+bool VariableFits(const UINT8* Image, UINTN Size, UINT64 Record) {
+  if (Record % 8 != 0 || !Fits(Size, Record, sizeof(VariableRecord))) return false;
+  auto* variable = reinterpret_cast<const VariableRecord*>(Image + Record);
+  for (UINTN c = 0; c < kVariableNameChars; ++c)
+    if (variable->Name[c] == 0) return true;
+  return false;
+}
+
 bool CheckVariables(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
-  for (UINT32 i = 0; i < Count; ++i) {
-    UINT64 record = UINT64(ListOffset) + ReadU32(Image + ListOffset + 4 + 4 * i);
-    if (record % 8 != 0 || !Fits(Size, record, sizeof(VariableRecord))) return false;
-    auto* variable = reinterpret_cast<const VariableRecord*>(Image + record);
-    bool terminated = false;
-    for (UINTN c = 0; c < kVariableNameChars && !terminated; ++c) terminated = variable->Name[c] == 0;
-    if (!terminated) return false;
-  }
+  for (UINT32 i = 0; i < Count; ++i)
+    if (!VariableFits(Image, Size, UINT64(ListOffset) + ReadU32(Image + ListOffset + 4 + 4 * i))) return false;
   return true;
 }
 
@@ -70,6 +74,10 @@ EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables
   UINT32 lengths = offsets[4], special = offsets[5], identities = offsets[6];
 
   if (!Fits(Size, screen, kScreenRecordMinSize)) return EFI_VOLUME_CORRUPTED;
+  // The tokens are written before the tables are checked: tables may overlap
+  // the screen record, and the checks must see the bytes the driver uses.
+  WriteU16(Image + screen + kScreenTitleToken, 4);
+  WriteU16(Image + screen + kScreenVersionToken, 5);
   if (special < lengths || (special - lengths) % 4 != 0) return EFI_VOLUME_CORRUPTED;
 
   UINT32 pageCount, variableCount, identityCount;
@@ -98,19 +106,20 @@ EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables
   return EFI_SUCCESS;
 }
 
+// The accessors check again: records written later (attributes, handles)
+// may overlap another table of a hostile image.
 VariableRecord* ImageVariable(const SetupDataTables& Tables, UINTN Index) {
   if (Tables.VariableList == nullptr || Index >= Tables.VariableCount) return nullptr;
-  UINT32 offset = ReadU32(Tables.VariableList + 4 + 4 * Index);
-  return reinterpret_cast<VariableRecord*>(Tables.VariableList + offset);
+  UINT64 record = UINT64(Tables.VariableList - Tables.Image) + ReadU32(Tables.VariableList + 4 + 4 * Index);
+  if (!VariableFits(Tables.Image, Tables.ImageSize, record)) return nullptr;
+  return reinterpret_cast<VariableRecord*>(Tables.Image + record);
 }
 
 UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index) {
   if (Tables.PageList == nullptr || Index >= Tables.PageCount) return nullptr;
-  return Tables.Image + ReadU32(Tables.PageList + 4 + 4 * Index);
-}
-
-void ForceScreenTokens(const SetupDataTables& Tables) {
-  if (Tables.ScreenRecord == nullptr) return;
-  WriteU16(Tables.ScreenRecord + kScreenTitleToken, 4);
-  WriteU16(Tables.ScreenRecord + kScreenVersionToken, 5);
+  UINT32 page = ReadU32(Tables.PageList + 4 + 4 * Index);
+  if (page % 4 != 0 || !Fits(Tables.ImageSize, page, kPageHeaderSize + 4)) return nullptr;
+  UINT32 controls = ReadU32(Tables.Image + page + kPageControlCount);
+  if (!Fits(Tables.ImageSize, UINT64(page) + kPageHeaderSize, UINT64(controls) * 4)) return nullptr;
+  return Tables.Image + page;
 }

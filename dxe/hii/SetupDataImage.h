@@ -84,19 +84,18 @@ struct SetupDataTables {
   UINT32 FormSetIdentityCount;
 };
 
-// Checks the header and every table the driver reads (offset lists, page
+// Writes the setup title and version-line tokens the driver always uses (4
+// and 5) into the screen record, then checks the header and every table the driver reads (offset lists, page
 // headers and their control lists, variable records, identity records)
 // against Size and fills Tables. EFI_VOLUME_CORRUPTED for a malformed image,
 // EFI_INVALID_PARAMETER for an image not 8-byte aligned in memory; Tables is
 // then left cleared.
 EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables);
 
-// Variable record Index of a parsed image, or null when out of range.
+// Variable record Index of a parsed image, or null when out of range or no
+// longer inside the image (checked at every access).
 VariableRecord* ImageVariable(const SetupDataTables& Tables, UINTN Index);
 
-// Page record Index of a parsed image, or null when out of range.
+// Page record Index of a parsed image (header and control list inside the
+// image), or null.
 UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index);
-
-// Writes the tokens the driver always uses for the setup title (4) and the
-// version line (5) into the screen record.
-void ForceScreenTokens(const SetupDataTables& Tables);

@@ -10,8 +10,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 0x48;
 constexpr size_t kScreenRecordSize = 16;
-constexpr size_t kPageHeaderSize = 36;
-constexpr size_t kVariableRecordSize = 128;
 constexpr size_t kVariableNameChars = 40;
 constexpr size_t kIdentitySize = 20;
 constexpr uint32_t kImageSignature = 0x4D494453;  // "SDIM"
@@ -75,9 +73,8 @@ void OffsetList(Writer& out, const std::vector<Record>& records, size_t recordAl
 bool ParseGuid(const std::string& text, Guid* guid) {
   unsigned a, b, c, d[8];
   char tail;
-  if (text.size() != 36 ||
-      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &a, &b, &c, &d[0], &d[1], &d[2], &d[3],
-                  &d[4], &d[5], &d[6], &d[7], &tail) != 11)
+  if (text.size() != 36 || std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &a, &b, &c, &d[0],
+                                       &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &tail) != 11)
     return false;
   guid->data1 = a;
   guid->data2 = uint16_t(b);
@@ -135,7 +132,6 @@ std::vector<uint8_t> BuildImage(const ImageSource& source, std::string* error) {
     out.U32(uint32_t(page.controls.size()));
     if (page.controls.empty()) out.U32(0);  // a page with no control still has one slot
     for (uint32_t c : page.controls) out.U32(c);
-    (void)kPageHeaderSize;
   });
 
   out.Align(8);
