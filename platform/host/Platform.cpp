@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/Devices.h"
 #include "platform/host/Events.h"
+#include "platform/host/GraphicsOutput.h"
+#include "platform/host/PortIo.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
@@ -73,16 +76,26 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   protocols_->InstallMultiple(&in, {{&EFI_DEVICE_PATH_PROTOCOL_GUID, consoleInPath_.data()},
                                     {&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, keyboard_->SimpleTextIn()},
                                     {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, keyboard_->SimpleTextInEx()}});
-  protocols_->InstallMultiple(&out, {{&EFI_DEVICE_PATH_PROTOCOL_GUID, consoleOutPath_.data()},
-                                     {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, console_->Protocol()}});
+  std::vector<std::pair<const EFI_GUID*, void*>> outProtocols = {
+      {&EFI_DEVICE_PATH_PROTOCOL_GUID, consoleOutPath_.data()},
+      {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, console_->Protocol()}};
+  if (!options_.graphicsModes.empty()) {
+    graphics_ = std::make_unique<GraphicsOutput>(*this, options_.graphicsModes, options_.initialGraphicsMode);
+    outProtocols.push_back({&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, graphics_->Protocol()});
+  }
+  protocols_->InstallMultiple(&out, outProtocols);
   systemTable_.ConsoleInHandle = in;
   systemTable_.ConsoleOutHandle = out;
   systemTable_.StandardErrorHandle = out;
+  devices_ = std::make_unique<Devices>(*this);
+  ports_ = std::make_unique<PortIo>();
   UpdateTableCrcs();
 }
 
 HostPlatform::~HostPlatform() {
   // Components that hold events go before the event system.
+  devices_.reset();
+  graphics_.reset();
   keyboard_.reset();
   console_.reset();
   images_.reset();
@@ -192,6 +205,10 @@ const EFI_CONFIGURATION_TABLE* HostPlatform::FindConfigurationTable(const EFI_GU
   for (auto& t : configTables_)
     if (t.VendorGuid == guid) return &t;
   return nullptr;
+}
+
+void HostPlatform::StatusCodeSink(const StatusCodeReport& report) {
+  devices_->ReportStatusCode(report);
 }
 
 EFI_STATUS HostPlatform::NextMonotonicCount(UINT64* count) {

@@ -43,6 +43,10 @@ class VariableStore;
 class TextConsole;
 class Keyboard;
 class Session;
+class GraphicsOutput;
+class Devices;
+class PortIo;
+struct StatusCodeReport;
 
 // Virtual-time units (100 ns, the unit of SetTimer).
 constexpr uint64_t Us(uint64_t n) {
@@ -118,6 +122,11 @@ class HostPlatform {
   VariableStore& Variables() { return *variables_; }
   TextConsole& Console() { return *console_; }
   Keyboard& Keys() { return *keyboard_; }
+  // Only when options.graphicsModes is not empty.
+  bool HasGraphics() const { return graphics_ != nullptr; }
+  GraphicsOutput& Graphics() { return *graphics_; }
+  Devices& Hardware() { return *devices_; }
+  PortIo& Ports() { return *ports_; }
   const PlatformOptions& Options() const { return options_; }
 
   // ---- time -----------------------------------------------------------------
@@ -149,6 +158,8 @@ class HostPlatform {
   // hands control to the test, or stops the run with kHang.
   void Idle(const char* where);
 
+  // Internal: where the status-code protocol delivers reports.
+  void StatusCodeSink(const StatusCodeReport& report);
   // Internal: services without a component of their own.
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, void* table);
   EFI_STATUS NextMonotonicCount(UINT64* count);
@@ -180,6 +191,9 @@ class HostPlatform {
   std::unique_ptr<VariableStore> variables_;
   std::unique_ptr<TextConsole> console_;
   std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<GraphicsOutput> graphics_;
+  std::unique_ptr<Devices> devices_;
+  std::unique_ptr<PortIo> ports_;
 
   EFI_HANDLE firmwareImage_ = nullptr;
   ViolationPolicy violationPolicy_ = ViolationPolicy::kThrow;
