@@ -12,6 +12,7 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import sys
 import termios
@@ -204,6 +205,10 @@ def main(argv=None):
     vars_file = None if args.fresh or not os.path.exists(saved_vars) else saved_vars
     out = sys.stdout.buffer
     interactive = sys.stdin.isatty()
+    size = shutil.get_terminal_size((100, 31))
+    if size.columns < 100 or size.lines < 31:
+        sys.stderr.write(f"make run: this terminal is {size.columns}x{size.lines}; the firmware's console is "
+                         "100x31 (setup uses all of it): enlarge the window for a true picture.\r\n")
     sys.stderr.write("make run: the demo board in QEMU/OVMF. Keys go to the machine's keyboard "
                      "(F1-F12, arrows, Ctrl/Alt/Shift combinations).\r\n"
                      "          Press Ctrl-] to quit QEMU.\r\n\r\n")

@@ -96,6 +96,9 @@ class BoardBootTest(unittest.TestCase):
         # terminal cannot carry arrive through QMP; the rebuilt screen shows the loader's lines.
         run = self.boot()
         run.wait_for(r"Press a key to restart\.")
+        # The screen is rebuilt at the console's width (100 columns): the loader's line is one row.
+        self.assertTrue(any("demo-loader: \\EFI\\demo\\os-a.efi started" in row and row.rstrip().endswith("run 1")
+                            for row in run.screen_text()), "\n".join(run.screen_text()))
         run.mark("before-key")
         with tempfile.TemporaryDirectory() as scratch:
             png = run.screendump(os.path.join(scratch, "screen.png"))
