@@ -52,7 +52,10 @@ class BoardBootTest(unittest.TestCase):
         # Once the driver installs PostScreenProtocol (its image carries the GUID), the board
         # must find it and hand over; until then it reports the protocol missing.
         if driver_installs_post_screen():
+            # The driver's entry read its setup data section through the board's FV2 (it fails
+            # without it) and installed its protocol; the board handed over to the handshake.
             self.assertIn("board: PostScreenProtocol found", text)
+            self.assertRegex(text, r"board: RunPostHandshake returned: ")
         else:
             self.assertIn("board: PostScreenProtocol not installed", text)
 
