@@ -20,7 +20,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEFAULT_ESP, REPO, QemuError, QemuRun  # noqa: E402
+from harness import DEFAULT_ESP, REPO, QemuError, QemuRun, SerialToTerminal  # noqa: E402
 
 QUIT_BYTE = 0x1D  # Ctrl-]
 ESC_WAIT = 0.05   # a lone ESC: nothing follows within this time
@@ -161,28 +161,6 @@ def flush_pending(pending):
         return [["alt", "esc"]]
     key = char_key(pending.lstrip("\x1b")[:1])
     return [["alt"] + key] if key else [["esc"]]
-
-
-class SerialToTerminal:
-    """Translates the firmware's PC-ANSI stream for a UTF-8 terminal: code page 437 bytes to
-    UTF-8, and drops ESC [ = n h/l (mode selection a terminal would mis-handle)."""
-
-    def __init__(self, out):
-        self.out = out
-        self.pending = b""
-
-    def write(self, chunk):
-        data = self.pending + chunk
-        cut = data.rfind(b"\x1b")
-        if cut != -1 and len(data) - cut < 8 and not re.match(rb"\x1b\[[0-9;?=]*[@-~]", data[cut:]):
-            data, self.pending = data[:cut], data[cut:]
-        else:
-            self.pending = b""
-        data = re.sub(rb"\x1b\[=[0-9]*[hl]", b"", data)
-        self.out.write(data.decode("cp437").encode("utf-8"))
-
-    def flush(self):
-        self.out.flush()
 
 
 def send(run, key):

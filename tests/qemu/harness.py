@@ -73,6 +73,28 @@ def key_to_qcodes(key):
     return [KEY_ALIASES.get(p.lower(), p.lower()) for p in parts]
 
 
+class SerialToTerminal:
+    """Translates the firmware's PC-ANSI stream for a UTF-8 terminal: code page 437 bytes to
+    UTF-8, and drops ESC [ = n h/l (mode selection a terminal would mis-handle)."""
+
+    def __init__(self, out):
+        self.out = out
+        self.pending = b""
+
+    def write(self, chunk):
+        data = self.pending + chunk
+        cut = data.rfind(b"\x1b")
+        if cut != -1 and len(data) - cut < 8 and not re.match(rb"\x1b\[[0-9;?=]*[@-~]", data[cut:]):
+            data, self.pending = data[:cut], data[cut:]
+        else:
+            self.pending = b""
+        data = re.sub(rb"\x1b\[=[0-9]*[hl]", b"", data)
+        self.out.write(data.decode("cp437").encode("utf-8"))
+
+    def flush(self):
+        self.out.flush()
+
+
 class QemuError(RuntimeError):
     pass
 
@@ -403,7 +425,7 @@ def main(argv=None):
     status = None
     run = QemuRun(esp=args.esp, disks=args.disk, test_mode=args.test_mode, timeout=args.timeout,
                   columns=columns, rows=rows, key_delay=args.key_delay, vars_file=args.vars, keep=args.keep,
-                  serial_echo=sys.stdout.buffer if args.echo else None)
+                  serial_echo=SerialToTerminal(sys.stdout.buffer) if args.echo else None)
     try:
         run.start()
         for pattern in args.wait:
