@@ -73,15 +73,39 @@ def key_to_qcodes(key):
     return [KEY_ALIASES.get(p.lower(), p.lower()) for p in parts]
 
 
+class SerialToTerminal:
+    """Translates the firmware's PC-ANSI stream for a UTF-8 terminal: code page 437 bytes to
+    UTF-8, and drops ESC [ = n h/l (mode selection a terminal would mis-handle)."""
+
+    def __init__(self, out):
+        self.out = out
+        self.pending = b""
+
+    def write(self, chunk):
+        data = self.pending + chunk
+        cut = data.rfind(b"\x1b")
+        if cut != -1 and len(data) - cut < 8 and not re.match(rb"\x1b\[[0-9;?=]*[@-~]", data[cut:]):
+            data, self.pending = data[:cut], data[cut:]
+        else:
+            self.pending = b""
+        data = re.sub(rb"\x1b\[=[0-9]*[hl]", b"", data)
+        self.out.write(data.decode("cp437").encode("utf-8"))
+
+    def flush(self):
+        self.out.flush()
+
+
 class QemuError(RuntimeError):
     pass
 
 
 class QemuRun:
-    def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, timeout=120.0, columns=80, rows=25,
+    def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, timeout=120.0, columns=100, rows=31,
                  memory=256, vars_file=None, key_delay=0.3, extra_args=(), serial_echo=None,
                  work_dir=None, keep=False):
         """esp: the ESP tree to copy; disks: raw images attached as extra drives (copied);
+        columns, rows: the screen size for pyte; OVMF's console with the std VGA adapter is
+        100x31 (what the terminal must wrap at: the firmware does not send line breaks);
         test_mode: text written to EFI/demo/test-mode in the copy ("exit", "reset-once",
         "start-board"); timeout: the whole run's time limit in seconds (QEMU is killed after it);
         vars_file: a variable store to start from instead of OVMF's empty one;
@@ -387,7 +411,8 @@ def main(argv=None):
     parser.add_argument("--settle", type=float, default=1.0, help="seconds to wait after the last key")
     parser.add_argument("--timeout", type=float, default=120.0, help="time limit of the whole run in seconds")
     parser.add_argument("--until-exit", action="store_true", help="wait for QEMU to end by itself")
-    parser.add_argument("--size", default="80x25", help="terminal size for the screen, COLSxROWS")
+    parser.add_argument("--size", default="100x31",
+                        help="screen size for pyte, COLSxROWS (default 100x31, OVMF's console mode)")
     parser.add_argument("--screen", action="store_true", help="print the rebuilt text screen at the end")
     parser.add_argument("--screenshot", help="save a PNG of the frame buffer at the end")
     parser.add_argument("--serial-log", help="write the raw serial bytes to this file")
@@ -400,7 +425,7 @@ def main(argv=None):
     status = None
     run = QemuRun(esp=args.esp, disks=args.disk, test_mode=args.test_mode, timeout=args.timeout,
                   columns=columns, rows=rows, key_delay=args.key_delay, vars_file=args.vars, keep=args.keep,
-                  serial_echo=sys.stdout.buffer if args.echo else None)
+                  serial_echo=SerialToTerminal(sys.stdout.buffer) if args.echo else None)
     try:
         run.start()
         for pattern in args.wait:

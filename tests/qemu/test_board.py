@@ -52,7 +52,10 @@ class BoardBootTest(unittest.TestCase):
         # Once the driver installs PostScreenProtocol (its image carries the GUID), the board
         # must find it and hand over; until then it reports the protocol missing.
         if driver_installs_post_screen():
+            # The driver's entry read its setup data section through the board's FV2 (it fails
+            # without it) and installed its protocol; the board handed over to the handshake.
             self.assertIn("board: PostScreenProtocol found", text)
+            self.assertRegex(text, r"board: RunPostHandshake returned: ")
         else:
             self.assertIn("board: PostScreenProtocol not installed", text)
 
@@ -96,6 +99,9 @@ class BoardBootTest(unittest.TestCase):
         # terminal cannot carry arrive through QMP; the rebuilt screen shows the loader's lines.
         run = self.boot()
         run.wait_for(r"Press a key to restart\.")
+        # The screen is rebuilt at the console's width (100 columns): the loader's line is one row.
+        self.assertTrue(any("demo-loader: \\EFI\\demo\\os-a.efi started" in row and row.rstrip().endswith("run 1")
+                            for row in run.screen_text()), "\n".join(run.screen_text()))
         run.mark("before-key")
         with tempfile.TemporaryDirectory() as scratch:
             png = run.screendump(os.path.join(scratch, "screen.png"))

@@ -100,6 +100,12 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
 
   UINT32 boot = CountBoot(st);
   Print(st, "\nboard: demo board starting (boot %u)\n", unsigned(boot));
+  if (st->ConOut && st->ConOut->Mode) {
+    UINTN columns = 0, rows = 0;
+    st->ConOut->QueryMode(st->ConOut, UINTN(st->ConOut->Mode->Mode), &columns, &rows);
+    Print(st, "board: console %ux%u (text mode %d of %d)\n", unsigned(columns), unsigned(rows),
+          int(st->ConOut->Mode->Mode), int(st->ConOut->Mode->MaxMode));
+  }
   InstallServices(st);
   PrepareBootOptions(st, image);
 
