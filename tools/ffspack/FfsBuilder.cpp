@@ -96,8 +96,10 @@ constexpr NamedValue kFileTypes[] = {
 
 template <size_t N>
 std::optional<uint8_t> Lookup(const NamedValue (&table)[N], std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& e : table)
-    if (name == e.name) return e.value;
+    if (lower == e.name) return e.value;
   // A number is accepted too (0x10, 16).
   if (!name.empty()) {
     std::string s(name);
@@ -442,7 +444,72 @@ Bytes MakeVolume(const VolumeOptions& options, const std::vector<Bytes>& files) 
   return fv;
 }
 
+namespace {
+
+void ListFile(std::string& out, const FvFileInfo& file, size_t offset) {
+  char line[256];
+  std::snprintf(line, sizeof line, "file %s type=%s offset=0x%zx size=0x%zx attributes=0x%02x\n",
+                FormatGuid(file.name).c_str(), FileTypeName(file.type).c_str(), offset, size_t(file.size),
+                file.attributes);
+  out += line;
+  if (file.type == EFI_FV_FILETYPE_FFS_PAD || file.type == EFI_FV_FILETYPE_RAW) return;
+  UINTN cursor = 0;
+  FvSectionInfo s;
+  EFI_STATUS status;
+  while ((status = FirmwareVolumeReader::NextSection(file.data, file.dataSize, &cursor, &s)) == EFI_SUCCESS) {
+    std::snprintf(line, sizeof line, "  section type=%s offset=0x%zx size=0x%zx", SectionTypeName(s.type).c_str(),
+                  size_t(s.header - file.data), size_t(s.size));
+    out += line;
+    if (s.type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && s.dataSize >= 16) {
+      EFI_GUID g;
+      std::memcpy(&g, s.data, 16);
+      out += " subtype=" + FormatGuid(g);
+    } else if (s.type == EFI_SECTION_USER_INTERFACE || s.type == EFI_SECTION_VERSION) {
+      size_t skip = s.type == EFI_SECTION_VERSION ? 2 : 0;
+      std::u16string text;
+      for (size_t i = skip; i + 1 < s.dataSize; i += 2) {
+        char16_t c = char16_t(s.data[i] | s.data[i + 1] << 8);
+        if (!c) break;
+        text.push_back(c);
+      }
+      if (skip && s.dataSize >= 2) out += " build=" + std::to_string(s.data[0] | s.data[1] << 8);
+      out += " text=\"" + Ucs2ToUtf8(text) + "\"";
+    }
+    out += "\n";
+  }
+  if (status != EFI_NOT_FOUND) out += "  (damaged section stream)\n";
+}
+
+bool LooksLikeVolume(std::span<const uint8_t> bytes) {
+  constexpr size_t at = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
+  return bytes.size() >= at + 4 && std::memcmp(&bytes[at], "_FVH", 4) == 0;
+}
+
+}  // namespace
+
 std::string ListVolume(std::span<const uint8_t> volume) {
+  if (!LooksLikeVolume(volume)) {
+    // A lone FFS file: listed through a volume made around it, with offsets of the file itself.
+    Bytes file(volume.begin(), volume.end());
+    try {
+      CheckFile(file, 0);
+    } catch (const std::runtime_error& e) {
+      std::string detail = e.what();
+      Fail("neither a firmware volume nor an FFS file (as a file: " + detail.substr(detail.find(':') + 2) + ")");
+    }
+    Bytes fv = MakeVolume({}, {file});
+    FirmwareVolumeReader reader;
+    FvFileInfo info;
+    UINTN cursor = 0;
+    if (reader.Open(fv.data(), fv.size()) != EFI_SUCCESS) Fail("damaged FFS file");
+    do {  // an aligned file gets a pad file in front of it
+      if (reader.NextFile(&cursor, &info) != EFI_SUCCESS) Fail("damaged FFS file");
+    } while (info.type == EFI_FV_FILETYPE_FFS_PAD &&
+             file[offsetof(EFI_FFS_FILE_HEADER, Type)] != EFI_FV_FILETYPE_FFS_PAD);
+    std::string out;
+    ListFile(out, info, 0);
+    return out;
+  }
   FirmwareVolumeReader reader;
   EFI_STATUS status = reader.Open(volume.data(), volume.size());
   if (status == EFI_UNSUPPORTED) Fail("not an FFS2/FFS3 volume");
@@ -454,45 +521,15 @@ std::string ListVolume(std::span<const uint8_t> volume) {
   std::memcpy(&blocks, base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap), 4);
   std::memcpy(&blockSize, base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) + 4, 4);
   std::snprintf(line, sizeof line, "volume size=0x%zx %s erase-polarity=%d attributes=0x%08x blocks=%ux0x%x",
-                reader.Length(), reader.IsFfs3() ? "ffs3" : "ffs2", reader.ErasePolarity() ? 1 : 0, reader.Attributes(),
-                blocks, blockSize);
+                size_t(reader.Length()), reader.IsFfs3() ? "ffs3" : "ffs2", reader.ErasePolarity() ? 1 : 0,
+                reader.Attributes(), blocks, blockSize);
   out += line;
   if (reader.VolumeName()) out += " name=" + FormatGuid(*reader.VolumeName());
   out += "\n";
 
   UINTN cursor = 0;
   FvFileInfo file;
-  while ((status = reader.NextFile(&cursor, &file)) == EFI_SUCCESS) {
-    std::snprintf(line, sizeof line, "file %s type=%s offset=0x%zx size=0x%zx attributes=0x%02x\n",
-                  FormatGuid(file.name).c_str(), FileTypeName(file.type).c_str(), file.offset, file.size,
-                  file.attributes);
-    out += line;
-    if (file.type == EFI_FV_FILETYPE_FFS_PAD || file.type == EFI_FV_FILETYPE_RAW) continue;
-    UINTN sc = 0;
-    FvSectionInfo s;
-    while ((status = FirmwareVolumeReader::NextSection(file.data, file.dataSize, &sc, &s)) == EFI_SUCCESS) {
-      std::snprintf(line, sizeof line, "  section type=%s offset=0x%zx size=0x%zx", SectionTypeName(s.type).c_str(),
-                    size_t(s.header - file.data), s.size);
-      out += line;
-      if (s.type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && s.dataSize >= 16) {
-        EFI_GUID g;
-        std::memcpy(&g, s.data, 16);
-        out += " subtype=" + FormatGuid(g);
-      } else if (s.type == EFI_SECTION_USER_INTERFACE || s.type == EFI_SECTION_VERSION) {
-        size_t skip = s.type == EFI_SECTION_VERSION ? 2 : 0;
-        std::u16string text;
-        for (size_t i = skip; i + 1 < s.dataSize; i += 2) {
-          char16_t c = char16_t(s.data[i] | s.data[i + 1] << 8);
-          if (!c) break;
-          text.push_back(c);
-        }
-        if (skip) out += " build=" + std::to_string(s.data[0] | s.data[1] << 8);
-        out += " text=\"" + Ucs2ToUtf8(text) + "\"";
-      }
-      out += "\n";
-    }
-    if (status != EFI_NOT_FOUND) out += "  (damaged section stream)\n";
-  }
+  while ((status = reader.NextFile(&cursor, &file)) == EFI_SUCCESS) ListFile(out, file, file.offset);
   if (status != EFI_NOT_FOUND) Fail("damaged file header in the volume");
   return out;
 }

@@ -69,7 +69,8 @@ struct VolumeOptions {
 // alignment needs one; free space is filled with the erase value.
 Bytes MakeVolume(const VolumeOptions& options, const std::vector<Bytes>& files);
 
-// A human-readable listing of a volume's files and sections (ffspack list).
+// A human-readable listing of a volume's files and sections, or of a lone FFS
+// file's sections (ffspack list).
 std::string ListVolume(std::span<const uint8_t> volume);
 
 }  // namespace ffspack

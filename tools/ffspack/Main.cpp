@@ -22,11 +22,14 @@ constexpr const char* kUsage = R"(usage:
       freeform            EFI_SECTION_FREEFORM_SUBTYPE_GUID (0x18): --guid, then the --in file
       ui                  user-interface section: --text (UTF-8) as NUL-terminated UCS-2
       version             version section: --build N (default 0) and --text
-  ffspack file --name GUID --type TYPE [--align N] [--fixed] [--no-checksum] --out FILE INPUT...
+  ffspack file --name GUID --type TYPE [--align N] [--fixed] [--no-checksum] --out FILE
+               [--section SPEC]... [INPUT]...
       TYPE: raw freeform sec-core pei-core dxe-core peim driver combined-peim-driver application
             smm fv-image combined-smm-dxe smm-core pad, or a number.
       The inputs are section files (from "ffspack section"), each placed 4-byte aligned; for
-      --type raw they are concatenated as they are. --align: data alignment in the volume,
+      --type raw they are concatenated as they are. --section makes a section on the fly, in
+      command-line order with the inputs: TYPE:FILE (pe32:x.efi, te:x.te, raw:x.bin ...),
+      freeform:GUID:FILE, ui:TEXT, version:TEXT. --align: data alignment in the volume,
       1 8 16 128 512 1K 4K 32K 64K (and 128K..16M, which make the volume FFS3).
       Header and data checksums are set; the state is that of a finished file.
   ffspack fv --out FILE [--name GUID] [--block-size N] [--size N] [--erase-polarity 0|1] FFS_FILE...
@@ -35,9 +38,10 @@ constexpr const char* kUsage = R"(usage:
       0xff). --name writes an extended header with the volume name. --block-size defaults to
       4096; --size (a multiple of the block size) defaults to the smallest that fits.
   ffspack list FILE
-      Prints the volume header, its files and their sections.
+      Prints the volume header, its files and their sections (or, for an FFS file, the
+      file and its sections).
   ffspack --help
-Numbers may be decimal, 0x-hex, or have a K or M suffix. Exit status: 0 success, 1 error, 2 usage.
+Type names are case-insensitive. Numbers may be decimal, 0x-hex, or have a K or M suffix. Exit status: 0 success, 1 error, 2 usage.
 )";
 
 struct UsageError : std::runtime_error {
@@ -81,6 +85,8 @@ EFI_GUID ParseGuidOption(const std::string& option, const std::string& text) {
 // Options of the form --name VALUE and bare flags; everything else is positional.
 struct Args {
   std::map<std::string, std::string> values;
+  // Positional arguments ("" as the option) and repeatable options, in command-line order.
+  std::vector<std::pair<std::string, std::string>> ordered;
   std::vector<std::string> flags;
   std::vector<std::string> positional;
 
@@ -94,12 +100,15 @@ struct Args {
 };
 
 Args Parse(int argc, char** argv, const std::vector<std::string>& valueOptions,
-           const std::vector<std::string>& flagOptions) {
+           const std::vector<std::string>& flagOptions, const std::vector<std::string>& repeatable = {}) {
   Args a;
   for (int i = 2; i < argc; ++i) {
     std::string s = argv[i];
     if (s.rfind("--", 0) == 0) {
-      if (std::find(flagOptions.begin(), flagOptions.end(), s) != flagOptions.end()) {
+      if (std::find(repeatable.begin(), repeatable.end(), s) != repeatable.end()) {
+        if (i + 1 >= argc) throw UsageError(s + " needs a value");
+        a.ordered.emplace_back(s, argv[++i]);
+      } else if (std::find(flagOptions.begin(), flagOptions.end(), s) != flagOptions.end()) {
         a.flags.push_back(s);
       } else if (std::find(valueOptions.begin(), valueOptions.end(), s) != valueOptions.end()) {
         if (i + 1 >= argc) throw UsageError(s + " needs a value");
@@ -110,6 +119,7 @@ Args Parse(int argc, char** argv, const std::vector<std::string>& valueOptions,
       }
     } else {
       a.positional.push_back(s);
+      a.ordered.emplace_back("", s);
     }
   }
   return a;
@@ -144,8 +154,26 @@ int Section(int argc, char** argv) {
   return 0;
 }
 
+// A section described on the command line: TYPE:FILE, freeform:GUID:FILE, ui:TEXT, version:TEXT.
+ffspack::Bytes SectionFromSpec(const std::string& spec) {
+  size_t colon = spec.find(':');
+  if (colon == std::string::npos) throw UsageError("--section " + spec + ": expected TYPE:FILE");
+  std::string typeName = spec.substr(0, colon), rest = spec.substr(colon + 1);
+  auto type = ffspack::SectionTypeFromName(typeName);
+  if (!type) throw UsageError("--section " + spec + ": unknown section type " + typeName);
+  if (*type == EFI_SECTION_USER_INTERFACE) return ffspack::MakeUiSection(ffspack::Utf8ToUcs2(rest));
+  if (*type == EFI_SECTION_VERSION) return ffspack::MakeVersionSection(0, ffspack::Utf8ToUcs2(rest));
+  if (*type == EFI_SECTION_FREEFORM_SUBTYPE_GUID) {
+    size_t second = rest.find(':');
+    if (second == std::string::npos) throw UsageError("--section " + spec + ": expected freeform:GUID:FILE");
+    return ffspack::MakeFreeformSection(ParseGuidOption("--section", rest.substr(0, second)),
+                                        ReadFile(rest.substr(second + 1)));
+  }
+  return ffspack::MakeSection(*type, ReadFile(rest));
+}
+
 int File(int argc, char** argv) {
-  Args a = Parse(argc, argv, {"--name", "--type", "--align", "--out"}, {"--fixed", "--no-checksum"});
+  Args a = Parse(argc, argv, {"--name", "--type", "--align", "--out"}, {"--fixed", "--no-checksum"}, {"--section"});
   ffspack::FileOptions o;
   o.name = ParseGuidOption("--name", a.Need("--name"));
   auto type = ffspack::FileTypeFromName(a.Need("--type"));
@@ -160,14 +188,15 @@ int File(int argc, char** argv) {
   o.checksum = !a.Flag("--no-checksum");
   const std::string& out = a.Need("--out");
   std::vector<ffspack::Bytes> inputs;
-  for (const std::string& p : a.positional) inputs.push_back(ReadFile(p));
+  for (const auto& [option, value] : a.ordered)
+    inputs.push_back(option.empty() ? ReadFile(value) : SectionFromSpec(value));
   ffspack::Bytes file;
   if (o.type == EFI_FV_FILETYPE_RAW || o.type == EFI_FV_FILETYPE_FFS_PAD) {
     ffspack::Bytes data;
     for (const auto& in : inputs) data.insert(data.end(), in.begin(), in.end());
     file = ffspack::MakeFileFromData(o, data);
   } else {
-    if (inputs.empty()) throw UsageError("no section files given");
+    if (inputs.empty()) throw UsageError("no sections given");
     file = ffspack::MakeFile(o, inputs);
   }
   WriteFile(out, file);
@@ -211,7 +240,7 @@ int Volume(int argc, char** argv) {
 
 int List(int argc, char** argv) {
   Args a = Parse(argc, argv, {}, {});
-  if (a.positional.size() != 1) throw UsageError("list takes one volume file");
+  if (a.positional.size() != 1) throw UsageError("list takes one volume or FFS file");
   ffspack::Bytes fv = ReadFile(a.positional[0]);
   try {
     std::cout << ffspack::ListVolume(fv);

@@ -138,6 +138,34 @@ TEST_F(FfsPackTool, PackedDriverVolumeReadsBackThroughTheProtocolAndTheListing) 
     ASSERT_NE(found, std::string::npos) << "missing in order: " << e << "\n" << list.out;
     at = found;
   }
+  // A lone FFS file lists with offsets of its own.
+  ToolRun file = Ffspack("list logo.ffs");
+  ASSERT_EQ(file.status, 0) << file.out;
+  EXPECT_EQ(file.out,
+            "file 3c0ffee1-0002-4000-8000-000000000002 type=freeform offset=0x0 size=0x44 attributes=0x68\n"
+            "  section type=raw offset=0x0 size=0x2c\n");
+}
+
+TEST_F(FfsPackTool, SectionsGivenOnTheFileCommandLineMatchSectionFiles) {
+  Write("module.te", Bytes(33, 0x7e));
+  Write("image.bin", Bytes(5, 0x11));
+  const char* separate[] = {
+      "section --type te --in module.te --out te.sec",
+      "section --type freeform --guid fe612b72-203c-47b1-8560-a66d946eb371 --in image.bin --out ff.sec",
+      "section --type ui --text Sio --out ui.sec",
+      "file --name 5b1d6c5e-41a3-4f0e-9c27-8e4b7d2a9f13 --type peim --out a.ffs te.sec ff.sec ui.sec",
+      // The same file in one command, sections in command-line order, type names in any case.
+      ("file --name 5b1d6c5e-41a3-4f0e-9c27-8e4b7d2a9f13 --type PEIM --out b.ffs --section TE:module.te ff.sec "
+       "--section ui:Sio"),
+  };
+  for (const char* s : separate) {
+    ToolRun r = Ffspack(s);
+    ASSERT_EQ(r.status, 0) << s << "\n" << r.out;
+  }
+  EXPECT_EQ(Read("a.ffs"), Read("b.ffs"));
+  EXPECT_EQ(Read("a.ffs")[offsetof(EFI_FFS_FILE_HEADER, Type)], EFI_FV_FILETYPE_PEIM);
+  EXPECT_EQ(
+      Ffspack("file --name 5b1d6c5e-41a3-4f0e-9c27-8e4b7d2a9f13 --type peim --out c.ffs --section bogus:x").status, 2);
 }
 
 TEST_F(FfsPackTool, ReportsErrorsWithExitStatus) {
@@ -164,7 +192,7 @@ TEST_F(FfsPackTool, ReportsErrorsWithExitStatus) {
       {"fv --size 4096 --block-size 4096 --out x big.ffs big.ffs big.ffs", 0, ""},
       {"fv --size 100 --block-size 64 --out x big.ffs", 1, "not a multiple of the block size"},
       {"fv --size 64 --block-size 64 --out x big.ffs", 1, "the files need"},
-      {"list one.bin", 1, "one.bin: not a firmware volume"},
+      {"list one.bin", 1, "one.bin: neither a firmware volume nor an FFS file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
