@@ -362,7 +362,7 @@ EFI_STATUS HiiState::ConfigToBlock(const CHAR16* response, UINT8* block, UINTN* 
     extent = std::max(extent, e.offset + e.width);
     if (block && e.offset + e.width <= *blockSize) {
       std::memset(block + e.offset, 0, size_t(e.width));
-      std::memcpy(block + e.offset, e.value.data(), e.value.size());
+      if (!e.value.empty()) std::memcpy(block + e.offset, e.value.data(), e.value.size());
     }
   }
   if (extent > *blockSize || !block) {

@@ -94,6 +94,9 @@ bool DecodeScsu(const UINT8* data, size_t avail, std::u16string& out, size_t& co
   size_t i = 0;
   auto need = [&](size_t n) { return avail - i >= n; };
   while (i < avail) {
+    // A quoted or windowed NUL would cut the string short wherever it is
+    // stored as UCS-2 later: such a string is malformed.
+    if (!out.empty() && out.back() == 0) return false;
     UINT8 b = data[i++];
     if (!unicodeMode) {
       if (b == 0x00) {

@@ -233,7 +233,8 @@ TEST(ScsuDecode, WindowsQuotesAndUnicodeMode) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(used, c.in.size());
   }
-  const Bytes bad[] = {{'a', 'b'}, {0x0C, 0}, {0x18, 0x00, 0}, {0x0E, 0x4E}, {0x0F, 0x4E}};
+  // Unterminated, reserved tag, reserved window, cut-off quotes, a quoted NUL.
+  const Bytes bad[] = {{'a', 'b'}, {0x0C, 0}, {0x18, 0x00, 0}, {0x0E, 0x4E}, {0x0F, 0x4E}, {0x01, 0x00, 0}};
   for (const Bytes& b : bad) {
     std::u16string out;
     size_t used = 0;
