@@ -88,8 +88,12 @@ static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 
 // Status codes. Errors have the top bit set; warnings do not.
 inline constexpr EFI_STATUS kEfiErrorBit = UINTN(1) << (sizeof(UINTN) * 8 - 1);
-constexpr EFI_STATUS EfiError(UINTN code) { return kEfiErrorBit | code; }
-constexpr bool EFI_ERROR(EFI_STATUS s) { return (s & kEfiErrorBit) != 0; }
+constexpr EFI_STATUS EfiError(UINTN code) {
+  return kEfiErrorBit | code;
+}
+constexpr bool EFI_ERROR(EFI_STATUS s) {
+  return (s & kEfiErrorBit) != 0;
+}
 
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;
 inline constexpr EFI_STATUS EFI_LOAD_ERROR = EfiError(1);

@@ -35,7 +35,9 @@ struct EFI_MEMORY_DESCRIPTOR {
 static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
 
 inline constexpr UINTN EFI_PAGE_SIZE = 4096;
-constexpr UINTN EFI_SIZE_TO_PAGES(UINTN size) { return (size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE; }
+constexpr UINTN EFI_SIZE_TO_PAGES(UINTN size) {
+  return (size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+}
 
 // Event types.
 inline constexpr UINT32 EVT_TIMER = 0x80000000;
@@ -111,8 +113,7 @@ struct EFI_BOOT_SERVICES {
   VOID* Reserved;
   EFI_STATUS(EFIAPI* RegisterProtocolNotify)(const EFI_GUID* Protocol, EFI_EVENT Event, VOID** Registration);
   EFI_STATUS(EFIAPI* LocateHandle)
-  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey, UINTN* BufferSize,
-   EFI_HANDLE* Buffer);
+  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer);
   EFI_STATUS(EFIAPI* LocateDevicePath)
   (const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath, EFI_HANDLE* Device);
   EFI_STATUS(EFIAPI* InstallConfigurationTable)(const EFI_GUID* Guid, VOID* Table);
@@ -142,19 +143,17 @@ struct EFI_BOOT_SERVICES {
 
   // Open and close protocol.
   EFI_STATUS(EFIAPI* OpenProtocol)
-  (EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface, EFI_HANDLE AgentHandle,
-   EFI_HANDLE ControllerHandle, UINT32 Attributes);
+  (EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface, EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
+   UINT32 Attributes);
   EFI_STATUS(EFIAPI* CloseProtocol)
   (EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
   EFI_STATUS(EFIAPI* OpenProtocolInformation)
-  (EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
-   UINTN* EntryCount);
+  (EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount);
 
   // Library.
   EFI_STATUS(EFIAPI* ProtocolsPerHandle)(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer, UINTN* ProtocolBufferCount);
   EFI_STATUS(EFIAPI* LocateHandleBuffer)
-  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey, UINTN* NoHandles,
-   EFI_HANDLE** Buffer);
+  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
   EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface);
   // Both take (EFI_HANDLE*, then GUID/interface pairs ending with a null GUID).
   EFI_STATUS(EFIAPI* InstallMultipleProtocolInterfaces)(EFI_HANDLE* Handle, ...);

@@ -111,7 +111,9 @@ struct ACPI_ADR_DEVICE_PATH {
 static_assert(sizeof(ACPI_ADR_DEVICE_PATH) == 8);
 
 // Compressed EISA id as stored in ACPI_HID_DEVICE_PATH.HID ("PNP0A03" and friends).
-constexpr UINT32 EisaPnpId(UINT16 pnp) { return 0x41d0u | (UINT32(pnp) << 16); }
+constexpr UINT32 EisaPnpId(UINT16 pnp) {
+  return 0x41d0u | (UINT32(pnp) << 16);
+}
 
 struct ATAPI_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;

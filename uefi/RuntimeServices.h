@@ -50,8 +50,7 @@ struct EFI_RUNTIME_SERVICES {
   EFI_STATUS(EFIAPI* UpdateCapsule)
   (EFI_CAPSULE_HEADER** CapsuleHeaderArray, UINTN CapsuleCount, EFI_PHYSICAL_ADDRESS ScatterGatherList);
   EFI_STATUS(EFIAPI* QueryCapsuleCapabilities)
-  (EFI_CAPSULE_HEADER** CapsuleHeaderArray, UINTN CapsuleCount, UINT64* MaximumCapsuleSize,
-   EFI_RESET_TYPE* ResetType);
+  (EFI_CAPSULE_HEADER** CapsuleHeaderArray, UINTN CapsuleCount, UINT64* MaximumCapsuleSize, EFI_RESET_TYPE* ResetType);
 
   // UEFI 2.0 variable information.
   EFI_STATUS(EFIAPI* QueryVariableInfo)

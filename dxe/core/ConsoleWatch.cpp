@@ -1,0 +1,154 @@
+#include "dxe/core/ConsoleWatch.h"
+
+#include "dxe/core/Events.h"
+#include "dxe/core/HookTable.h"
+#include "dxe/core/PendingOperations.h"
+#include "dxe/core/Pool.h"
+#include "dxe/core/Variable.h"
+#include "uefi/protocol/SimpleTextIn.h"
+#include "uefi/protocol/SimpleTextOut.h"
+
+namespace {
+
+void InitialiseWatches() {
+  const EFI_GUID* protocols[kConsoleWatchCount] = {
+      &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &EFI_CONSOLE_CONTROL_PROTOCOL_GUID, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID,
+      &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &kPlatformConsoleProtocolGuid};
+  for (UINTN i = 0; i < kConsoleWatchCount; ++i) {
+    ConsoleWatch& watch = Driver.ConsoleWatches[i];
+    watch = ConsoleWatch{};
+    watch.Bit = UINT64(1) << i;
+    watch.Protocol = protocols[i];
+    watch.NeedsDevicePath = i == 0;
+  }
+  Driver.ConsoleWatches[1].Publish = &Driver.ConsoleControl;
+}
+
+// One notification event at TPL_CALLBACK, registered for Protocol and
+// signalled once so that protocols installed earlier are seen.
+EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event,
+                 VOID** registration) {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  EFI_STATUS status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, event);
+  if (EFI_ERROR(status)) {
+    *event = nullptr;
+    return status;
+  }
+  status = bs->RegisterProtocolNotify(protocol, *event, registration);
+  if (EFI_ERROR(status)) return status;
+  bs->SignalEvent(*event);
+  return EFI_SUCCESS;
+}
+
+void ConsolesReady() {
+  if ((Driver.ConsoleReadyMask & kPostScreenConsolesMask) != kPostScreenConsolesMask) return;
+  if (!Driver.ConsoleControlTakenOver) DrawPostScreen();
+  if (Driver.SystemTable->ConIn == nullptr) return;
+  LoadHotKeyOptions();
+  if (UINT8(RunPostPasswordHook()) != 0) MarkLogoNotDisplayed();
+  StartPostKeyPoll();
+}
+
+bool HasDevicePath(EFI_HANDLE handle) {
+  VOID* path = nullptr;
+  return !EFI_ERROR(Driver.BootServices->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) &&
+         path != nullptr;
+}
+
+UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN limit) {
+  UINTN size = 0;
+  for (;;) {
+    if (limit - size < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return 0;
+    auto* node = reinterpret_cast<const UINT8*>(path) + size;
+    UINTN length = UINTN(node[2]) | UINTN(node[3]) << 8;
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || length > limit - size) return 0;
+    size += length;
+    if (node[0] == END_DEVICE_PATH_TYPE && node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return size;
+  }
+}
+
+}  // namespace
+
+VOID EFIAPI ConsoleWatchNotify(EFI_EVENT, VOID* Context) {
+  auto* watch = static_cast<ConsoleWatch*>(Context);
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  for (;;) {
+    if (Driver.BootPhase > kLastConsoleWatchPhase) return;
+    EFI_HANDLE handle = nullptr;
+    UINTN size = sizeof(handle);
+    if (EFI_ERROR(bs->LocateHandle(ByRegisterNotify, nullptr, watch->Registration, &size, &handle))) return;
+    if (watch->NeedsDevicePath && !HasDevicePath(handle)) continue;
+
+    watch->Handle = handle;
+    VOID* interface = nullptr;
+    bs->HandleProtocol(handle, watch->Protocol, &interface);
+    watch->Interface = interface;
+    if (watch->Publish != nullptr) *watch->Publish = interface;
+
+    if ((Driver.ConsoleReadyMask & watch->Bit) != 0) return;
+    if (watch->Bit == kTextInputReadyBit) {
+      if (Driver.SystemTable->ConIn == nullptr) continue;
+      Driver.SystemTable->ConsoleInHandle = handle;
+    }
+    Driver.ConsoleReadyMask |= UINT32(watch->Bit);
+    ConsolesReady();
+  }
+}
+
+VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
+  if (Driver.GopChosen && Driver.ActiveGop != nullptr) return;
+  Driver.ActiveGop = nullptr;
+
+  UINTN wantedSize = 0;
+  auto* wanted = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+      ReadVariable(u"KvGopOutputDp", &EFI_GLOBAL_VARIABLE, nullptr, &wantedSize));
+  UINTN wantedLength = wanted != nullptr ? DevicePathSize(wanted, wantedSize) : 0;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  Driver.BootServices->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count, &handles);
+
+  EFI_HANDLE chosen = nullptr;
+  if (wanted != nullptr && handles != nullptr) {
+    for (UINTN i = 0; i < count && chosen == nullptr; ++i) {
+      EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+      if (EFI_ERROR(Driver.BootServices->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                        reinterpret_cast<VOID**>(&path))) ||
+          path == nullptr)
+        continue;
+      UINTN length = DevicePathSize(path, ~UINTN(0) >> 1);
+      if (length != 0 && length == wantedLength && __builtin_memcmp(path, wanted, length) == 0) chosen = handles[i];
+    }
+  }
+
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
+  EFI_STATUS status;
+  if (chosen != nullptr)
+    status =
+        Driver.BootServices->HandleProtocol(chosen, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, reinterpret_cast<VOID**>(&gop));
+  else
+    status = Driver.BootServices->LocateProtocol(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
+                                                 reinterpret_cast<VOID**>(&gop));
+  if (!EFI_ERROR(status) && gop != nullptr) {
+    Driver.ActiveGop = gop;
+    Driver.GopChosen = TRUE;
+  } else {
+    Driver.ActiveGop = nullptr;
+  }
+  FreeAndClear(&handles);
+  FreeAndClear(&wanted);
+}
+
+EFI_STATUS ArmConsoleWatches() {
+  InitialiseWatches();
+  for (ConsoleWatch& watch : Driver.ConsoleWatches)
+    Watch(watch.Protocol, ConsoleWatchNotify, &watch, &watch.Event, &watch.Registration);
+  Watch(&EFI_DRIVER_HEALTH_PROTOCOL_GUID, DriverHealthArrived, nullptr, &Driver.DriverHealthEvent,
+        &Driver.DriverHealthRegistration);
+  return Watch(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, ChooseActiveGop, nullptr, &Driver.GopEvent, &Driver.GopRegistration);
+}
+
+void DisarmConsoleWatches() {
+  for (ConsoleWatch& watch : Driver.ConsoleWatches) CloseTimer(&watch.Event);
+  CloseTimer(&Driver.DriverHealthEvent);
+  CloseTimer(&Driver.GopEvent);
+}

@@ -1,0 +1,24 @@
+// Notifications for the arrival of the consoles, graphics output and
+// driver-health protocols.
+#pragma once
+
+#include "dxe/core/DriverState.h"
+
+inline constexpr EFI_GUID EFI_CONSOLE_CONTROL_PROTOCOL_GUID = {
+    0xf42f7782, 0x012e, 0x4c12, {0x99, 0x56, 0x49, 0xf9, 0x43, 0x04, 0xf7, 0x21}};
+// Recorded only (bit 0x10): nothing in the driver reads its interface.
+inline constexpr EFI_GUID kPlatformConsoleProtocolGuid = {
+    0xc7a7030c, 0xc3d8, 0x45ee, {0xbe, 0xd9, 0x5d, 0x9e, 0x76, 0x76, 0x29, 0x53}};
+
+// Creates, registers and signals once the five console watches and the
+// driver-health watch (their failures are ignored), then the graphics-output
+// watch that runs ChooseActiveGop; a failure to create or register that one
+// is returned.
+EFI_STATUS ArmConsoleWatches();
+
+// Closes every watch event that ArmConsoleWatches created.
+void DisarmConsoleWatches();
+
+// Event functions; the firmware calls them.
+VOID EFIAPI ConsoleWatchNotify(EFI_EVENT Event, VOID* Context);
+VOID EFIAPI ChooseActiveGop(EFI_EVENT Event, VOID* Context);

@@ -1,0 +1,14 @@
+#include "dxe/core/DriverState.h"
+
+#include "dxe/core/PostScreenProtocol.h"
+#include "dxe/hii/ValueCache.h"
+#include "dxe/ui/ScreenBuffer.h"
+
+DriverState Driver;
+
+void ResetDriverState() {
+  Driver = DriverState{};
+  ResetPostScreenState();
+  ResetScreenState();
+  ResetValueCache();
+}

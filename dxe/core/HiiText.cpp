@@ -1,0 +1,186 @@
+#include "dxe/core/HiiText.h"
+
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/core/Variable.h"
+#include "uefi/RuntimeServices.h"
+
+namespace {
+
+constexpr CHAR8 kEnglish[] = "en-US";
+constexpr UINTN kLanguageTagMax = sizeof(Driver.CurrentLanguage);
+
+CHAR8 Lower(CHAR8 c) {
+  return c >= 'A' && c <= 'Z' ? CHAR8(c - 'A' + 'a') : c;
+}
+
+// Compares the first Length characters of a and b, case-insensitively.
+bool SameTag(const CHAR8* a, const CHAR8* b, UINTN length) {
+  for (UINTN i = 0; i < length; ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+UINTN TagLength(const CHAR8* tag) {
+  UINTN n = 0;
+  while (tag[n] != 0 && tag[n] != ';') ++n;
+  return n;
+}
+
+UINTN PrimaryLength(const CHAR8* tag, UINTN length) {
+  for (UINTN i = 0; i < length; ++i)
+    if (tag[i] == '-') return i;
+  return length;
+}
+
+void CopyTag(CHAR8* out, const CHAR8* tag, UINTN length) {
+  if (length >= kLanguageTagMax) length = kLanguageTagMax - 1;
+  for (UINTN i = 0; i < length; ++i) out[i] = tag[i];
+  out[length] = 0;
+}
+
+// The package's language list ("en-US;fr-FR"), or null.
+CHAR8* PackageLanguages(EFI_HII_HANDLE handle) {
+  UINTN size = 0;
+  CHAR8 probe = 0;
+  EFI_STATUS status = Driver.HiiString->GetLanguages(Driver.HiiString, handle, &probe, &size);
+  if (status != EFI_BUFFER_TOO_SMALL) return nullptr;
+  auto* list = static_cast<CHAR8*>(AllocZeroPool(size + 1));
+  if (list == nullptr) return nullptr;
+  if (EFI_ERROR(Driver.HiiString->GetLanguages(Driver.HiiString, handle, list, &size))) FreeAndClear(&list);
+  return list;
+}
+
+// The best match for Wanted among the languages of List: the same tag, else
+// the same primary language, else English, else the first one.
+void BestLanguage(const CHAR8* list, const CHAR8* wanted, CHAR8* out) {
+  UINTN wantedLength = TagLength(wanted);
+  const CHAR8* primary = nullptr;
+  const CHAR8* english = nullptr;
+  for (const CHAR8* tag = list; *tag != 0;) {
+    UINTN length = TagLength(tag);
+    if (length != 0) {
+      if (length == wantedLength && SameTag(tag, wanted, length)) {
+        CopyTag(out, tag, length);
+        return;
+      }
+      UINTN p = PrimaryLength(tag, length);
+      if (primary == nullptr && p == PrimaryLength(wanted, wantedLength) && SameTag(tag, wanted, p)) primary = tag;
+      if (english == nullptr && length == 5 && SameTag(tag, kEnglish, 5)) english = tag;
+    }
+    tag += length;
+    if (*tag == ';') ++tag;
+  }
+  const CHAR8* chosen = primary != nullptr ? primary : english != nullptr ? english : list;
+  CopyTag(out, chosen, TagLength(chosen));
+}
+
+// GetString in the best match for Language among the package's languages;
+// when the string protocol rejects that language, each language of the
+// package's list is tried in order.
+EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, CHAR16* text, UINTN* size) {
+  CHAR8* list = PackageLanguages(handle);
+  CHAR8 best[kLanguageTagMax];
+  CopyTag(best, language, TagLength(language));
+  if (list != nullptr && list[0] != 0) BestLanguage(list, language, best);
+  UINTN asked = *size;
+  EFI_STATUS status = Driver.HiiString->GetString(Driver.HiiString, best, handle, token, text, size, nullptr);
+  if (status == EFI_INVALID_LANGUAGE && list != nullptr) {
+    for (const CHAR8* tag = list; *tag != 0 && status == EFI_INVALID_LANGUAGE;) {
+      UINTN length = TagLength(tag);
+      if (length != 0) {
+        CopyTag(best, tag, length);
+        *size = asked;
+        status = Driver.HiiString->GetString(Driver.HiiString, best, handle, token, text, size, nullptr);
+      }
+      tag += length;
+      if (*tag == ';') ++tag;
+    }
+  }
+  FreeAndClear(&list);
+  return status;
+}
+
+// The size query of a fetch; some string services reject a null buffer, so
+// a 2-byte one is offered when that happens.
+EFI_STATUS QuerySize(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, UINTN* size) {
+  *size = 0;
+  EFI_STATUS status = FetchString(handle, token, language, nullptr, size);
+  if (status == EFI_INVALID_PARAMETER) {
+    CHAR16 probe[1] = {0};
+    *size = sizeof(probe);
+    status = FetchString(handle, token, language, probe, size);
+  }
+  return status;
+}
+
+const CHAR8* CurrentLanguage() {
+  if (!Driver.CurrentLanguageCached) {
+    UINTN size = 0;
+    auto* value = static_cast<CHAR8*>(ReadVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE, nullptr, &size));
+    if (value == nullptr) return kEnglish;
+    CopyTag(Driver.CurrentLanguage, value, size < kLanguageTagMax ? size : kLanguageTagMax - 1);
+    Driver.CurrentLanguage[TagLength(Driver.CurrentLanguage)] = 0;
+    FreeAndClear(&value);
+    Driver.CurrentLanguageCached = TRUE;
+  }
+  return Driver.CurrentLanguage;
+}
+
+}  // namespace
+
+EFI_STATUS LocateHiiProtocols() {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  EFI_STATUS status =
+      bs->LocateProtocol(&EFI_HII_FONT_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiFont));
+  if (EFI_ERROR(status)) return status;
+  status = bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiDatabase));
+  if (EFI_ERROR(status)) return status;
+  status = bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiString));
+  if (EFI_ERROR(status)) return status;
+  if (!Driver.ConfigRoutingLocated) {
+    status = bs->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr,
+                                reinterpret_cast<VOID**>(&Driver.HiiConfigRouting));
+    if (EFI_ERROR(status)) return status;
+    Driver.ConfigRoutingLocated = TRUE;
+  }
+  return EFI_SUCCESS;
+}
+
+void RegisterOwnPackageList() {
+  EFI_HII_PACKAGE_LIST_HEADER* packages = nullptr;
+  EFI_STATUS status = Driver.BootServices->OpenProtocol(Driver.ImageHandle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
+                                                        reinterpret_cast<VOID**>(&packages), Driver.ImageHandle,
+                                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(status) || packages == nullptr) return;
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;
+  status = Driver.BootServices->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr,
+                                               reinterpret_cast<VOID**>(&database));
+  if (EFI_ERROR(status) || database == nullptr) return;
+  EFI_HII_HANDLE handle = nullptr;
+  if (!EFI_ERROR(database->NewPackageList(database, packages, nullptr, &handle))) Driver.OwnHiiHandle = handle;
+}
+
+CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* Language) {
+  if (EFI_ERROR(LocateHiiProtocols())) return nullptr;
+  if (Handle == kOwnHiiHandle) Handle = Driver.OwnHiiHandle;
+  if (Handle == nullptr) return nullptr;
+
+  const CHAR8* language = Language != nullptr ? Language : CurrentLanguage();
+  UINTN size = 0;
+  EFI_STATUS status = QuerySize(Handle, Token, language, &size);
+  if (status != EFI_BUFFER_TOO_SMALL) {
+    bool wasEnglish = TagLength(language) == 5 && SameTag(language, kEnglish, 5);
+    language = "DEFAULT_LANGUAGE_CODE";
+    status = QuerySize(Handle, Token, language, &size);
+    if (status != EFI_BUFFER_TOO_SMALL && !wasEnglish) {
+      language = kEnglish;
+      status = QuerySize(Handle, Token, language, &size);
+    }
+    if (status != EFI_BUFFER_TOO_SMALL) return nullptr;
+  }
+  auto* text = static_cast<CHAR16*>(AllocZeroPool(size + sizeof(CHAR16)));
+  if (text == nullptr) return nullptr;
+  if (EFI_ERROR(FetchString(Handle, Token, language, text, &size))) FreeAndClear(&text);
+  return text;
+}

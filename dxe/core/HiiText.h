@@ -1,0 +1,22 @@
+// The HII protocols of the driver and its texts.
+#pragma once
+
+#include "dxe/core/ExternalProtocols.h"
+
+// Handle value that stands for the driver's own package list.
+inline const EFI_HII_HANDLE kOwnHiiHandle = reinterpret_cast<EFI_HII_HANDLE>(~UINTN(0));
+
+// Locates HII Font, Database and String, then Config Routing unless it was
+// found before. Fails with the status of the first protocol not found.
+EFI_STATUS LocateHiiProtocols();
+
+// Registers the package list that the image loader published on the
+// driver's image handle; keeps its handle in Driver.OwnHiiHandle. Best
+// effort: without it the built-in texts are missing but the driver runs.
+void RegisterOwnPackageList();
+
+// String Token of the package list Handle (kOwnHiiHandle = the driver's own)
+// in Language (an ASCII tag; null = the current language, "PlatformLang").
+// Falls back to the package's best language match, then the default and
+// English texts. A new text the caller frees, or null.
+CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* Language);

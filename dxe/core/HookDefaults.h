@@ -1,0 +1,24 @@
+// The default functions of the hooks: what runs at a hook that has no
+// registered functions.
+#pragma once
+
+#include "dxe/core/HookTable.h"
+
+UINTN EFIAPI DrawPostLogoDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI PostPasswordDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI EnterSetupDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI DriverInitDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI KeyToActionDefault(VOID* KeyRecord, UINT64 Value);
+UINTN EFIAPI PostKeyCheckDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI EncodePasswordDefault(VOID* Buffer, UINT64 Length);
+UINTN EFIAPI ColorSchemeDefault(VOID* Targets, UINT64 Value);
+UINTN EFIAPI BootMenuDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI BootMenuLaunchDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI LoadDefaultsDefault(VOID* Argument, UINT64 Value);
+UINTN EFIAPI PointerToActionDefault(VOID* PointerEvent, UINT64 Value);
+UINTN EFIAPI BeforeSetupStartDefault(VOID* Argument, UINT64 Value);
+
+// A pointer event as hook 0x001F sees it: its kind comes first.
+struct PointerEventRecord {
+  UINT32 Kind;
+};

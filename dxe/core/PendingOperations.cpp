@@ -1,0 +1,109 @@
+#include "dxe/core/PendingOperations.h"
+
+#include "dxe/core/HookDefaults.h"
+#include "dxe/core/PostScreenProtocol.h"
+
+EFI_STATUS DrawPostScreen() {
+  return EFI_UNSUPPORTED;
+}
+
+void MarkLogoNotDisplayed() {}
+
+EFI_STATUS LoadHotKeyOptions() {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS StartPostKeyPoll() {
+  return EFI_UNSUPPORTED;
+}
+
+VOID EFIAPI DriverHealthArrived(EFI_EVENT, VOID*) {}
+
+namespace {
+
+EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE*, UINTN, EFI_GUID*, EFI_FORM_ID,
+                           const EFI_SCREEN_DESCRIPTOR*, EFI_BROWSER_ACTION_REQUEST*) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN*, EFI_STRING, BOOLEAN, const EFI_GUID*,
+                                  const CHAR16*) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+EFI_FORM_BROWSER2_PROTOCOL FormBrowser2 = {SendForm, BrowserCallback};
+
+// Hook defaults of subsystems still to come: each returns the neutral
+// result (no prompt ran, no action, nothing drawn).
+UINTN EFIAPI DrawPostLogoDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI PostPasswordDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI EnterSetupDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI KeyToActionDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI PostKeyCheckDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI EncodePasswordDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI ColorSchemeDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI BootMenuDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI BootMenuLaunchDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI LoadDefaultsDefault(VOID*, UINT64) {
+  return 0;
+}
+UINTN EFIAPI BeforeSetupStartDefault(VOID*, UINT64) {
+  return 0;
+}
+
+// PostScreenProtocol slots of subsystems still to come.
+EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowPostLine(const CHAR16*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowPostText(const CHAR16*, UINTN) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI DrawLogoText(const CHAR16*, UINTN, UINTN, UINTN, EFI_GRAPHICS_OUTPUT_BLT_PIXEL,
+                               EFI_GRAPHICS_OUTPUT_BLT_PIXEL) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowMessageBox(const CHAR16*, const CHAR16*, UINT8, UINT8*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI LeaveLogoScreen() {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowTimedInfoBox(const CHAR16*, const CHAR16*, UINTN, EFI_EVENT*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowSelectionPopup(VOID*, UINT32, UINT32, VOID*, UINTN, UINTN*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowEditPopup(const CHAR16*, const CHAR16*, const CHAR16*, UINTN, UINTN, CHAR16*, UINTN, VOID*, UINTN,
+                                UINTN*, VOID*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowProgressBox(UINTN, const CHAR16*, const CHAR16*, const CHAR16*, UINTN, VOID**, VOID*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShowKeyedTextBox(UINTN, VOID*, VOID*, UINTN, VOID*) {
+  return EFI_UNSUPPORTED;
+}

@@ -1,0 +1,20 @@
+// Operations of the driver that other parts of the flow already call but
+// whose subsystems are not in the driver yet. Each one is named for what it
+// will do; until its subsystem replaces it, it does nothing and answers
+// EFI_UNSUPPORTED (or the neutral result of its hook).
+#pragma once
+
+#include "dxe/core/ExternalProtocols.h"
+
+// POST screen and boot logo.
+EFI_STATUS DrawPostScreen();
+void MarkLogoNotDisplayed();
+// Boot options: the hot-key option list.
+EFI_STATUS LoadHotKeyOptions();
+// POST hot keys: the key-poll timer.
+EFI_STATUS StartPostKeyPoll();
+// Driver health: the scan run when a driver-health protocol arrives.
+VOID EFIAPI DriverHealthArrived(EFI_EVENT Event, VOID* Context);
+
+// The form browser protocol of the driver.
+extern EFI_FORM_BROWSER2_PROTOCOL FormBrowser2;

@@ -1,0 +1,113 @@
+#include "dxe/core/PostScreenProtocol.h"
+
+#include "dxe/core/DriverState.h"
+#include "dxe/ui/ScreenBuffer.h"
+
+PostScreenState PostScreen;
+
+namespace {
+
+constexpr POST_SCREEN_PROTOCOL kPostScreenOperations = {
+    RunPostHandshake, ShowPostLine,         ShowPostText,         DrawLogoText,       ShowMessageBox,
+    LeaveLogoScreen,  SetPostTextPosition,  GetPostTextPosition,  StartProgressBar,   AdvanceProgressBar,
+    GetBootPhase,     ShowTimedInfoBox,     SetPostTextAttribute, ShowSelectionPopup, ShowEditPopup,
+    ShowProgressBox,  GetPostTextAttribute, ShowKeyedTextBox,
+};
+
+}  // namespace
+
+POST_SCREEN_PROTOCOL PostScreenProtocol = kPostScreenOperations;
+
+namespace {
+
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kBarBackground = {0, 0, 0, 0};
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kBarLightGrey = {192, 192, 192, 0};
+constexpr UINTN kBarFrameWidth = 2;
+
+void FillBox(EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour, UINTN x, UINTN y, UINTN width, UINTN height) {
+  if (width == 0 || height == 0) return;
+  Driver.ActiveGop->Blt(Driver.ActiveGop, &colour, EfiBltVideoFill, 0, 0, x, y, width, height, 0);
+}
+
+void DrawProgressBar(const ProgressBarRecord& bar) {
+  FillBox(bar.Background, bar.X, bar.Y, bar.Width, bar.Height);
+  FillBox(bar.Fill, bar.X, bar.Y, bar.Progress, bar.Height);
+  UINTN frame = bar.Height < kBarFrameWidth ? bar.Height : kBarFrameWidth;
+  UINTN side = bar.Width < kBarFrameWidth ? bar.Width : kBarFrameWidth;
+  FillBox(bar.Frame, bar.X, bar.Y, bar.Width, frame);
+  FillBox(bar.Frame, bar.X, bar.Y + bar.Height - frame, bar.Width, frame);
+  FillBox(bar.Frame, bar.X, bar.Y, side, bar.Height);
+  FillBox(bar.Frame, bar.X + bar.Width - side, bar.Y, side, bar.Height);
+}
+
+}  // namespace
+
+void ResetPostScreenState() {
+  PostScreen = PostScreenState{};
+  PostScreenProtocol = kPostScreenOperations;
+}
+
+EFI_STATUS EFIAPI SetPostTextPosition(UINTN Column, UINTN Row) {
+  if (Column >= Screen.ScreenColumns || Row >= Screen.ScreenRows) return EFI_UNSUPPORTED;
+  Screen.Post.CursorColumn = UINT16(Column);
+  Screen.Post.CursorRow = UINT16(Row);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetPostTextPosition(UINTN* Column, UINTN* Row) {
+  if (Column == nullptr || Row == nullptr) return EFI_INVALID_PARAMETER;
+  UINTN lastColumn = Screen.ScreenColumns - 1u, lastRow = Screen.ScreenRows - 1u;
+  *Column = Screen.Post.CursorColumn < lastColumn ? Screen.Post.CursorColumn : lastColumn;
+  *Row = Screen.Post.CursorRow < lastRow ? Screen.Post.CursorRow : lastRow;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI StartProgressBar(UINTN X, UINTN Y, UINTN Width, UINTN Height, UINTN Steps) {
+  ProgressBarRecord* bar = PostScreen.ProgressBar;
+  if (bar == nullptr) return EFI_NOT_READY;
+  // A bar of no steps cannot advance; refusing it keeps Width / Steps defined.
+  if (Steps == 0) return EFI_INVALID_PARAMETER;
+  bar->X = X;
+  bar->Y = Y;
+  bar->Height = Height;
+  bar->Step = Width / Steps;
+  bar->Width = bar->Step * Steps;
+  bar->Progress = 0;
+  bar->Background = kBarBackground;
+  bar->Frame = kBarLightGrey;
+  bar->Fill = kBarLightGrey;
+  bar->Armed = FALSE;
+  bar->Active = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AdvanceProgressBar() {
+  ProgressBarRecord* bar = PostScreen.ProgressBar;
+  if (bar == nullptr || !bar->Active) return EFI_UNSUPPORTED;
+  bar->Progress += bar->Step;
+  if (bar->Armed && bar->Progress <= bar->Width && Driver.ActiveGop != nullptr && PostScreen.QuietBootShown)
+    DrawProgressBar(*bar);
+  return EFI_SUCCESS;
+}
+
+void ArmProgressBar() {
+  ProgressBarRecord* bar = PostScreen.ProgressBar;
+  if (bar == nullptr) return;
+  bar->Armed = TRUE;
+  if (bar->Active) AdvanceProgressBar();
+}
+
+UINT32 EFIAPI GetBootPhase() {
+  return UINT32(Driver.BootPhase);
+}
+
+EFI_STATUS EFIAPI SetPostTextAttribute(UINT8 Attribute) {
+  PostScreen.PostTextAttribute = Attribute;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetPostTextAttribute(UINT8* Attribute) {
+  if (Attribute == nullptr) return EFI_INVALID_PARAMETER;
+  *Attribute = PostScreen.PostTextAttribute;
+  return EFI_SUCCESS;
+}

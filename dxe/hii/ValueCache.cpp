@@ -1,0 +1,73 @@
+#include "dxe/hii/ValueCache.h"
+
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/hii/SetupDataImage.h"
+
+SetupValueCache ValueCache;
+
+namespace {
+
+constexpr UINT32 kDefaultAttributes = 7;
+
+// Indices that are always EFI variables, whatever their flags.
+bool IsEfiVariable(UINTN index, const VariableRecord& record) {
+  if ((index >= 1 && index <= 15) || (index >= 22 && index <= 25)) return true;
+  return (record.Flags & kVariableEfiStore) != 0;
+}
+
+}  // namespace
+
+void ResetValueCache() {
+  ValueCache = SetupValueCache{};
+}
+
+EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
+  *Data = nullptr;
+  *Size = 0;
+  VariableRecord* record = ImageVariable(Driver.SetupData, Index);
+  if (record == nullptr || !IsEfiVariable(Index, *record)) return EFI_SUCCESS;
+  if (record->Attributes == 0) record->Attributes = kDefaultAttributes;
+
+  UINTN size = 0;
+  UINT32 attributes = 0;
+  EFI_STATUS status = Driver.RuntimeServices->GetVariable(record->Name, &record->Guid, &attributes, &size, nullptr);
+  if (status == EFI_NOT_FOUND || status == EFI_SUCCESS) return EFI_SUCCESS;
+  if (status != EFI_BUFFER_TOO_SMALL) return status;
+  auto* buffer = static_cast<UINT8*>(AllocZeroPool(size));
+  if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  status = Driver.RuntimeServices->GetVariable(record->Name, &record->Guid, &attributes, &size, buffer);
+  if (EFI_ERROR(status)) {
+    FreeAndClear(&buffer);
+    return status;
+  }
+  *Data = buffer;
+  *Size = size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LoadValueCache() {
+  ReleaseValueCache();
+  UINTN count = Driver.SetupData.VariableCount;
+  if (count == 0) return EFI_SUCCESS;
+  ValueCache.Current = static_cast<CacheEntry*>(AllocZeroPool(count * sizeof(CacheEntry)));
+  if (ValueCache.Current == nullptr) return EFI_OUT_OF_RESOURCES;
+  ValueCache.Count = count;
+  for (UINTN i = 0; i < count; ++i) {
+    UINTN size = 0;
+    EFI_STATUS status = ReadStore(i, &ValueCache.Current[i].Buffer, &size);
+    if (EFI_ERROR(status)) {
+      ReleaseValueCache();
+      return status;
+    }
+    ValueCache.Current[i].Size = size;
+  }
+  return EFI_SUCCESS;
+}
+
+void ReleaseValueCache() {
+  if (ValueCache.Current != nullptr)
+    for (UINTN i = 0; i < ValueCache.Count; ++i) FreeAndClear(&ValueCache.Current[i].Buffer);
+  FreeAndClear(&ValueCache.Current);
+  ValueCache.Count = 0;
+}

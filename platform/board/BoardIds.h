@@ -1,0 +1,42 @@
+// Names the demo board shares with its build, the demo loaders and the QEMU
+// harness: GUIDs, ESP paths and variable names.
+#pragma once
+
+#include "uefi/Base.h"
+
+namespace board {
+
+// Name GUID of the setup-browser driver's firmware file in the board volume.
+inline constexpr EFI_GUID kDriverFileGuid = {
+    0x5c6f7bd2, 0x8a31, 0x4f0e, {0xb6, 0xb3, 0x1f, 0x2d, 0x0c, 0x9e, 0x4a, 0x71}};
+// Name of the board firmware volume (its extended header carries it too).
+inline constexpr EFI_GUID kBoardVolumeGuid = {
+    0x816c1795, 0x2a29, 0x47b7, {0x90, 0xad, 0x20, 0xab, 0xdd, 0xac, 0x2b, 0xcc}};
+// Vendor GUID of the board's own variables ("BoardBootCount").
+inline constexpr EFI_GUID kBoardVariableGuid = {
+    0xffa604ae, 0xc1be, 0x4856, {0xac, 0x3d, 0xe0, 0x28, 0x35, 0x2a, 0xc0, 0x2b}};
+// Installed on the board's image handle while the board runs: a second
+// start of the board (as a boot target of the driver) finds it and stops.
+inline constexpr EFI_GUID kBoardRunningGuid = {
+    0x4f45a3c0, 0xf90c, 0x4216, {0x91, 0x56, 0x2d, 0x27, 0x26, 0x9e, 0x7d, 0x7a}};
+// Vendor GUID of the demo loader's variables ("DemoLoaderRuns").
+inline constexpr EFI_GUID kDemoLoaderVariableGuid = {
+    0x123a9468, 0xeaf3, 0x4d56, {0xa2, 0x2e, 0x59, 0x39, 0xcd, 0xe0, 0xa8, 0x34}};
+
+// The driver's protocol, as far as the board uses it: slot 0 starts the POST
+// flow (four pointer-size arguments the flow ignores).
+inline constexpr EFI_GUID kPostScreenProtocolGuid = {
+    0x8a91b1e1, 0x56c7, 0x4adc, {0xab, 0xeb, 0x1c, 0x2c, 0xa1, 0x72, 0x9e, 0xff}};
+using RunPostHandshakeFn = EFI_STATUS(EFIAPI*)(void*, void*, void*, void*);
+
+// ESP layout (paths from the root of the ESP).
+inline constexpr const CHAR16* kBoardVolumePath = u"\\EFI\\board\\board.fv";
+inline constexpr const CHAR16* kDemoLoaderAPath = u"\\EFI\\demo\\os-a.efi";
+inline constexpr const CHAR16* kDemoLoaderBPath = u"\\EFI\\demo\\os-b.efi";
+// Written only by the test harness: how the demo loaders end a test run.
+inline constexpr const CHAR16* kDemoTestModePath = u"\\EFI\\demo\\test-mode";
+
+inline constexpr const CHAR16* kBootCountVariable = u"BoardBootCount";
+inline constexpr const CHAR16* kLoaderRunsVariable = u"DemoLoaderRuns";
+
+}  // namespace board

@@ -1,0 +1,131 @@
+// The demo board: a UEFI application that plays the platform's part around
+// the setup-browser driver inside OVMF. It installs the board's services,
+// offers the board firmware volume, loads the driver from it by its
+// firmware-file device path (the DXE dispatcher's part), prepares the boot
+// options, and calls the driver's POST handshake (the boot manager's part).
+#include "platform/board/BoardIds.h"
+#include "platform/board/BoardText.h"
+#include "platform/board/app/BoardBootOptions.h"
+#include "platform/board/app/BoardVolume.h"
+#include "platform/board/app/DriverLoader.h"
+#include "platform/board/services/ConsoleControlService.h"
+#include "platform/board/services/ExtendedKeyCodeService.h"
+#include "platform/board/services/SetupVariable.h"
+
+using namespace board;
+
+namespace {
+
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// The marker interface on the board's image handle while it runs.
+struct BoardRunning {
+  UINT32 revision;
+};
+constinit BoardRunning gBoardRunning = {1};
+
+UINT32 CountBoot(EFI_SYSTEM_TABLE* st) {
+  UINT32 count = 0;
+  UINTN size = sizeof(count);
+  if (EFI_ERROR(st->RuntimeServices->GetVariable(kBootCountVariable, &kBoardVariableGuid, nullptr, &size, &count)) ||
+      size != sizeof(count))
+    count = 0;
+  ++count;
+  st->RuntimeServices->SetVariable(kBootCountVariable, &kBoardVariableGuid, kNvBsRt, sizeof(count), &count);
+  return count;
+}
+
+void InstallServices(EFI_SYSTEM_TABLE* st) {
+  SetupVariableState setupState;
+  EFI_STATUS status = EnsureSetupVariable(st, &setupState);
+  if (EFI_ERROR(status))
+    Print(st, "board: \"Setup\" variable: %r\n", status);
+  else
+    Print(st, "board: \"Setup\" variable %a\n",
+          setupState == SetupVariableState::kPresent           ? "present"
+          : setupState == SetupVariableState::kWrittenDefaults ? "written with board defaults"
+                                                               : "had another size: replaced by board defaults");
+
+  EFI_HANDLE consoleControl = nullptr;
+  status = InstallConsoleControl(st, &consoleControl);
+  Print(st, "board: console-control service: %r\n", status);
+  status = InstallExtendedKeyCode(st);
+  Print(st, "board: extended key-code service on the console-input handle: %r\n", status);
+}
+
+DemoLoaderOption gDemoLoaders[] = {
+    {u"Demo OS A", kDemoLoaderAPath, u"demo-os-a quiet", 0, false},
+    {u"Demo OS B", kDemoLoaderBPath, u"demo-os-b verbose", 0, false},
+};
+
+void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
+  UINT16 sysPrep = 0;
+  EFI_STATUS status = RegisterBoardSysPrep(st, image, &sysPrep);
+  if (EFI_ERROR(status))
+    Print(st, "board: start-up entry SysPrep####: %r\n", status);
+  else
+    Print(st, "board: starts at every boot as SysPrep%04X\n", unsigned(sysPrep));
+  status = RegisterDemoOptions(st, image, gDemoLoaders, sizeof(gDemoLoaders) / sizeof(gDemoLoaders[0]));
+  if (EFI_ERROR(status)) Print(st, "board: demo boot options: %r\n", status);
+  for (const DemoLoaderOption& loader : gDemoLoaders)
+    Print(st, "board: Boot%04X \"%s\" %a\n", unsigned(loader.number), loader.description,
+          loader.created ? "created" : "present");
+  RemoveBoardBootOptions(st, image);
+}
+
+[[noreturn]] void RestartOnKey(EFI_SYSTEM_TABLE* st) {
+  Print(st, "board: nothing left to boot; press a key to restart\n");
+  if (st->ConIn) {
+    UINTN index = 0;
+    st->BootServices->WaitForEvent(1, &st->ConIn->WaitForKey, &index);
+  }
+  st->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  for (;;) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  EFI_BOOT_SERVICES* bs = st->BootServices;
+  void* running = nullptr;
+  if (!EFI_ERROR(bs->LocateProtocol(&kBoardRunningGuid, nullptr, &running))) {
+    Print(st, "board: already running: not started again\n");
+    return EFI_ALREADY_STARTED;
+  }
+  EFI_HANDLE self = image;
+  bs->InstallProtocolInterface(&self, &kBoardRunningGuid, EFI_NATIVE_INTERFACE, &gBoardRunning);
+  // The board owns the machine from here on; the boot manager's watchdog
+  // would reset it while the user sits in setup.
+  bs->SetWatchdogTimer(0, 0, 0, nullptr);
+
+  UINT32 boot = CountBoot(st);
+  Print(st, "\nboard: demo board starting (boot %u)\n", unsigned(boot));
+  InstallServices(st);
+  PrepareBootOptions(st, image);
+
+  BoardVolume volume{};
+  EFI_STATUS status = InstallBoardVolume(st, image, &volume);
+  if (EFI_ERROR(status)) {
+    Print(st, "board: board firmware volume %s: %r\n", kBoardVolumePath, status);
+  } else {
+    Print(st, "board: firmware volume %s installed (%u bytes)\n", kBoardVolumePath, unsigned(volume.size));
+    EFI_STATUS started = EFI_NOT_STARTED;
+    LoadDriverFromVolume(st, image, volume, kDriverFileGuid, &started);
+  }
+
+  void* postScreen = nullptr;
+  status = bs->LocateProtocol(&kPostScreenProtocolGuid, nullptr, &postScreen);
+  if (EFI_ERROR(status) || !postScreen) {
+    Print(st, "board: PostScreenProtocol not installed: %r\n", status);
+  } else {
+    Print(st, "board: PostScreenProtocol found\n");
+    auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
+    status = handshake(nullptr, nullptr, nullptr, nullptr);
+    Print(st, "board: RunPostHandshake returned: %r\n", status);
+  }
+  // The driver's boot flow boots and does not come back. Until it does, the
+  // board boots BootOrder itself.
+  Print(st, "board: booting BootOrder itself\n");
+  BootFromBootOrder(st, image);
+  RestartOnKey(st);
+}

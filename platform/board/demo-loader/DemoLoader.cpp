@@ -1,0 +1,169 @@
+// A stand-in for an operating-system loader. It prints one line naming
+// itself, its load options and BootCurrent. In a test run (the harness puts
+// \EFI\demo\test-mode on the ESP) it ends QEMU through the isa-debug-exit
+// port, resetting the machine once first when the file asks for it;
+// otherwise it waits for a key and resets the machine.
+#include "platform/board/BoardIds.h"
+#include "platform/board/BoardText.h"
+#include "platform/board/DevicePathTools.h"
+#include "platform/board/EspFile.h"
+#include "uefi/protocol/LoadedImage.h"
+
+using namespace board;
+
+namespace {
+
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// QEMU's isa-debug-exit device: writing V ends QEMU with status (V << 1) | 1.
+constexpr UINT16 kDebugExitPort = 0xf4;
+constexpr UINT8 kDebugExitValue = 0x10;  // exit status 33
+
+void Out8(UINT16 port, UINT8 value) {
+  __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+// The loader's own file name, from its loaded-image file path.
+void OwnName(EFI_LOADED_IMAGE_PROTOCOL* loaded, CHAR16 (&name)[96]) {
+  StrCopy(name, 96, u"(unknown)");
+  const FILEPATH_DEVICE_PATH* node = loaded ? FindFileNode(loaded->FilePath, 0x10000) : nullptr;
+  if (!node) return;
+  UINTN chars = (DevicePathNodeLength(&node->Header) - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
+  UINTN i = 0;
+  for (; i < chars && i + 1 < 96 && node->PathName[i]; ++i) name[i] = node->PathName[i];
+  name[i] = 0;
+}
+
+// Load options as text when they are UTF-16 (as the board writes them),
+// otherwise their size.
+void OptionsText(EFI_LOADED_IMAGE_PROTOCOL* loaded, CHAR16 (&text)[128]) {
+  text[0] = 0;
+  if (!loaded || !loaded->LoadOptions || loaded->LoadOptionsSize == 0) {
+    StrCopy(text, 128, u"(none)");
+    return;
+  }
+  const auto* options = static_cast<const CHAR16*>(loaded->LoadOptions);
+  UINTN chars = loaded->LoadOptionsSize / sizeof(CHAR16);
+  UINTN i = 0;
+  bool printable = (loaded->LoadOptionsSize % 2) == 0;
+  for (; printable && i < chars && options[i]; ++i) printable = options[i] >= 0x20 && options[i] < 0x7f;
+  if (!printable || i + 1 > 126) {
+    Format(text, 128, "(%u bytes)", unsigned(loaded->LoadOptionsSize));
+    return;
+  }
+  text[0] = u'"';
+  for (UINTN j = 0; j < i; ++j) text[j + 1] = options[j];
+  text[i + 1] = u'"';
+  text[i + 2] = 0;
+}
+
+enum class TestMode { kNone, kExit, kResetOnce, kStartBoard };
+
+TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
+  void* data = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(ReadEspFile(st, image, kDemoTestModePath, 256, &data, &size))) return TestMode::kNone;
+  const char* text = static_cast<const char*>(data);
+  auto startsWith = [&](const char* word) {
+    UINTN i = 0;
+    for (; word[i]; ++i)
+      if (i >= size || text[i] != word[i]) return false;
+    return true;
+  };
+  TestMode mode = startsWith("reset-once")    ? TestMode::kResetOnce
+                  : startsWith("start-board") ? TestMode::kStartBoard
+                                              : TestMode::kExit;
+  st->BootServices->FreePool(data);
+  return mode;
+}
+
+UINT32 CountRun(EFI_SYSTEM_TABLE* st) {
+  UINT32 runs = 0;
+  UINTN size = sizeof(runs);
+  if (EFI_ERROR(
+          st->RuntimeServices->GetVariable(kLoaderRunsVariable, &kDemoLoaderVariableGuid, nullptr, &size, &runs)) ||
+      size != sizeof(runs))
+    runs = 0;
+  ++runs;
+  st->RuntimeServices->SetVariable(kLoaderRunsVariable, &kDemoLoaderVariableGuid, kNvBsRt, sizeof(runs), &runs);
+  return runs;
+}
+
+// Starts the board's file again while the board runs (it started this
+// loader), as a boot manager would when the board were a boot option.
+void StartBoardAgain(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL* loaded) {
+  EFI_BOOT_SERVICES* bs = st->BootServices;
+  void* device = nullptr;
+  EFI_STATUS status =
+      loaded ? bs->HandleProtocol(loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &device) : EFI_NOT_FOUND;
+  EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+  if (!EFI_ERROR(status)) {
+    path = AppendFileName(bs, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(device), u"\\EFI\\BOOT\\BOOTX64.EFI");
+    if (!path) status = EFI_OUT_OF_RESOURCES;
+  }
+  EFI_HANDLE board = nullptr;
+  if (!EFI_ERROR(status)) status = bs->LoadImage(FALSE, image, path, nullptr, 0, &board);
+  if (path) bs->FreePool(path);
+  if (!EFI_ERROR(status)) status = bs->StartImage(board, nullptr, nullptr);
+  Print(st, "demo-loader: the board started again returned: %r\n", status);
+}
+
+[[noreturn]] void Reset(EFI_SYSTEM_TABLE* st) {
+  st->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  for (;;) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  EFI_BOOT_SERVICES* bs = st->BootServices;
+  bs->SetWatchdogTimer(0, 0, 0, nullptr);
+  EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
+  bs->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&loaded));
+
+  CHAR16 name[96];
+  CHAR16 options[128];
+  OwnName(loaded, name);
+  OptionsText(loaded, options);
+  UINT16 current = 0;
+  UINTN size = sizeof(current);
+  CHAR16 bootCurrent[16];
+  if (!EFI_ERROR(st->RuntimeServices->GetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, nullptr, &size, &current)) &&
+      size == sizeof(current))
+    Format(bootCurrent, 16, "Boot%04X", unsigned(current));
+  else
+    StrCopy(bootCurrent, 16, u"(none)");
+  UINT32 run = CountRun(st);
+  Print(st, "demo-loader: %s started, load options %s, BootCurrent %s, run %u\n", name, options, bootCurrent,
+        unsigned(run));
+
+  TestMode mode = ReadTestMode(st, image);
+  switch (mode) {
+    case TestMode::kResetOnce:
+      if (run == 1) {
+        Print(st, "demo-loader: first run: resetting the machine\n");
+        Reset(st);
+      }
+      [[fallthrough]];
+    case TestMode::kStartBoard:
+    case TestMode::kExit:
+      if (mode == TestMode::kStartBoard) StartBoardAgain(st, image, loaded);
+      Print(st, "demo-loader: test run: leaving QEMU\n");
+      Out8(kDebugExitPort, kDebugExitValue);
+      // Without the exit device the write does nothing: shut down instead.
+      st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+      return EFI_SUCCESS;
+    case TestMode::kNone:
+      break;
+  }
+  Print(st, "demo-loader: this is where an operating system would start. Press a key to restart.\n");
+  if (st->ConIn) {
+    UINTN index = 0;
+    st->ConIn->Reset(st->ConIn, FALSE);
+    bs->WaitForEvent(1, &st->ConIn->WaitForKey, &index);
+    EFI_INPUT_KEY key{};
+    st->ConIn->ReadKeyStroke(st->ConIn, &key);
+    Print(st, "demo-loader: key scan 0x%02x char 0x%04x: restarting\n", unsigned(key.ScanCode),
+          unsigned(key.UnicodeChar));
+  }
+  Reset(st);
+}

@@ -1,0 +1,401 @@
+#include "platform/host/Variables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host/Events.h"
+#include "platform/host/Platform.h"
+
+namespace host {
+namespace {
+
+constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
+constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 TA = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 kKnownAttributes = NV | BS | RT | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
+                                    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | TA | EFI_VARIABLE_APPEND_WRITE;
+
+size_t NameLength(const CHAR16* s, size_t max) {
+  size_t n = 0;
+  while (n < max && s[n]) ++n;
+  return n;
+}
+
+bool IsHex4(std::u16string_view s) {
+  if (s.size() != 4) return false;
+  for (char16_t c : s)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) return false;
+  return true;
+}
+
+// Well-known global variables and what firmware requires of them.
+struct GlobalRule {
+  std::u16string_view name;  // a trailing "####" matches four upper-case hex digits
+  UINT32 attributes;
+  bool readOnly;
+  UINTN sizeMultiple;  // data size must be a multiple (0: any)
+  UINTN exactSize;     // data size must equal (0: any)
+};
+constexpr GlobalRule kGlobalRules[] = {
+    {u"Boot####", NV | BS | RT, false, 0, 0},
+    {u"Driver####", NV | BS | RT, false, 0, 0},
+    {u"SysPrep####", NV | BS | RT, false, 0, 0},
+    {u"Key####", NV | BS | RT, false, 0, 0},
+    {u"BootOrder", NV | BS | RT, false, 2, 0},
+    {u"DriverOrder", NV | BS | RT, false, 2, 0},
+    {u"SysPrepOrder", NV | BS | RT, false, 2, 0},
+    {u"BootNext", NV | BS | RT, false, 0, 2},
+    {u"Timeout", NV | BS | RT, false, 0, 2},
+    {u"PlatformLang", NV | BS | RT, false, 0, 0},
+    {u"Lang", NV | BS | RT, false, 0, 0},
+    {u"ConIn", NV | BS | RT, false, 0, 0},
+    {u"ConOut", NV | BS | RT, false, 0, 0},
+    {u"ErrOut", NV | BS | RT, false, 0, 0},
+    {u"OsIndications", NV | BS | RT, false, 0, 8},
+    {u"PK", NV | BS | RT | TA, false, 0, 0},
+    {u"KEK", NV | BS | RT | TA, false, 0, 0},
+    {u"BootCurrent", BS | RT, true, 0, 2},
+    {u"BootOptionSupport", BS | RT, true, 0, 0},
+    {u"PlatformLangCodes", BS | RT, true, 0, 0},
+    {u"LangCodes", BS | RT, true, 0, 0},
+    {u"ConInDev", BS | RT, true, 0, 0},
+    {u"ConOutDev", BS | RT, true, 0, 0},
+    {u"ErrOutDev", BS | RT, true, 0, 0},
+    {u"OsIndicationsSupported", BS | RT, true, 0, 0},
+    {u"SecureBoot", BS | RT, true, 0, 1},
+    {u"SetupMode", BS | RT, true, 0, 1},
+    {u"AuditMode", BS | RT, true, 0, 1},
+    {u"DeployedMode", BS | RT, true, 0, 1},
+    {u"SignatureSupport", BS | RT, true, 0, 0},
+    {u"VendorKeys", BS | RT, true, 0, 1},
+};
+
+const GlobalRule* FindRule(std::u16string_view name) {
+  for (auto& r : kGlobalRules) {
+    if (r.name.size() > 4 && r.name.substr(r.name.size() - 4) == u"####") {
+      auto prefix = r.name.substr(0, r.name.size() - 4);
+      if (name.size() == prefix.size() + 4 && name.substr(0, prefix.size()) == prefix &&
+          IsHex4(name.substr(prefix.size())))
+        return &r;
+    } else if (name == r.name) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+std::string Trim(std::string s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  size_t b = s.find_last_not_of(" \t\r");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+bool ParseQuoted(const std::string& rest, std::string* out) {
+  std::string t = Trim(rest);
+  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
+  *out = t.substr(1, t.size() - 2);
+  return true;
+}
+
+}  // namespace
+
+VariableStore::Variable* VariableStore::FindMutable(std::u16string_view name, const EFI_GUID& guid) {
+  for (auto& v : vars_)
+    if (v.guid == guid && v.name == name) return &v;
+  return nullptr;
+}
+
+const VariableStore::Variable* VariableStore::Find(std::u16string_view name, const EFI_GUID& guid) const {
+  return const_cast<VariableStore*>(this)->FindMutable(name, guid);
+}
+
+size_t VariableStore::UsedBytes() const {
+  size_t n = 0;
+  for (auto& v : vars_) n += Footprint(v);
+  return n;
+}
+
+EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
+                                      void* data) {
+  if (!name || !guid || !dataSize)
+    return platform_.Reject(EFI_INVALID_PARAMETER, "GetVariable with a null name, GUID or DataSize");
+  if (name[0] == 0) return EFI_NOT_FOUND;
+  const Variable* v = Find(name, *guid);
+  if (!v) return EFI_NOT_FOUND;
+  if (attributes) *attributes = v->attributes;
+  if (*dataSize < v->data.size()) {
+    *dataSize = v->data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (!data && !v->data.empty()) return platform_.Reject(EFI_INVALID_PARAMETER, "GetVariable with a null Data");
+  if (!v->data.empty()) std::memcpy(data, v->data.data(), v->data.size());
+  *dataSize = v->data.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
+  if (!nameSize || !name || !guid)
+    return platform_.Reject(EFI_INVALID_PARAMETER, "GetNextVariableName with a null argument");
+  size_t maxChars = *nameSize / 2;
+  size_t len = NameLength(name, maxChars);
+  if (len == maxChars) return EFI_INVALID_PARAMETER;  // no terminator within VariableNameSize
+  size_t next = 0;
+  if (len > 0) {
+    std::u16string_view current(name, len);
+    size_t i = 0;
+    while (i < vars_.size() && !(vars_[i].guid == *guid && vars_[i].name == current)) ++i;
+    if (i == vars_.size()) return EFI_INVALID_PARAMETER;  // not an existing variable
+    next = i + 1;
+  }
+  if (next >= vars_.size()) return EFI_NOT_FOUND;
+  const Variable& v = vars_[next];
+  UINTN need = (v.name.size() + 1) * 2;
+  if (*nameSize < need) {
+    *nameSize = need;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(name, v.name.c_str(), need);
+  *guid = v.guid;
+  *nameSize = need;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::CheckGlobal(std::u16string_view name, UINT32 attributes, UINTN dataSize) const {
+  const GlobalRule* r = FindRule(name);
+  if (!r) return EFI_SUCCESS;
+  if (r->readOnly) return EFI_WRITE_PROTECTED;
+  if (attributes == 0 || dataSize == 0) return EFI_SUCCESS;  // deletion
+  if ((attributes & ~EFI_VARIABLE_APPEND_WRITE) != r->attributes) return EFI_INVALID_PARAMETER;
+  if (!(r->attributes & TA)) {
+    if (r->sizeMultiple && dataSize % r->sizeMultiple) return EFI_INVALID_PARAMETER;
+    if (r->exactSize && dataSize != r->exactSize) return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
+                                      const void* data) {
+  if (!name || !guid || name[0] == 0)
+    return platform_.Reject(EFI_INVALID_PARAMETER, "SetVariable with a null or empty name or a null GUID");
+  std::u16string n(name, NameLength(name, 1024));
+  Write record{n, *guid, attributes, {}, EFI_SUCCESS};
+  if (data && dataSize && dataSize < (1u << 24))
+    record.data.assign((const uint8_t*)data, (const uint8_t*)data + dataSize);
+  auto finish = [&](EFI_STATUS s) {
+    record.status = s;
+    writes_.push_back(std::move(record));
+    return s;
+  };
+  if (dataSize && !data) return finish(platform_.Reject(EFI_INVALID_PARAMETER, "SetVariable with a null Data"));
+  if (attributes & ~kKnownAttributes) return finish(EFI_INVALID_PARAMETER);
+  if ((attributes & RT) && !(attributes & BS)) return finish(EFI_INVALID_PARAMETER);
+  if ((attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && !(attributes & NV)) return finish(EFI_INVALID_PARAMETER);
+  if (attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) return finish(EFI_UNSUPPORTED);
+  bool append = attributes & EFI_VARIABLE_APPEND_WRITE;
+  UINT32 stored = attributes & ~EFI_VARIABLE_APPEND_WRITE;
+
+  // Time-based authenticated writes carry an EFI_VARIABLE_AUTHENTICATION_2
+  // header (time stamp, then a WIN_CERTIFICATE whose dwLength covers the
+  // certificate). The host checks its shape, not its signature.
+  const uint8_t* payload = static_cast<const uint8_t*>(data);
+  UINTN payloadSize = dataSize;
+  if (attributes & TA) {
+    if (dataSize < 16 + 24) return finish(EFI_SECURITY_VIOLATION);
+    UINT32 certLength;
+    std::memcpy(&certLength, payload + 16, 4);
+    if (certLength < 24 || certLength > dataSize - 16) return finish(EFI_SECURITY_VIOLATION);
+    payload += 16 + certLength;
+    payloadSize -= 16 + certLength;
+  }
+
+  if (*guid == EFI_GLOBAL_VARIABLE) {
+    EFI_STATUS s = CheckGlobal(n, stored, payloadSize);
+    if (EFI_ERROR(s)) return finish(s);
+  }
+  if (readOnly_.count({n, GuidToString(*guid)})) return finish(EFI_WRITE_PROTECTED);
+  if (failing_.count(n)) return finish(EFI_DEVICE_ERROR);
+
+  Variable* v = FindMutable(n, *guid);
+  bool erase = !append && (payloadSize == 0 || stored == 0);
+  if (v && stored != 0 && stored != v->attributes) return finish(EFI_INVALID_PARAMETER);
+  if (erase) {
+    if (!v) return finish(EFI_NOT_FOUND);
+    vars_.erase(vars_.begin() + (v - vars_.data()));
+    return finish(EFI_SUCCESS);
+  }
+  if (append && payloadSize == 0) return finish(v ? EFI_SUCCESS : EFI_SUCCESS);
+  size_t oldFoot = v ? Footprint(*v) : 0;
+  Variable next = v ? *v : Variable{*guid, n, stored, {}};
+  if (!append) next.data.clear();
+  next.data.insert(next.data.end(), payload, payload + payloadSize);
+  if (full_ || UsedBytes() - oldFoot + Footprint(next) > capacity_) return finish(EFI_OUT_OF_RESOURCES);
+  if (v)
+    *v = std::move(next);
+  else
+    vars_.push_back(std::move(next));
+  return finish(EFI_SUCCESS);
+}
+
+EFI_STATUS VariableStore::QueryVariableInfo(UINT32 attributes, UINT64* maxStorage, UINT64* remaining, UINT64* maxSize) {
+  if (!maxStorage || !remaining || !maxSize || attributes == 0) return EFI_INVALID_PARAMETER;
+  *maxStorage = capacity_;
+  size_t used = UsedBytes();
+  *remaining = full_ || used >= capacity_ ? 0 : capacity_ - used;
+  *maxSize = std::min<UINT64>(capacity_, 64 * 1024);
+  return EFI_SUCCESS;
+}
+
+void VariableStore::Put(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes, std::vector<uint8_t> data) {
+  if (Variable* v = FindMutable(name, guid)) {
+    v->attributes = attributes;
+    v->data = std::move(data);
+    return;
+  }
+  vars_.push_back({guid, std::u16string(name), attributes, std::move(data)});
+}
+
+std::optional<std::vector<uint8_t>> VariableStore::Get(std::u16string_view name, const EFI_GUID& guid) const {
+  const Variable* v = Find(name, guid);
+  if (!v) return std::nullopt;
+  return v->data;
+}
+
+void VariableStore::Erase(std::u16string_view name, const EFI_GUID& guid) {
+  if (Variable* v = FindMutable(name, guid)) vars_.erase(vars_.begin() + (v - vars_.data()));
+}
+
+std::vector<VariableStore::Variable> VariableStore::NonVolatile() const {
+  std::vector<Variable> out;
+  for (auto& v : vars_)
+    if (v.attributes & NV) out.push_back(v);
+  return out;
+}
+
+void VariableStore::MarkReadOnly(std::u16string_view name, const EFI_GUID& guid) {
+  readOnly_.insert({std::u16string(name), GuidToString(guid)});
+}
+
+bool VariableStore::LoadFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  size_t slash = path.find_last_of('/');
+  return LoadText(ss.str(), slash == std::string::npos ? "." : path.substr(0, slash), error);
+}
+
+bool VariableStore::LoadText(const std::string& text, const std::string& baseDir, std::string* error) {
+  std::istringstream lines(text);
+  std::string line;
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+    return false;
+  };
+  while (std::getline(lines, line)) {
+    ++lineNo;
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string guidText, name, attrText, kind;
+    if (!(f >> guidText >> name >> attrText >> kind)) return fail("expected <guid> <name> <attributes> <kind> <value>");
+    std::string rest;
+    std::getline(f, rest);
+    EFI_GUID guid;
+    if (guidText == "global")
+      guid = EFI_GLOBAL_VARIABLE;
+    else if (!ParseGuid(guidText, &guid))
+      return fail("bad GUID " + guidText);
+    UINT32 attrs = 0;
+    if (attrText.size() > 2 && attrText[0] == '0' && (attrText[1] == 'x' || attrText[1] == 'X')) {
+      char* end = nullptr;
+      attrs = UINT32(std::strtoul(attrText.c_str() + 2, &end, 16));
+      if (!end || *end) return fail("bad attributes " + attrText);
+    } else {
+      std::istringstream parts(attrText);
+      std::string p;
+      while (std::getline(parts, p, '+')) {
+        if (p == "NV")
+          attrs |= NV;
+        else if (p == "BS")
+          attrs |= BS;
+        else if (p == "RT")
+          attrs |= RT;
+        else if (p == "AW")
+          attrs |= EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
+        else if (p == "TA")
+          attrs |= TA;
+        else if (p == "HR")
+          attrs |= EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+        else
+          return fail("unknown attribute " + p);
+      }
+    }
+    std::vector<uint8_t> data;
+    if (kind == "hex") {
+      int nibble = -1;
+      for (char c : rest) {
+        int d;
+        if (c >= '0' && c <= '9')
+          d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+          d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+          d = c - 'A' + 10;
+        else if (c == ' ' || c == '\t' || c == '\r')
+          continue;
+        else
+          return fail("bad hex digit");
+        if (nibble < 0) {
+          nibble = d;
+        } else {
+          data.push_back(uint8_t(nibble * 16 + d));
+          nibble = -1;
+        }
+      }
+      if (nibble >= 0) return fail("odd number of hex digits");
+    } else if (kind == "utf16" || kind == "ascii") {
+      std::string s;
+      if (!ParseQuoted(rest, &s)) return fail("expected a quoted string");
+      if (kind == "ascii") {
+        data.assign(s.begin(), s.end());
+        data.push_back(0);
+      } else {
+        std::u16string u = Utf8ToUtf16(s);
+        u.push_back(0);
+        data.resize(u.size() * 2);
+        std::memcpy(data.data(), u.data(), data.size());
+      }
+    } else if (kind == "file") {
+      std::string p = Trim(rest);
+      if (p.empty()) return fail("expected a file name");
+      std::ifstream in(p[0] == '/' ? p : baseDir + "/" + p, std::ios::binary);
+      if (!in) return fail("cannot open " + p);
+      data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+      return fail("unknown kind " + kind);
+    }
+    Put(Utf8ToUtf16(name), guid, attrs, std::move(data));
+  }
+  return true;
+}
+
+std::string VariableStore::SaveText() const {
+  std::ostringstream s;
+  for (auto& v : vars_) {
+    s << (v.guid == EFI_GLOBAL_VARIABLE ? std::string("global") : GuidToString(v.guid)) << " " << Utf16ToUtf8(v.name)
+      << " " << Hex(v.attributes) << " hex ";
+    static const char* digits = "0123456789abcdef";
+    for (uint8_t b : v.data) s << digits[b >> 4] << digits[b & 15];
+    s << "\n";
+  }
+  return s.str();
+}
+
+}  // namespace host

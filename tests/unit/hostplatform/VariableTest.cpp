@@ -1,0 +1,189 @@
+// The variable store of the host platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/host/Platform.h"
+#include "platform/host/Variables.h"
+
+namespace {
+
+using host::HostPlatform;
+
+constexpr EFI_GUID kVendor = {0xec87d643, 0xeba4, 0x4bb5, {0xa1, 0xe5, 0x3f, 0x3e, 0x36, 0xb2, 0x0d, 0xa9}};
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+struct VariableTest : ::testing::Test {
+  HostPlatform platform;
+  EFI_RUNTIME_SERVICES* rt = platform.RuntimeServices();
+
+  EFI_STATUS Set(const CHAR16* name, UINT32 attrs, std::vector<uint8_t> data, const EFI_GUID& g = kVendor) {
+    return rt->SetVariable(name, &g, attrs, data.size(), data.data());
+  }
+  std::vector<std::u16string> Names() {
+    std::vector<std::u16string> out;
+    CHAR16 name[64] = {};
+    EFI_GUID g{};
+    for (;;) {
+      UINTN size = sizeof name;
+      EFI_STATUS s = rt->GetNextVariableName(&size, name, &g);
+      if (s == EFI_NOT_FOUND) break;
+      EXPECT_EQ(s, EFI_SUCCESS);
+      if (s) break;
+      out.push_back(name);
+    }
+    return out;
+  }
+};
+
+TEST_F(VariableTest, EnumerationKeepsCreationOrderAcrossRewritesAndRecreation) {
+  Set(u"Alpha", kBs, {1});
+  Set(u"Beta", kBs, {2});
+  Set(u"Gamma", kBs, {3});
+  Set(u"Alpha", kBs, {4, 4});  // rewrite keeps its place
+  Set(u"Beta", kBs, {});       // delete
+  Set(u"Beta", kBs, {5});      // recreate goes last
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Alpha", u"Gamma", u"Beta"}));
+}
+
+TEST_F(VariableTest, GetNextVariableNameBufferProtocol) {
+  Set(u"LongerName", kBs, {1});
+  CHAR16 name[4] = {};
+  EFI_GUID g{};
+  UINTN size = sizeof name;
+  EXPECT_EQ(rt->GetNextVariableName(&size, name, &g), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, sizeof(u"LongerName"));
+  // A name that is not terminated within the buffer, or is no variable.
+  CHAR16 unterminated[2] = {u'A', u'B'};
+  size = sizeof unterminated;
+  EXPECT_EQ(rt->GetNextVariableName(&size, unterminated, &g), EFI_INVALID_PARAMETER);
+  CHAR16 unknown[8] = u"Nope";
+  size = sizeof unknown;
+  EXPECT_EQ(rt->GetNextVariableName(&size, unknown, &g), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(VariableTest, WriteRulesAsFirmwareEnforcesThem) {
+  ASSERT_EQ(Set(u"Setup", kNvBsRt, {1, 2, 3}), EFI_SUCCESS);
+  struct Case {
+    const char* what;
+    const CHAR16* name;
+    UINT32 attrs;
+    std::vector<uint8_t> data;
+    EFI_GUID guid;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"attribute mismatch", u"Setup", kBs, {1}, kVendor, EFI_INVALID_PARAMETER},
+      {"runtime without boot access", u"X", EFI_VARIABLE_RUNTIME_ACCESS, {1}, kVendor, EFI_INVALID_PARAMETER},
+      {"delete missing", u"Missing", kBs, {}, kVendor, EFI_NOT_FOUND},
+      {"BootOrder odd size", u"BootOrder", kNvBsRt, {1, 0, 2}, EFI_GLOBAL_VARIABLE, EFI_INVALID_PARAMETER},
+      {"BootOrder volatile", u"BootOrder", kBs, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_INVALID_PARAMETER},
+      {"BootOrder", u"BootOrder", kNvBsRt, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
+      {"Boot0001", u"Boot0001", kNvBsRt, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
+      {"read-only BootCurrent",
+       u"BootCurrent",
+       kBs | EFI_VARIABLE_RUNTIME_ACCESS,
+       {0, 0},
+       EFI_GLOBAL_VARIABLE,
+       EFI_WRITE_PROTECTED},
+      {"append", u"Setup", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, {4}, kVendor, EFI_SUCCESS},
+  };
+  for (auto& c : cases) EXPECT_EQ(Set(c.name, c.attrs, c.data, c.guid), c.expected) << c.what;
+  EXPECT_EQ(*platform.Variables().Get(u"Setup", kVendor), (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  UINT8 buf[2];
+  UINTN size = sizeof buf;
+  UINT32 attrs = 0;
+  EXPECT_EQ(rt->GetVariable(u"Setup", &kVendor, &attrs, &size, buf), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(attrs, kNvBsRt);
+  // Attributes 0 deletes too.
+  EXPECT_EQ(rt->SetVariable(u"Setup", &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(rt->GetVariable(u"Setup", &kVendor, &attrs, &size, buf), EFI_NOT_FOUND);
+}
+
+TEST_F(VariableTest, FaultsAndSizeLimit) {
+  auto& vars = platform.Variables();
+  vars.SetCapacity(64 + 12 + 100);  // room for one small variable
+  EXPECT_EQ(Set(u"Small", kBs, std::vector<uint8_t>(100, 1)), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"More", kBs, {1}), EFI_OUT_OF_RESOURCES);
+  vars.SetCapacity(4096);
+  vars.SetStoreFull(true);
+  EXPECT_EQ(Set(u"More", kBs, {1}), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Set(u"Small", kBs, {}), EFI_SUCCESS);  // deleting still works
+  vars.ClearFaults();
+  vars.FailWritesOf(u"Fragile");
+  EXPECT_EQ(Set(u"Fragile", kBs, {1}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Set(u"Sturdy", kBs, {1}), EFI_SUCCESS);
+  EXPECT_EQ(vars.Writes().back().status, EFI_SUCCESS);
+}
+
+TEST_F(VariableTest, TextFileRoundTripsAndRejectsMalformedLines) {
+  auto& vars = platform.Variables();
+  std::string error;
+  ASSERT_TRUE(
+      vars.LoadText("# demo\n"
+                    "global BootOrder NV+BS+RT hex 0100 0000\n"
+                    "global PlatformLang NV+BS+RT ascii \"en-US\"\n"
+                    "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9 Name 0x2 utf16 \"Hi\"\n",
+                    ".", &error))
+      << error;
+  EXPECT_EQ(*vars.Get(u"BootOrder", EFI_GLOBAL_VARIABLE), (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(*vars.Get(u"PlatformLang", EFI_GLOBAL_VARIABLE), (std::vector<uint8_t>{'e', 'n', '-', 'U', 'S', 0}));
+  EXPECT_EQ(*vars.Get(u"Name", kVendor), (std::vector<uint8_t>{'H', 0, 'i', 0, 0, 0}));
+  std::string saved = vars.SaveText();
+  HostPlatform* p = &platform;
+  auto before = p->Variables().All();
+  for (auto& v : before) vars.Erase(v.name, v.guid);
+  ASSERT_TRUE(vars.LoadText(saved, ".", &error)) << error;
+  ASSERT_EQ(vars.All().size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(vars.All()[i].data, before[i].data);
+    EXPECT_EQ(vars.All()[i].attributes, before[i].attributes);
+  }
+  for (const char* bad : {"global X NV hex 123\n", "nonsense\n", "global X NV+ZZ hex 00\n",
+                          "global X NV ascii unquoted\n", "1234 X NV hex 00\n", "global X NV file\n"})
+    EXPECT_FALSE(vars.LoadText(bad, ".", &error)) << bad;
+}
+
+TEST_F(VariableTest, TimeFollowsTheVirtualClockAndSetTimeValidates) {
+  EFI_TIME t;
+  ASSERT_EQ(rt->GetTime(&t, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(t.Year, 2026);
+  platform.AdvanceTime(host::Sec(3600 * 24 + 61));
+  EFI_TIME later;
+  rt->GetTime(&later, nullptr);
+  EXPECT_EQ(later.Day, t.Day + 1);
+  EXPECT_EQ(later.Minute, t.Minute + 1);
+  EFI_TIME bad = later;
+  bad.Month = 2;
+  bad.Day = 30;
+  EXPECT_EQ(rt->SetTime(&bad), EFI_INVALID_PARAMETER);
+  EFI_TIME leap = later;
+  leap.Year = 2028;
+  leap.Month = 2;
+  leap.Day = 29;
+  leap.Hour = 23;
+  leap.Minute = 59;
+  leap.Second = 59;
+  ASSERT_EQ(rt->SetTime(&leap), EFI_SUCCESS);
+  platform.AdvanceTime(host::Sec(1));
+  rt->GetTime(&t, nullptr);
+  EXPECT_EQ(t.Month, 3);
+  EXPECT_EQ(t.Day, 1);
+  EXPECT_EQ(t.Hour, 0);
+}
+
+TEST_F(VariableTest, ResetSystemEndsTheRunWithTheResetType) {
+  try {
+    rt->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+    FAIL() << "ResetSystem returned";
+  } catch (const host::PlatformStop& stop) {
+    EXPECT_EQ(stop.kind, host::PlatformStop::kReset);
+    EXPECT_EQ(stop.resetType, EfiResetWarm);
+  }
+  ASSERT_TRUE(platform.LastReset());
+  EXPECT_EQ(platform.LastReset()->resetType, EfiResetWarm);
+}
+
+}  // namespace
