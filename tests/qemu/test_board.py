@@ -69,6 +69,19 @@ class BoardBootTest(unittest.TestCase):
         # boot list the driver sees.
         self.assertRegex(text, r'board: Boot[0-9A-F]{4} "UEFI QEMU HARDDISK[^"]*" starts the board: removed')
 
+    def test_driver_loaded_from_a_buffer_still_leads_to_its_file(self):
+        # The second way of loading (PE32 section read through FV2, LoadImage from the buffer
+        # with the firmware-file path) gives the driver the same DeviceHandle and FilePath.
+        run = self.boot(test_mode="exit", files={"EFI/board/load-from-buffer": ""})
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
+        text = run.text()
+        self.assertIn(f"board: driver loaded from its PE32 section with path FvFile({DRIVER_FILE_GUID})", text)
+        self.assertIn("board: driver image DeviceHandle is the board volume, "
+                      f"FilePath is FvFile({DRIVER_FILE_GUID})", text)
+        self.assertIn("board: driver started: Success", text)
+        if driver_installs_post_screen():
+            self.assertIn("board: PostScreenProtocol found", text)
+
     def test_reset_by_the_loader_comes_back_to_the_board(self):
         run = self.boot(test_mode="reset-once")
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
