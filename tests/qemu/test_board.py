@@ -126,6 +126,10 @@ class BoardBootTest(unittest.TestCase):
         self.assertGreater(run.bytes_between("before-key"), 0)
         screen = "\n".join(run.screen_text())
         self.assertIn("board: demo board starting (boot 2)", screen)
+        # Colours survive the trip: the banner is yellow on blue, the next line light grey (white, not bold) on black.
+        row = next(i for i, line in enumerate(run.screen_text()) if "demo board starting (boot 2)" in line)
+        self.assertEqual(run.screen_cell(0, row), ("b", "brown", "blue", True))
+        self.assertEqual(run.screen_cell(0, row + 1)[1:4], ("white", "black", False))
         # OVMF's "ESC [ = 3 h" must not leave text behind on the rebuilt screen.
         self.assertNotIn("3h", screen)
 

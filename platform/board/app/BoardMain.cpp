@@ -108,7 +108,11 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   bs->SetWatchdogTimer(0, 0, 0, nullptr);
 
   UINT32 boot = CountBoot(st);
-  Print(st, "\nboard: demo board starting (boot %u)\n", unsigned(boot));
+  Print(st, "\n");
+  if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  Print(st, "board: demo board starting (boot %u)", unsigned(boot));
+  if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  Print(st, "\n");
   if (st->ConOut && st->ConOut->Mode) {
     UINTN columns = 0, rows = 0;
     st->ConOut->QueryMode(st->ConOut, UINTN(st->ConOut->Mode->Mode), &columns, &rows);
