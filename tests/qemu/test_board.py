@@ -54,8 +54,10 @@ class BoardBootTest(unittest.TestCase):
         if driver_installs_post_screen():
             # The driver's entry read its setup data section through the board's FV2 (it fails
             # without it) and installed its protocol; the board handed over to the handshake.
-            self.assertIn("board: PostScreenProtocol found", text)
-            self.assertRegex(text, r"board: RunPostHandshake returned: ")
+            # Whether the handshake boots the loader itself or returns and leaves it to the
+            # board, the loader starts after the hand-over.
+            handover = text.index("board: PostScreenProtocol found: calling RunPostHandshake")
+            self.assertIn("demo-loader: ", text[handover:])
         else:
             self.assertIn("board: PostScreenProtocol not installed", text)
 

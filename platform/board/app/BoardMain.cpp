@@ -137,7 +137,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   if (EFI_ERROR(status) || !postScreen) {
     Print(st, "board: PostScreenProtocol not installed: %r\n", status);
   } else {
-    Print(st, "board: PostScreenProtocol found\n");
+    Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);
     Print(st, "board: RunPostHandshake returned: %r\n", status);
