@@ -72,6 +72,17 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
     Print(st, "board: Boot%04X \"%s\" %a\n", unsigned(loader.number), loader.description,
           loader.created ? "created" : "present");
   RemoveBoardBootOptions(st, image);
+
+  UINT16 order[64];
+  UINTN size = sizeof(order);
+  if (!EFI_ERROR(st->RuntimeServices->GetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &size, order))) {
+    CHAR16 line[64 * 5 + 1];
+    UINTN used = 0;
+    for (UINTN i = 0; i < size / sizeof(UINT16); ++i)
+      used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %04X", unsigned(order[i]));
+    line[used] = 0;
+    Print(st, "board: BootOrder%s\n", line);
+  }
 }
 
 bool EspFileExists(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const CHAR16* path) {
