@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_BUILD := cmake --build
 .DEFAULT_GOAL := test
 
-.PHONY: deps host asan fuzz firmware test unit-test asan-test fuzz-test qemu-test run sim clean format
+.PHONY: deps host asan fuzz firmware test unit-test asan-test fuzz-test firmware-test qemu-test run sim clean format
 
 deps:
 	@bash scripts/install-deps.sh
@@ -49,10 +49,14 @@ asan-test: asan
 fuzz-test: fuzz
 	bash scripts/run-fuzzers.sh build/fuzz
 
+# Tests of the built images themselves (the PEI module runs in a CPU emulator).
+firmware-test: firmware
+	bash scripts/test-sio.sh
+
 qemu-test: firmware
 	bash scripts/run-qemu-tests.sh
 
-test: unit-test asan-test fuzz-test firmware qemu-test
+test: unit-test asan-test fuzz-test firmware-test qemu-test
 	@echo "make test: all test levels passed"
 
 run: firmware
