@@ -5,7 +5,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console import SerialToTerminal, decode, flush_pending  # noqa: E402
+from console import decode, flush_pending  # noqa: E402
+from harness import SerialToTerminal  # noqa: E402
 
 
 class TerminalKeyDecodingTest(unittest.TestCase):

@@ -5,6 +5,7 @@
 // options, and calls the driver's POST handshake (the boot manager's part).
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
+#include "platform/board/EspFile.h"
 #include "platform/board/app/BoardBootOptions.h"
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
@@ -73,6 +74,14 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   RemoveBoardBootOptions(st, image);
 }
 
+bool EspFileExists(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const CHAR16* path) {
+  void* data = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(ReadEspFile(st, image, path, 4096, &data, &size))) return false;
+  st->BootServices->FreePool(data);
+  return true;
+}
+
 [[noreturn]] void RestartOnKey(EFI_SYSTEM_TABLE* st) {
   Print(st, "board: nothing left to boot; press a key to restart\n");
   if (st->ConIn) {
@@ -100,6 +109,12 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
 
   UINT32 boot = CountBoot(st);
   Print(st, "\nboard: demo board starting (boot %u)\n", unsigned(boot));
+  if (st->ConOut && st->ConOut->Mode) {
+    UINTN columns = 0, rows = 0;
+    st->ConOut->QueryMode(st->ConOut, UINTN(st->ConOut->Mode->Mode), &columns, &rows);
+    Print(st, "board: console %ux%u (text mode %d of %d)\n", unsigned(columns), unsigned(rows),
+          int(st->ConOut->Mode->Mode), int(st->ConOut->Mode->MaxMode));
+  }
   InstallServices(st);
   PrepareBootOptions(st, image);
 
@@ -110,7 +125,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   } else {
     Print(st, "board: firmware volume %s installed (%u bytes)\n", kBoardVolumePath, unsigned(volume.size));
     EFI_STATUS started = EFI_NOT_STARTED;
-    LoadDriverFromVolume(st, image, volume, kDriverFileGuid, &started);
+    LoadDriverFromVolume(st, image, volume, kDriverFileGuid, EspFileExists(st, image, kLoadFromBufferPath), &started);
   }
 
   void* postScreen = nullptr;
