@@ -9,7 +9,7 @@
 // POST screen and boot logo.
 EFI_STATUS DrawPostScreen();
 void MarkLogoNotDisplayed();
-// Boot options: the hot-key option list.
+// Boot options: the hot-key option list (dxe/bootopts).
 EFI_STATUS LoadHotKeyOptions();
 // POST hot keys: the key-poll timer.
 EFI_STATUS StartPostKeyPoll();

@@ -72,6 +72,17 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
     Print(st, "board: Boot%04X \"%s\" %a\n", unsigned(loader.number), loader.description,
           loader.created ? "created" : "present");
   RemoveBoardBootOptions(st, image);
+
+  UINT16 order[64];
+  UINTN size = sizeof(order);
+  if (!EFI_ERROR(st->RuntimeServices->GetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &size, order))) {
+    CHAR16 line[64 * 5 + 1];
+    UINTN used = 0;
+    for (UINTN i = 0; i < size / sizeof(UINT16); ++i)
+      used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %04X", unsigned(order[i]));
+    line[used] = 0;
+    Print(st, "board: BootOrder%s\n", line);
+  }
 }
 
 bool EspFileExists(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const CHAR16* path) {
@@ -108,7 +119,11 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   bs->SetWatchdogTimer(0, 0, 0, nullptr);
 
   UINT32 boot = CountBoot(st);
-  Print(st, "\nboard: demo board starting (boot %u)\n", unsigned(boot));
+  Print(st, "\n");
+  if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  Print(st, "board: demo board starting (boot %u)", unsigned(boot));
+  if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  Print(st, "\n");
   if (st->ConOut && st->ConOut->Mode) {
     UINTN columns = 0, rows = 0;
     st->ConOut->QueryMode(st->ConOut, UINTN(st->ConOut->Mode->Mode), &columns, &rows);
@@ -133,7 +148,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   if (EFI_ERROR(status) || !postScreen) {
     Print(st, "board: PostScreenProtocol not installed: %r\n", status);
   } else {
-    Print(st, "board: PostScreenProtocol found\n");
+    Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);
     Print(st, "board: RunPostHandshake returned: %r\n", status);
