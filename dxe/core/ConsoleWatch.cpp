@@ -1,5 +1,6 @@
 #include "dxe/core/ConsoleWatch.h"
 
+#include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
