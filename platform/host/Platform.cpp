@@ -17,6 +17,14 @@
 #include "platform/host/Variables.h"
 #include "support/Crc32.h"
 
+#if HOST_PLATFORM_HII
+#include "platform/host/hii/HostHii.h"
+#else
+namespace hosthii {
+class HostHii {};  // built without HII: never instantiated
+}  // namespace hosthii
+#endif
+
 namespace host {
 
 void InitBootServicesTable(EFI_BOOT_SERVICES* bs);
@@ -89,11 +97,17 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   systemTable_.StandardErrorHandle = out;
   devices_ = std::make_unique<Devices>(*this);
   ports_ = std::make_unique<PortIo>();
+#if HOST_PLATFORM_HII
+  hii_ = std::make_unique<hosthii::HostHii>(&bootServices_);
+  hii_->InstallOn(&bootServices_, &hiiHandle_);
+#endif
   UpdateTableCrcs();
 }
 
 HostPlatform::~HostPlatform() {
-  // Components that hold events go before the event system.
+  // HII hands pool memory back as it goes; components that hold events go
+  // before the event system.
+  hii_.reset();
   devices_.reset();
   graphics_.reset();
   keyboard_.reset();
@@ -205,6 +219,27 @@ const EFI_CONFIGURATION_TABLE* HostPlatform::FindConfigurationTable(const EFI_GU
   for (auto& t : configTables_)
     if (t.VendorGuid == guid) return &t;
   return nullptr;
+}
+
+EFI_STATUS HostPlatform::ImportHiiPackages(const std::string& path) {
+#if HOST_PLATFORM_HII
+  // The forms get a driver handle of their own, as if another driver had
+  // published them (no configuration access: their questions are not live).
+  VENDOR_DEVICE_PATH node{};
+  node.Header.Type = HARDWARE_DEVICE_PATH;
+  node.Header.SubType = HW_VENDOR_DP;
+  SetDevicePathNodeLength(&node.Header, sizeof node);
+  node.Guid = {0x3c1d7a60, 0x4e21, 0x4f0b, {0x8d, 0x11, 0x5a, 0x73, 0, 0, 0, UINT8(++importedLists_)}};
+  importPaths_.push_back(AppendDevicePathNode(EndDevicePath(), &node, sizeof node));
+  EFI_HANDLE driver = nullptr;
+  EFI_STATUS s =
+      protocols_->Install(&driver, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, importPaths_.back().data());
+  if (EFI_ERROR(s)) return s;
+  return hii_->ImportPackageListsFile(path, driver, nullptr);
+#else
+  (void)path;
+  return EFI_UNSUPPORTED;
+#endif
 }
 
 void HostPlatform::StatusCodeSink(const StatusCodeReport& report) {

@@ -32,6 +32,10 @@
 
 #include "uefi/SystemTable.h"
 
+namespace hosthii {
+class HostHii;
+}
+
 namespace host {
 
 class HostPlatform;
@@ -126,6 +130,13 @@ class HostPlatform {
   bool HasGraphics() const { return graphics_ != nullptr; }
   GraphicsOutput& Graphics() { return *graphics_; }
   Devices& Hardware() { return *devices_; }
+  // The HII database, string, font and config-routing protocols (installed on
+  // HiiHandle()); null when the platform is built without them.
+  hosthii::HostHii* Hii() { return hii_.get(); }
+  EFI_HANDLE HiiHandle() const { return hiiHandle_; }
+  // Registers package lists exported to a file (ExportPackageLists format)
+  // for a new driver handle of their own. EFI_UNSUPPORTED without HII.
+  EFI_STATUS ImportHiiPackages(const std::string& path);
   PortIo& Ports() { return *ports_; }
   const PlatformOptions& Options() const { return options_; }
 
@@ -194,6 +205,10 @@ class HostPlatform {
   std::unique_ptr<GraphicsOutput> graphics_;
   std::unique_ptr<Devices> devices_;
   std::unique_ptr<PortIo> ports_;
+  std::unique_ptr<hosthii::HostHii> hii_;
+  EFI_HANDLE hiiHandle_ = nullptr;
+  int importedLists_ = 0;
+  std::vector<std::vector<uint8_t>> importPaths_;
 
   EFI_HANDLE firmwareImage_ = nullptr;
   ViolationPolicy violationPolicy_ = ViolationPolicy::kThrow;

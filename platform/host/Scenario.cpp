@@ -7,7 +7,9 @@
 
 namespace host {
 
-Scenario::Scenario(PlatformOptions options) : options_(std::move(options)) { Build(); }
+Scenario::Scenario(PlatformOptions options) : options_(std::move(options)) {
+  Build();
+}
 
 Scenario::~Scenario() {
   session_.reset();
@@ -67,11 +69,11 @@ EFI_STATUS Scenario::LoadDriver(EFI_IMAGE_ENTRY_POINT entry, const DriverOptions
   platform_->Images().Register(spec);
   auto* bs = platform_->BootServices();
   EFI_HANDLE image = nullptr;
-  EFI_STATUS s = path.empty() ? bs->LoadImage(FALSE, platform_->FirmwareImageHandle(), nullptr, driverBuffer_.data(),
-                                              driverBuffer_.size(), &image)
-                              : bs->LoadImage(FALSE, platform_->FirmwareImageHandle(),
-                                              reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0,
-                                              &image);
+  EFI_STATUS s = path.empty()
+                     ? bs->LoadImage(FALSE, platform_->FirmwareImageHandle(), nullptr, driverBuffer_.data(),
+                                     driverBuffer_.size(), &image)
+                     : bs->LoadImage(FALSE, platform_->FirmwareImageHandle(),
+                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image);
   if (EFI_ERROR(s)) return s;
   if (!options.loadOptions.empty()) {
     loadOptions_ = options.loadOptions;
@@ -113,21 +115,37 @@ std::optional<EFI_RESET_TYPE> Scenario::ResetType() const {
   return std::nullopt;
 }
 
-std::string Scenario::Screen() const { return platform_->Console().Text(); }
-std::string Scenario::Row(int row) const { return platform_->Console().Row(row); }
-uint8_t Scenario::AttributeAt(int column, int row) const { return platform_->Console().AttributeAt(column, row); }
-bool Scenario::ScreenContains(std::string_view text) const { return platform_->Console().Contains(text); }
+std::string Scenario::Screen() const {
+  return platform_->Console().Text();
+}
+std::string Scenario::Row(int row) const {
+  return platform_->Console().Row(row);
+}
+uint8_t Scenario::AttributeAt(int column, int row) const {
+  return platform_->Console().AttributeAt(column, row);
+}
+bool Scenario::ScreenContains(std::string_view text) const {
+  return platform_->Console().Contains(text);
+}
 
 std::optional<std::vector<uint8_t>> Scenario::Variable(std::u16string_view name, const EFI_GUID& guid) const {
   return platform_->Variables().Get(name, guid);
 }
-const std::vector<StatusCodeReport>& Scenario::StatusCodes() const { return platform_->Hardware().StatusCodes(); }
-std::vector<PortIo::Access> Scenario::PortWrites(uint16_t port) const { return platform_->Ports().WritesTo(port); }
+const std::vector<StatusCodeReport>& Scenario::StatusCodes() const {
+  return platform_->Hardware().StatusCodes();
+}
+std::vector<PortIo::Access> Scenario::PortWrites(uint16_t port) const {
+  return platform_->Ports().WritesTo(port);
+}
 std::vector<ProtocolDatabase::Change> Scenario::ProtocolHistory(const EFI_GUID& guid) const {
   return platform_->Protocols().History(guid);
 }
-std::string Scenario::LeakReport(uint64_t mark) const { return platform_->Pool().LeakReport(mark); }
-uint64_t Scenario::MemoryMark() const { return platform_->Pool().Mark(); }
+std::string Scenario::LeakReport(uint64_t mark) const {
+  return platform_->Pool().LeakReport(mark);
+}
+uint64_t Scenario::MemoryMark() const {
+  return platform_->Pool().Mark();
+}
 
 void Scenario::Reboot() {
   session_.reset();

@@ -93,7 +93,7 @@ class Scenario {
   T* Locate(const EFI_GUID& guid) {
     void* iface = nullptr;
     return platform_->Protocols().LocateProtocol(&guid, nullptr, &iface) == EFI_SUCCESS ? static_cast<T*>(iface)
-                                                                                         : nullptr;
+                                                                                        : nullptr;
   }
   std::optional<std::vector<uint8_t>> Variable(std::u16string_view name, const EFI_GUID& guid) const;
   const std::vector<StatusCodeReport>& StatusCodes() const;

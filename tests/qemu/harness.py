@@ -100,14 +100,14 @@ class QemuError(RuntimeError):
 
 
 class QemuRun:
-    def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, timeout=120.0, columns=100, rows=31,
+    def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, files=None, timeout=120.0, columns=100, rows=31,
                  memory=256, vars_file=None, key_delay=0.3, extra_args=(), serial_echo=None,
                  work_dir=None, keep=False):
         """esp: the ESP tree to copy; disks: raw images attached as extra drives (copied);
         columns, rows: the screen size for pyte; OVMF's console with the std VGA adapter is
         100x31 (what the terminal must wrap at: the firmware does not send line breaks);
         test_mode: text written to EFI/demo/test-mode in the copy ("exit", "reset-once",
-        "start-board"); timeout: the whole run's time limit in seconds (QEMU is killed after it);
+        "start-board"); files: {path on the ESP: text} added to the copy; timeout: the whole run's time limit in seconds (QEMU is killed after it);
         vars_file: a variable store to start from instead of OVMF's empty one;
         serial_echo: a binary stream that also gets every serial byte."""
         self.timeout = timeout
@@ -122,9 +122,14 @@ class QemuRun:
             raise QemuError(f"no ESP tree at {esp} (run make firmware)")
         shutil.rmtree(self.esp_dir, ignore_errors=True)
         shutil.copytree(esp, self.esp_dir)
+        files = dict(files or {})
         if test_mode:
-            with open(os.path.join(self.esp_dir, TEST_MODE_FILE), "w") as f:
-                f.write(test_mode)
+            files[TEST_MODE_FILE] = test_mode
+        for path, text in files.items():
+            target = os.path.join(self.esp_dir, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "w") as f:
+                f.write(text)
         self.vars_path = os.path.join(self.work_dir, "OVMF_VARS.fd")
         if not (vars_file and os.path.abspath(vars_file) == os.path.abspath(self.vars_path)):
             shutil.copyfile(vars_file or OVMF_VARS, self.vars_path)
@@ -404,6 +409,8 @@ def main(argv=None):
     parser.add_argument("--disk", action="append", default=[], help="extra raw disk image (copied), repeatable")
     parser.add_argument("--test-mode", choices=["exit", "reset-once", "start-board"],
                         help="make the demo loader end the run (written to EFI/demo/test-mode)")
+    parser.add_argument("--file", action="append", default=[], metavar="PATH=TEXT",
+                        help="add a file to the ESP copy (e.g. EFI/board/load-from-buffer=), repeatable")
     parser.add_argument("--wait", action="append", default=[],
                         help="regular expression to wait for before the keys are sent; repeatable, in order")
     parser.add_argument("--keys", default="", help="comma-separated keys to send after the waits")
@@ -423,7 +430,8 @@ def main(argv=None):
 
     columns, rows = (int(x) for x in args.size.lower().split("x"))
     status = None
-    run = QemuRun(esp=args.esp, disks=args.disk, test_mode=args.test_mode, timeout=args.timeout,
+    files = dict(f.split("=", 1) if "=" in f else (f, "") for f in args.file)
+    run = QemuRun(esp=args.esp, disks=args.disk, test_mode=args.test_mode, files=files, timeout=args.timeout,
                   columns=columns, rows=rows, key_delay=args.key_delay, vars_file=args.vars, keep=args.keep,
                   serial_echo=SerialToTerminal(sys.stdout.buffer) if args.echo else None)
     try:

@@ -7,6 +7,10 @@
 
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverEntry.h"
+#include "dxe/core/HiiText.h"
+#include "dxe/core/Pool.h"
+#include "dxe/strings/DriverStringPackage.h"
+#include "dxe/strings/DriverStrings.h"
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/hii/ValueCache.h"
@@ -76,6 +80,28 @@ TEST(DriverEntry, StartsAndInstallsBothProtocolsOnOneHandle) {
   EXPECT_FALSE(PostScreen.ProgressBar->Active);
   EXPECT_EQ(Driver.SetupData.ScreenRecord[kScreenTitleToken], 4);
   EXPECT_EQ(Driver.SetupData.ScreenRecord[kScreenVersionToken], 5);
+}
+
+// The driver's own package list, published on its image handle as the image
+// loader does, registered with the platform's HII and read back per language.
+TEST(DriverEntry, RegistersItsOwnStringPackage) {
+  DriverHarness d;
+  d.platformHii = true;
+  d.packageList = kDriverStringPackage;
+  d.platform.Variables().Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, 7, {'d', 'e', '-', 'D', 'E', 0});
+  ASSERT_EQ(d.Start(), EFI_SUCCESS);
+  ASSERT_NE(Driver.OwnHiiHandle, nullptr);
+  auto text = [](const CHAR8* language) {
+    CHAR16* title = GetHiiString(kOwnHiiHandle, STR_SETUP_TITLE, language);
+    std::u16string copy = title != nullptr ? title : u"<null>";
+    FreeAndClear(&title);
+    return copy;
+  };
+  EXPECT_EQ(text("en-US"), u"Quenby Setup Utility");
+  EXPECT_EQ(text("fr-FR"), u"Utilitaire de configuration Quenby");
+  EXPECT_EQ(text("ja-JP"), u"Quenby セットアップ ユーティリティ");
+  EXPECT_EQ(text(nullptr), u"Quenby Setup-Dienstprogramm") << "the current language";
+  EXPECT_EQ(text("xx-XX"), u"Quenby Setup Utility") << "English for a language the package lacks";
 }
 
 TEST(DriverEntry, TakesTheFirstMatchingFreeformSectionAtAnyInstance) {

@@ -7,6 +7,7 @@
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/Events.h"
 #include "platform/host/Images.h"
+#include "platform/host/hii/HostHii.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Protocols.h"
 #include "tools/ffspack/FfsBuilder.h"
@@ -73,6 +74,8 @@ FakeHii::~FakeHii() {
 }
 
 void FakeHii::Install(host::HostPlatform& platform, const EFI_GUID* skip) {
+  // The fakes stand in for the platform's own HII protocols.
+  if (platform.Hii() != nullptr) platform.Hii()->UninstallFrom(platform.BootServices(), platform.HiiHandle());
   const std::pair<const EFI_GUID*, void*> protocols[] = {{&EFI_HII_FONT_PROTOCOL_GUID, &font},
                                                          {&EFI_HII_DATABASE_PROTOCOL_GUID, &database},
                                                          {&EFI_HII_STRING_PROTOCOL_GUID, &string},
@@ -186,7 +189,7 @@ DriverHarness::~DriverHarness() = default;
 
 EFI_STATUS DriverHarness::Start() {
   ResetDriverState();
-  hii.Install(platform, missingHii);
+  if (!platformHii) hii.Install(platform, missingHii);
 
   ffspack::FileOptions file;
   file.name = kDriverFileGuid;
@@ -210,7 +213,8 @@ EFI_STATUS DriverHarness::Start() {
   EFI_STATUS status = bs->LoadImage(FALSE, platform.FirmwareImageHandle(),
                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image);
   if (EFI_ERROR(status)) return status;
-  bs->InstallProtocolInterface(&image, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, hii.OwnPackageList());
+  bs->InstallProtocolInterface(&image, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                               packageList != nullptr ? const_cast<void*>(packageList) : hii.OwnPackageList());
   mark = platform.Pool().Mark();
   return bs->StartImage(image, nullptr, nullptr);
 }

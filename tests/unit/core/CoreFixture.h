@@ -91,6 +91,10 @@ class DriverHarness {
 
   // An HII protocol Start leaves out (by GUID), or null.
   const EFI_GUID* missingHii = nullptr;
+  // Use the platform's own HII protocols instead of the fakes, and publish
+  // this package list on the image handle (the fakes' empty list when null).
+  bool platformHii = false;
+  const void* packageList = nullptr;
 
   // Builds the volume, installs it, loads and starts the driver.
   EFI_STATUS Start();

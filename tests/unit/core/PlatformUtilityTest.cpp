@@ -162,6 +162,10 @@ EFI_STATUS EFIAPI RecordStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VA
 }
 
 TEST_F(CoreUtilities, ReportProgressNeedsTheStatusCodeService) {
+  // Without the platform's own service first.
+  for (EFI_HANDLE h : platform.Protocols().HandlesWith(EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID))
+    platform.BootServices()->UninstallProtocolInterface(
+        h, &EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, platform.Protocols().Get(h, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID));
   EXPECT_EQ(ReportProgress(0x40000002, 0xFFFF1003), EFI_NOT_FOUND);
   EFI_STATUS_CODE_PROTOCOL service = {RecordStatusCode};
   EFI_HANDLE handle = nullptr;

@@ -3,7 +3,10 @@
 #include <functional>
 
 #include "tests/unit/hosthii/HiiTestSupport.h"
+#include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
+#include "uefi/protocol/HiiFont.h"
+#include "uefi/protocol/HiiString.h"
 
 namespace hosthii::test {
 namespace {
@@ -332,6 +335,30 @@ TEST_F(HiiTest, GetPackageListHandle_ReturnsTheDriverHandle) {
   ASSERT_EQ(hii.Database()->GetPackageListHandle(hii.Database(), h, &got), EFI_SUCCESS);
   EXPECT_EQ(got, driver);
   EXPECT_EQ(hii.Database()->GetPackageListHandle(hii.Database(), h, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(HiiTest, InstallOn_PublishesTheFourProtocolsOnOneHandle) {
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(hii.InstallOn(bs.Table(), &handle), EFI_SUCCESS);
+  ASSERT_NE(handle, nullptr);
+  struct {
+    const EFI_GUID* guid;
+    void* expected;
+  } protocols[] = {{&EFI_HII_DATABASE_PROTOCOL_GUID, hii.Database()},
+                   {&EFI_HII_STRING_PROTOCOL_GUID, hii.String()},
+                   {&EFI_HII_FONT_PROTOCOL_GUID, hii.Font()},
+                   {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, hii.ConfigRouting()}};
+  for (const auto& p : protocols) {
+    void* found = nullptr;
+    EXPECT_EQ(bs.Table()->HandleProtocol(handle, p.guid, &found), EFI_SUCCESS);
+    EXPECT_EQ(found, p.expected);
+  }
+  EXPECT_NE(hii.InstallOn(bs.Table(), &handle), EFI_SUCCESS) << "a second copy on the same handle is refused";
+  void* found = nullptr;
+  EXPECT_EQ(bs.Table()->HandleProtocol(handle, &EFI_HII_DATABASE_PROTOCOL_GUID, &found), EFI_SUCCESS)
+      << "a failed install leaves the first one in place";
+  ASSERT_EQ(hii.UninstallFrom(bs.Table(), handle), EFI_SUCCESS);
+  for (const auto& p : protocols) EXPECT_NE(bs.Table()->HandleProtocol(handle, p.guid, &found), EFI_SUCCESS);
 }
 
 TEST_F(HiiTest, KeyboardLayouts_FindGetSet) {

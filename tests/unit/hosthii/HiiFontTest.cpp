@@ -176,6 +176,64 @@ TEST_F(HiiFontTest, StringToImage_IntoACallerBitmapWithClipWrapAndTransparency) 
   EXPECT_EQ(bs.OutstandingAllocations(), 0u);
 }
 
+// A 40x24 screen behind EFI_GRAPHICS_OUTPUT_PROTOCOL.Blt.
+struct FakeScreen {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL gop{nullptr, nullptr, Blt, &mode};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{1, 0, &info, sizeof info, 0, 0};
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{0, 40, 24, PixelBltOnly, {}, 40};
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> pixels = std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>(40 * 24);
+  int reads = 0, writes = 0;
+
+  static EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer,
+                               EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UINTN sy, UINTN dx, UINTN dy, UINTN w,
+                               UINTN h, UINTN delta) {
+    auto* self = reinterpret_cast<FakeScreen*>(This);
+    if (delta == 0) delta = w * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+    size_t stride = delta / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+    for (UINTN y = 0; y < h; ++y) {
+      for (UINTN x = 0; x < w; ++x) {
+        if (op == EfiBltVideoToBltBuffer) {
+          if (sx + x >= 40 || sy + y >= 24) return EFI_INVALID_PARAMETER;
+          buffer[(dy + y) * stride + dx + x] = self->pixels[(sy + y) * 40 + sx + x];
+        } else if (op == EfiBltBufferToVideo) {
+          if (dx + x >= 40 || dy + y >= 24) return EFI_INVALID_PARAMETER;
+          self->pixels[(dy + y) * 40 + dx + x] = buffer[(sy + y) * stride + sx + x];
+        } else {
+          return EFI_UNSUPPORTED;
+        }
+      }
+    }
+    (op == EfiBltVideoToBltBuffer ? self->reads : self->writes)++;
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(HiiFontTest, StringToImage_DirectToScreenThroughBlt) {
+  constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kGreen = {0, 0xFF, 0, 0};
+  EFI_FONT_DISPLAY_INFO info = RedOnBlue();
+  for (bool transparent : {false, true}) {
+    FakeScreen screen;
+    std::fill(screen.pixels.begin(), screen.pixels.end(), kGreen);
+    EFI_IMAGE_OUTPUT target{};
+    target.Image.Screen = &screen.gop;
+    EFI_IMAGE_OUTPUT* image = &target;
+    EFI_HII_OUT_FLAGS flags = EFI_HII_OUT_FLAG_DIRECT_TO_SCREEN | (transparent ? EFI_HII_OUT_FLAG_TRANSPARENT : 0);
+    ASSERT_EQ(hii.Font()->StringToImage(hii.Font(), flags, u"Hi", &info, &image, 20, 3, nullptr, nullptr, nullptr),
+              EFI_SUCCESS);
+    EXPECT_EQ(screen.writes, 1);
+    EXPECT_EQ(screen.reads, transparent ? 1 : 0) << "transparent text keeps what the screen shows";
+    EXPECT_GT(CountColor(screen.pixels.data() + 3 * 40, 20, 36, 40, 19, kRed), 20u);
+    EXPECT_EQ(CountColor(screen.pixels.data() + 3 * 40, 20, 36, 40, 19, kBlue) == 0, transparent);
+    EXPECT_EQ(CountColor(screen.pixels.data(), 0, 40, 40, 3, kGreen), 120u) << "nothing above the text";
+    EXPECT_EQ(CountColor(screen.pixels.data() + 3 * 40, 0, 20, 40, 19, kGreen), 20u * 19u) << "nothing left of it";
+  }
+  EFI_IMAGE_OUTPUT* none = nullptr;
+  EXPECT_EQ(hii.Font()->StringToImage(hii.Font(), EFI_HII_OUT_FLAG_DIRECT_TO_SCREEN, u"Hi", &info, &none, 0, 0, nullptr,
+                                      nullptr, nullptr),
+            EFI_INVALID_PARAMETER)
+      << "drawing to the screen needs the screen";
+}
+
 TEST_F(HiiFontTest, StringIdToImage_RendersThePackageString) {
   EFI_HII_HANDLE h = Register(PackageList(
       kListGuid, {StringPackage("en-US", Ucs2Blocks({u"OK"})), StringPackage("de-DE", Ucs2Blocks({u"Gut"}))}));

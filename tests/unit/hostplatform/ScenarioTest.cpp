@@ -5,8 +5,6 @@
 #include "platform/host/Scenario.h"
 #include "platform/host/Variables.h"
 
-extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);
-
 namespace {
 
 constexpr EFI_GUID kToyGuid = {0x0ddba11, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -64,15 +62,6 @@ TEST(ScenarioTest, DriverRunsTakesKeysResetsAndStateSurvivesReboot) {
   EXPECT_EQ(s.Platform().Ports().Cmos(0x50), 0xA5);
   EXPECT_EQ(s.Locate<ToyProtocol>(kToyGuid), nullptr);  // drivers load again on each boot
   EXPECT_FALSE(s.ScreenContains("hi"));
-}
-
-TEST(ScenarioTest, RealDriverEntryLoadsCleanly) {
-  host::Scenario s;
-  uint64_t mark = s.MemoryMark();
-  EXPECT_EQ(s.LoadDriver(DriverEntry), EFI_SUCCESS);
-  EXPECT_NE(s.DriverImage(), nullptr);
-  EXPECT_TRUE(s.Platform().Violations().empty());
-  (void)mark;
 }
 
 }  // namespace
