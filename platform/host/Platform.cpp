@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/Devices.h"
 #include "platform/host/Events.h"
+#include "platform/host/GraphicsOutput.h"
+#include "platform/host/PortIo.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
@@ -13,6 +16,14 @@
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
 #include "support/Crc32.h"
+
+#if HOST_PLATFORM_HII
+#include "platform/host/hii/HostHii.h"
+#else
+namespace hosthii {
+class HostHii {};  // built without HII: never instantiated
+}  // namespace hosthii
+#endif
 
 namespace host {
 
@@ -73,16 +84,32 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   protocols_->InstallMultiple(&in, {{&EFI_DEVICE_PATH_PROTOCOL_GUID, consoleInPath_.data()},
                                     {&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, keyboard_->SimpleTextIn()},
                                     {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, keyboard_->SimpleTextInEx()}});
-  protocols_->InstallMultiple(&out, {{&EFI_DEVICE_PATH_PROTOCOL_GUID, consoleOutPath_.data()},
-                                     {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, console_->Protocol()}});
+  std::vector<std::pair<const EFI_GUID*, void*>> outProtocols = {
+      {&EFI_DEVICE_PATH_PROTOCOL_GUID, consoleOutPath_.data()},
+      {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, console_->Protocol()}};
+  if (!options_.graphicsModes.empty()) {
+    graphics_ = std::make_unique<GraphicsOutput>(*this, options_.graphicsModes, options_.initialGraphicsMode);
+    outProtocols.push_back({&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, graphics_->Protocol()});
+  }
+  protocols_->InstallMultiple(&out, outProtocols);
   systemTable_.ConsoleInHandle = in;
   systemTable_.ConsoleOutHandle = out;
   systemTable_.StandardErrorHandle = out;
+  devices_ = std::make_unique<Devices>(*this);
+  ports_ = std::make_unique<PortIo>();
+#if HOST_PLATFORM_HII
+  hii_ = std::make_unique<hosthii::HostHii>(&bootServices_);
+  hii_->InstallOn(&bootServices_, &hiiHandle_);
+#endif
   UpdateTableCrcs();
 }
 
 HostPlatform::~HostPlatform() {
-  // Components that hold events go before the event system.
+  // HII hands pool memory back as it goes; components that hold events go
+  // before the event system.
+  hii_.reset();
+  devices_.reset();
+  graphics_.reset();
   keyboard_.reset();
   console_.reset();
   images_.reset();
@@ -192,6 +219,31 @@ const EFI_CONFIGURATION_TABLE* HostPlatform::FindConfigurationTable(const EFI_GU
   for (auto& t : configTables_)
     if (t.VendorGuid == guid) return &t;
   return nullptr;
+}
+
+EFI_STATUS HostPlatform::ImportHiiPackages(const std::string& path) {
+#if HOST_PLATFORM_HII
+  // The forms get a driver handle of their own, as if another driver had
+  // published them (no configuration access: their questions are not live).
+  VENDOR_DEVICE_PATH node{};
+  node.Header.Type = HARDWARE_DEVICE_PATH;
+  node.Header.SubType = HW_VENDOR_DP;
+  SetDevicePathNodeLength(&node.Header, sizeof node);
+  node.Guid = {0x3c1d7a60, 0x4e21, 0x4f0b, {0x8d, 0x11, 0x5a, 0x73, 0, 0, 0, UINT8(++importedLists_)}};
+  importPaths_.push_back(AppendDevicePathNode(EndDevicePath(), &node, sizeof node));
+  EFI_HANDLE driver = nullptr;
+  EFI_STATUS s =
+      protocols_->Install(&driver, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, importPaths_.back().data());
+  if (EFI_ERROR(s)) return s;
+  return hii_->ImportPackageListsFile(path, driver, nullptr);
+#else
+  (void)path;
+  return EFI_UNSUPPORTED;
+#endif
+}
+
+void HostPlatform::StatusCodeSink(const StatusCodeReport& report) {
+  devices_->ReportStatusCode(report);
 }
 
 EFI_STATUS HostPlatform::NextMonotonicCount(UINT64* count) {

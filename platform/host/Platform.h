@@ -32,6 +32,10 @@
 
 #include "uefi/SystemTable.h"
 
+namespace hosthii {
+class HostHii;
+}
+
 namespace host {
 
 class HostPlatform;
@@ -43,6 +47,10 @@ class VariableStore;
 class TextConsole;
 class Keyboard;
 class Session;
+class GraphicsOutput;
+class Devices;
+class PortIo;
+struct StatusCodeReport;
 
 // Virtual-time units (100 ns, the unit of SetTimer).
 constexpr uint64_t Us(uint64_t n) {
@@ -118,6 +126,18 @@ class HostPlatform {
   VariableStore& Variables() { return *variables_; }
   TextConsole& Console() { return *console_; }
   Keyboard& Keys() { return *keyboard_; }
+  // Only when options.graphicsModes is not empty.
+  bool HasGraphics() const { return graphics_ != nullptr; }
+  GraphicsOutput& Graphics() { return *graphics_; }
+  Devices& Hardware() { return *devices_; }
+  // The HII database, string, font and config-routing protocols (installed on
+  // HiiHandle()); null when the platform is built without them.
+  hosthii::HostHii* Hii() { return hii_.get(); }
+  EFI_HANDLE HiiHandle() const { return hiiHandle_; }
+  // Registers package lists exported to a file (ExportPackageLists format)
+  // for a new driver handle of their own. EFI_UNSUPPORTED without HII.
+  EFI_STATUS ImportHiiPackages(const std::string& path);
+  PortIo& Ports() { return *ports_; }
   const PlatformOptions& Options() const { return options_; }
 
   // ---- time -----------------------------------------------------------------
@@ -149,6 +169,8 @@ class HostPlatform {
   // hands control to the test, or stops the run with kHang.
   void Idle(const char* where);
 
+  // Internal: where the status-code protocol delivers reports.
+  void StatusCodeSink(const StatusCodeReport& report);
   // Internal: services without a component of their own.
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, void* table);
   EFI_STATUS NextMonotonicCount(UINT64* count);
@@ -180,6 +202,13 @@ class HostPlatform {
   std::unique_ptr<VariableStore> variables_;
   std::unique_ptr<TextConsole> console_;
   std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<GraphicsOutput> graphics_;
+  std::unique_ptr<Devices> devices_;
+  std::unique_ptr<PortIo> ports_;
+  std::unique_ptr<hosthii::HostHii> hii_;
+  EFI_HANDLE hiiHandle_ = nullptr;
+  int importedLists_ = 0;
+  std::vector<std::vector<uint8_t>> importPaths_;
 
   EFI_HANDLE firmwareImage_ = nullptr;
   ViolationPolicy violationPolicy_ = ViolationPolicy::kThrow;
