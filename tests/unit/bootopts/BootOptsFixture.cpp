@@ -5,6 +5,8 @@
 #include "dxe/bootopts/OptionRecords.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/strings/DriverStringPackage.h"
+#include "platform/host/hii/HostHii.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Variables.h"
 #include "dxe/core/DriverState.h"
@@ -213,6 +215,14 @@ std::optional<UINT16> BootOptsTest::Counter(std::u16string_view name, const EFI_
   auto value = platform.Variables().Get(name, guid);
   if (!value || value->size() != 2) return std::nullopt;
   return UINT16((*value)[0] | ((*value)[1] << 8));
+}
+
+void BootOptsTest::RegisterDriverStrings() {
+  std::vector<EFI_HII_HANDLE> handles;
+  ASSERT_NE(platform.Hii(), nullptr);
+  ASSERT_EQ(platform.Hii()->ImportPackageLists(kDriverStringPackage, kDriverStringPackageSize, nullptr, &handles),
+            EFI_SUCCESS);
+  Driver.OwnHiiHandle = handles.at(0);
 }
 
 void BootOptsTest::LoadCacheSlots() {

@@ -58,6 +58,10 @@ class BootOptsTest : public ::testing::Test {
   bool HasVariable(std::u16string_view name, const EFI_GUID& guid = EFI_GLOBAL_VARIABLE);
   std::optional<UINT16> Counter(std::u16string_view name, const EFI_GUID& guid);
 
+  // Registers the driver's string package with the platform's HII as the
+  // driver's own package list.
+  void RegisterDriverStrings();
+
   // The setup value cache with its 24 slots (BootOrder 7, LegacyDevOrder 8,
   // DriverOrder 23), as the driver loads it at entry.
   void LoadCacheSlots();

@@ -7,8 +7,6 @@
 #include "dxe/bootopts/DeviceNames.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
-#include "dxe/strings/DriverStringPackage.h"
-#include "platform/host/hii/HostHii.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 
 namespace bootoptstest {
@@ -101,13 +99,7 @@ TEST(DevicePathTextBounds, StopAtTheGivenSizeAndBuffer) {
 
 class DeviceNames : public BootOptsTest {
  protected:
-  DeviceNames() : hii(platform.BootServices()) {
-    EFI_HANDLE handle = nullptr;
-    hii.InstallOn(platform.BootServices(), &handle);
-    std::vector<EFI_HII_HANDLE> handles;
-    EXPECT_EQ(hii.ImportPackageLists(kDriverStringPackage, kDriverStringPackageSize, nullptr, &handles), EFI_SUCCESS);
-    Driver.OwnHiiHandle = handles.at(0);
-  }
+  DeviceNames() { RegisterDriverStrings(); }
   EFI_HANDLE Disk(const Bytes& path) {
     paths.push_back(std::make_unique<Bytes>(path));
     EFI_HANDLE handle = nullptr;
@@ -115,7 +107,6 @@ class DeviceNames : public BootOptsTest {
                                                       paths.back()->data());
     return handle;
   }
-  hosthii::HostHii hii;
   std::vector<std::unique_ptr<Bytes>> paths;
 };
 
