@@ -35,6 +35,7 @@ Bytes BbsNode(UINT16 deviceType, const char* description = "");
 Bytes PciNodeBytes(UINT8 device, UINT8 function);
 Bytes AtaNode(UINT8 primarySecondary, UINT8 slaveMaster);
 Bytes SataNodeBytes(UINT16 hbaPort);
+Bytes HdNodeBytes(UINT32 partition, const EFI_GUID& signature);  // GPT partition
 Bytes VendorNode(UINT8 type, UINT8 subtype, const EFI_GUID& guid);
 Bytes Node(UINT8 type, UINT8 subtype, Bytes data);
 

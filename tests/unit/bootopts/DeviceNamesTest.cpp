@@ -17,7 +17,7 @@ const EFI_GUID kGpt = {0x0123abcd, 0x4567, 0x89ef, {0xab, 0xcd, 0xef, 0x01, 0x23
 Bytes HdNode(UINT32 partition, UINT8 mbrType, UINT8 signatureType, const Bytes& signature) {
   Bytes data(38, 0);
   std::memcpy(&data[0], &partition, 4);
-  std::memcpy(&data[20], signature.data(), signature.size());
+  if (!signature.empty()) std::memcpy(&data[20], signature.data(), signature.size());
   data[36] = mbrType;
   data[37] = signatureType;
   return Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, data);
