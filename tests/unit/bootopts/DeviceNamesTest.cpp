@@ -7,8 +7,6 @@
 #include "dxe/bootopts/DeviceNames.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
-#include "dxe/strings/DriverStringPackage.h"
-#include "platform/host/hii/HostHii.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 
 namespace bootoptstest {
@@ -19,7 +17,7 @@ const EFI_GUID kGpt = {0x0123abcd, 0x4567, 0x89ef, {0xab, 0xcd, 0xef, 0x01, 0x23
 Bytes HdNode(UINT32 partition, UINT8 mbrType, UINT8 signatureType, const Bytes& signature) {
   Bytes data(38, 0);
   std::memcpy(&data[0], &partition, 4);
-  std::memcpy(&data[20], signature.data(), signature.size());
+  if (!signature.empty()) std::memcpy(&data[20], signature.data(), signature.size());
   data[36] = mbrType;
   data[37] = signatureType;
   return Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, data);
@@ -101,13 +99,7 @@ TEST(DevicePathTextBounds, StopAtTheGivenSizeAndBuffer) {
 
 class DeviceNames : public BootOptsTest {
  protected:
-  DeviceNames() : hii(platform.BootServices()) {
-    EFI_HANDLE handle = nullptr;
-    hii.InstallOn(platform.BootServices(), &handle);
-    std::vector<EFI_HII_HANDLE> handles;
-    EXPECT_EQ(hii.ImportPackageLists(kDriverStringPackage, kDriverStringPackageSize, nullptr, &handles), EFI_SUCCESS);
-    Driver.OwnHiiHandle = handles.at(0);
-  }
+  DeviceNames() { RegisterDriverStrings(); }
   EFI_HANDLE Disk(const Bytes& path) {
     paths.push_back(std::make_unique<Bytes>(path));
     EFI_HANDLE handle = nullptr;
@@ -115,7 +107,6 @@ class DeviceNames : public BootOptsTest {
                                                       paths.back()->data());
     return handle;
   }
-  hosthii::HostHii hii;
   std::vector<std::unique_ptr<Bytes>> paths;
 };
 
