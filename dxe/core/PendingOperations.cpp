@@ -9,9 +9,15 @@ EFI_STATUS DrawPostScreen() {
 
 void MarkLogoNotDisplayed() {}
 
-EFI_STATUS StartPostKeyPoll() {
+void BuildLanguageList() {}
+
+void PrepareSetupVersionLine() {}
+
+EFI_STATUS RunSetup() {
   return EFI_UNSUPPORTED;
 }
+
+void ShowNoBootDeviceNotice() {}
 
 VOID EFIAPI DriverHealthArrived(EFI_EVENT, VOID*) {}
 
@@ -68,9 +74,6 @@ UINTN EFIAPI BeforeSetupStartDefault(VOID*, UINT64) {
 }
 
 // PostScreenProtocol slots of subsystems still to come.
-EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
-  return EFI_UNSUPPORTED;
-}
 EFI_STATUS EFIAPI ShowPostLine(const CHAR16*) {
   return EFI_UNSUPPORTED;
 }

@@ -9,8 +9,16 @@
 // POST screen and boot logo.
 EFI_STATUS DrawPostScreen();
 void MarkLogoNotDisplayed();
-// POST hot keys: the key-poll timer.
-EFI_STATUS StartPostKeyPoll();
+// POST hot keys: the key-poll timer (dxe/bootflow/handshake).
+#include "dxe/bootflow/handshake/BootFlow.h"
+// Setup: the language list and the version line of the setup title, built
+// before the POST wait; the setup run itself (entry sequence, pages, loop),
+// EFI_UNSUPPORTED while the setup screens are not part of the driver.
+void BuildLanguageList();
+void PrepareSetupVersionLine();
+EFI_STATUS RunSetup();
+// POST notices: the no-boot-device notice shown before the error loop.
+void ShowNoBootDeviceNotice();
 // Driver health: the scan run when a driver-health protocol arrives.
 VOID EFIAPI DriverHealthArrived(EFI_EVENT Event, VOID* Context);
 

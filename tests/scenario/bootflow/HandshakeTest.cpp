@@ -1,0 +1,301 @@
+// The POST handshake on the host platform: the whole driver loaded by its
+// entry, the handshake run in a session on the virtual clock, options that
+// are images recording when and how they ran.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dxe/bootflow/handshake/BootFlow.h"
+#include "dxe/bootopts/BootOptions.h"
+#include "dxe/bootopts/Launch.h"
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Events.h"
+#include "dxe/core/PostScreenProtocol.h"
+#include "platform/host/Devices.h"
+#include "platform/host/Images.h"
+#include "platform/host/Keyboard.h"
+#include "platform/host/Protocols.h"
+#include "platform/host/Session.h"
+#include "platform/host/TextConsole.h"
+#include "platform/host/Variables.h"
+#include "tests/unit/bootopts/BootOptsFixture.h"
+#include "tests/unit/core/CoreFixture.h"
+
+namespace {
+
+using bootoptstest::Bytes;
+constexpr UINT32 kActive = LOAD_OPTION_ACTIVE;
+const char* const kNoBootText = "ERROR: No boot disk has been detected or the disk has failed.";
+
+struct Start {
+  UINT16 option;
+  uint64_t time;
+  UINT64 phase;
+};
+
+class Handshake : public ::testing::Test {
+ protected:
+  Handshake() { Fresh(); }
+  ~Handshake() override {
+    session.reset();
+    ResetBootFlowState();
+  }
+
+  // A new machine: platform, driver state and the recorded starts.
+  void Fresh() {
+    session.reset();
+    harness.reset();
+    starts.clear();
+    ResetBootFlowState();
+    ResetBootOptionState();
+    ResetLaunchState();
+    harness = std::make_unique<coretest::DriverHarness>();
+    collation.Install(P());
+  }
+  host::HostPlatform& P() { return harness->platform; }
+
+  void PutSetup(uint8_t waitSeconds) {
+    std::vector<uint8_t> setup(469, 0);
+    setup[51] = waitSeconds;
+    P().Variables().Put(u"Setup", kPlatformSetupGuid, 7, setup);
+  }
+  // Boot#### for an image \EFI\Os<n>.efi that records its start and then
+  // fails with Result, or, when Result is EFI_SUCCESS, resets the machine
+  // as an operating system would that took over.
+  void PutOption(UINT16 number, EFI_STATUS result, UINT32 attributes = kActive) {
+    std::u16string name = u"Os" + std::u16string(1, char16_t(u'0' + number));
+    Bytes path = bootoptstest::Path({bootoptstest::FileNode(u"\\EFI\\" + name + u".efi")});
+    P().Variables().Put(bootoptstest::OptionName(u"Boot", number), EFI_GLOBAL_VARIABLE, kBootVariableAttributes,
+                        bootoptstest::LoadOption(attributes, name, path));
+    host::ImageSpec spec;
+    spec.name = std::string(name.begin(), name.end());
+    spec.fileName = u"\\EFI\\" + name + u".efi";
+    spec.entry = [this, number, result](EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+      starts.push_back({number, P().Now(), Driver.BootPhase});
+      if (result == EFI_SUCCESS) st->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+      return result;
+    };
+    P().Images().Register(spec);
+  }
+  void PutOrder(std::initializer_list<UINT16> numbers) {
+    P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, kBootVariableAttributes, bootoptstest::Order(numbers));
+  }
+  void PutBootFlow(UINT32 code) {
+    P().Variables().Put(u"BootFlow", kBootFlowGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                        {UINT8(code), UINT8(code >> 8), UINT8(code >> 16), UINT8(code >> 24)});
+  }
+  std::optional<UINT32> BootFlow() {
+    auto v = P().Variables().Get(u"BootFlow", kBootFlowGuid);
+    if (!v || v->size() != 4) return std::nullopt;
+    return UINT32((*v)[0] | (*v)[1] << 8 | (*v)[2] << 16 | (*v)[3] << 24);
+  }
+
+  void StartDriver() { ASSERT_EQ(harness->Start(), EFI_SUCCESS); }
+  // Runs the handshake until it finishes, waits for a key, or Budget passes.
+  void RunHandshake(uint64_t budget = host::Sec(30)) {
+    session = std::make_unique<host::Session>(P());
+    session->Start([] { return PostScreenProtocol.RunPostHandshake(0, 0, 0, 0); }, budget);
+  }
+  void PressKey(UINT16 scan = SCAN_NULL, CHAR16 ch = u' ') {
+    P().Keys().Press(scan, ch);
+    session->Continue(host::Sec(30));
+  }
+  std::vector<UINT16> Started() const {
+    std::vector<UINT16> numbers;
+    for (const auto& s : starts) numbers.push_back(s.option);
+    return numbers;
+  }
+  size_t Signals(const EFI_GUID& guid) { return P().Protocols().History(guid).size() / 2; }
+  int Count(const std::string& text) {
+    std::string screen = P().Console().Text();
+    int n = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  std::unique_ptr<coretest::DriverHarness> harness;
+  bootoptstest::FakeCollation collation;
+  std::unique_ptr<host::Session> session;
+  std::vector<Start> starts;
+};
+
+// The POST wait is byte 51 of "Setup" in seconds; without it, or at 0, the
+// first option starts at once.
+class HandshakeWait : public Handshake, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HandshakeWait, StartsTheFirstOptionAfterTheWait) {
+  const int wait = GetParam();
+  if (wait >= 0) PutSetup(uint8_t(wait));
+  PutOption(1, EFI_SUCCESS);
+  PutOption(2, EFI_SUCCESS);
+  PutOrder({2, 1});
+  StartDriver();
+  uint64_t begin = P().Now();
+  RunHandshake();
+  ASSERT_TRUE(session->WasReset()) << "the option took the machine over";
+  ASSERT_EQ(Started(), std::vector<UINT16>{2});
+  uint64_t waited = starts[0].time - begin;
+  uint64_t expected = wait > 0 ? host::Sec(wait) : 0;
+  EXPECT_GE(waited, expected);
+  EXPECT_LT(waited, expected + host::Ms(100));
+  EXPECT_EQ(starts[0].phase, 7u);
+  EXPECT_EQ(Flow.PostKeyPollTimer, nullptr) << "the poll timer stops when the decision starts";
+  // BootCurrent named the option while it ran.
+  bool bootCurrent = false;
+  for (const auto& w : P().Variables().Writes())
+    bootCurrent = bootCurrent || (w.name == u"BootCurrent" && w.data == Bytes{2, 0});
+  EXPECT_TRUE(bootCurrent);
+}
+
+// -1: no "Setup" variable at all.
+INSTANTIATE_TEST_SUITE_P(SetupByte51, HandshakeWait, ::testing::Values(-1, 0, 3));
+
+TEST_F(Handshake, BootFlow5CancelsTheWaitAndRetriesAfterAKeyWhenEveryOptionFailed) {
+  PutSetup(5);
+  PutBootFlow(5);
+  PutOption(1, EFI_NOT_FOUND);
+  PutOption(2, EFI_LOAD_ERROR);
+  PutOrder({1, 2});
+  StartDriver();
+  uint64_t begin = P().Now();
+  RunHandshake();
+  ASSERT_TRUE(session->Waiting()) << "waits for a key after every option failed";
+  ASSERT_EQ(Started(), (std::vector<UINT16>{1, 2}));
+  EXPECT_LT(starts[0].time - begin, host::Ms(100)) << "no POST wait";
+  EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 0u) << "setup is not entered";
+  EXPECT_EQ(P().Console().Text().find(kNoBootText), std::string::npos);
+
+  PressKey();
+  EXPECT_TRUE(session->Waiting());
+  EXPECT_EQ(Started(), (std::vector<UINT16>{1, 2, 1, 2}));
+  EXPECT_EQ(Signals(kFirstBootAttemptNotifyGuid), 1u) << "the first attempt is told once per boot";
+}
+
+TEST_F(Handshake, BootFlow7ConflictsEndTheHandshake) {
+  struct Case {
+    const char* what;
+    bool setupRequested;
+    bool userPassword;
+    EFI_STATUS result;
+    size_t attempts;
+  };
+  const Case cases[] = {
+      {"setup asked for while flow 7 is stored", true, false, EFI_UNSUPPORTED, 0},
+      {"flow 7 with a user password nobody checked", false, true, EFI_UNSUPPORTED, 0},
+      {"flow 7 alone: one attempt, then back to the platform", false, false, EFI_SUCCESS, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    PutBootFlow(7);
+    std::vector<uint8_t> store(129, 0);
+    if (c.userPassword) store[0] = 0x41;
+    P().Variables().Put(u"ORBLUMSetup", coretest::kOrblumGuid, 7, store);
+    PutOption(1, EFI_SUCCESS);
+    PutOrder({1});
+    StartDriver();
+    Flow.SetupRequested = c.setupRequested;
+    RunHandshake();
+    ASSERT_TRUE(session->Finished());
+    EXPECT_EQ(session->Result(), c.result);
+    EXPECT_EQ(BootFlow(), std::optional<UINT32>(0)) << "the flow is cleared";
+    EXPECT_EQ(Flow.BootFlowValue, 0u);
+    EXPECT_EQ(Flow.HandshakeDepth, 0u);
+    EXPECT_TRUE(starts.empty()) << "flow 7 hands the boot to the platform's boot service, absent here";
+    EXPECT_EQ(Signals(kFirstBootAttemptNotifyGuid), c.attempts);
+  }
+}
+
+TEST_F(Handshake, NestedCallEntersSetupAndReturnsWithoutBooting) {
+  PutOption(1, EFI_SUCCESS);
+  PutOrder({1});
+  StartDriver();
+  Flow.HandshakeDepth = 1;  // an outer handshake is in setup
+  RunHandshake();
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_TRUE(P().Console().Contains("Setup is not available in this firmware build."));
+  EXPECT_EQ(Driver.BootPhase, 4u);
+  EXPECT_TRUE(Flow.InSetup);
+  EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 1u);
+  bool reported = false;
+  for (const auto& r : P().Hardware().StatusCodes())
+    reported = reported || (r.type == EFI_PROGRESS_CODE && r.value == kSetupEnteredProgressCode);
+  EXPECT_TRUE(reported);
+
+  PressKey();
+  ASSERT_TRUE(session->Finished());
+  EXPECT_EQ(Flow.HandshakeDepth, 1u);
+  EXPECT_FALSE(Flow.InSetup);
+  EXPECT_FALSE(Flow.SetupRequested);
+  EXPECT_TRUE(PostScreen.PostScreenReady);
+  EXPECT_TRUE(starts.empty());
+}
+
+TEST_F(Handshake, BootNextIsDeletedBeforeItIsTried) {
+  struct Case {
+    UINT16 next;
+    std::vector<UINT16> started;
+  };
+  const Case cases[] = {{9, {1}}, {2, {2, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    Fresh();
+    PutOption(1, EFI_SUCCESS);
+    PutOption(2, EFI_ABORTED);
+    PutOrder({1, 2});
+    P().Variables().Put(u"BootNext", EFI_GLOBAL_VARIABLE, kBootVariableAttributes, {UINT8(c.next), UINT8(c.next >> 8)});
+    StartDriver();
+    RunHandshake();
+    ASSERT_TRUE(session->WasReset());
+    EXPECT_EQ(Started(), c.started);
+    EXPECT_FALSE(P().Variables().Get(u"BootNext", EFI_GLOBAL_VARIABLE).has_value());
+  }
+}
+
+TEST_F(Handshake, ResumeAfterOptionSkipsUpToAndIncludingItInTheFirstPass) {
+  PutOption(1, EFI_NOT_FOUND);
+  PutOption(2, EFI_NOT_FOUND);
+  PutOption(3, EFI_NOT_FOUND);
+  PutOrder({1, 3, 2});
+  PutBootFlow(5);  // retries after a key
+  StartDriver();
+  Flow.ResumeAfterOption = 3;
+  RunHandshake();
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(Started(), std::vector<UINT16>{2});
+  PressKey();
+  EXPECT_EQ(Started(), (std::vector<UINT16>{2, 1, 3, 2})) << "the next pass tries everything";
+}
+
+TEST_F(Handshake, NothingBootableEndsInTheErrorLoop) {
+  PutOption(1, EFI_NOT_FOUND);
+  PutOption(2, EFI_NOT_FOUND);
+  PutOption(3, EFI_NOT_FOUND, 0);  // inactive: never tried
+  PutOrder({1, 2, 3});
+  StartDriver();
+  RunHandshake();
+  ASSERT_TRUE(session->Waiting()) << "the error loop waits for keys forever";
+  EXPECT_EQ(Started(), (std::vector<UINT16>{1, 2}));
+  EXPECT_EQ(Signals(kFirstBootAttemptNotifyGuid), 1u);
+  EXPECT_EQ(Count(kNoBootText), 1);
+  PressKey();
+  PressKey();
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(Count(kNoBootText), 3) << "printed again at every key";
+  EXPECT_EQ(Started(), (std::vector<UINT16>{1, 2})) << "nothing is tried again";
+}
+
+TEST_F(Handshake, EmptyBootOrderWithARetryingFlowSaysSoAtEveryKey) {
+  PutBootFlow(5);
+  StartDriver();
+  RunHandshake();
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(Count("No option to boot to."), 1);
+  PressKey();
+  EXPECT_EQ(Count("No option to boot to."), 2);
+}
+
+}  // namespace
