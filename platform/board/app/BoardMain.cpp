@@ -85,6 +85,84 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   }
 }
 
+// Written only by the test harness: words that set the machine up for a
+// boot-flow test run ("wait=N" POST wait in seconds, "boot-next" BootNext =
+// the second demo option, "no-options" every boot option deleted).
+constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
+
+struct TestBoot {
+  int wait = -1;
+  bool bootNext = false;
+  bool noOptions = false;
+};
+
+TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
+  TestBoot test;
+  void* data = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(ReadEspFile(st, image, kTestBootPath, 256, &data, &size))) return test;
+  const char* text = static_cast<const char*>(data);
+  for (UINTN i = 0; i < size;) {
+    while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r')) ++i;
+    UINTN start = i;
+    while (i < size && text[i] != ' ' && text[i] != '\n' && text[i] != '\r') ++i;
+    auto is = [&](const char* word) {
+      UINTN n = 0;
+      for (; word[n]; ++n)
+        if (start + n >= i || text[start + n] != word[n]) return false;
+      return start + n == i || word[n - 1] == '=';
+    };
+    if (is("wait=")) {
+      test.wait = 0;
+      for (UINTN j = start + 5; j < i && text[j] >= '0' && text[j] <= '9'; ++j)
+        test.wait = test.wait * 10 + (text[j] - '0');
+    } else if (is("boot-next")) {
+      test.bootNext = true;
+    } else if (is("no-options")) {
+      test.noOptions = true;
+    }
+  }
+  st->BootServices->FreePool(data);
+  return test;
+}
+
+void ApplyTestWait(EFI_SYSTEM_TABLE* st, int wait) {
+  if (wait < 0 || wait > 255) return;
+  UINT8 setup[kSetupVariableSize];
+  UINTN size = sizeof(setup);
+  UINT32 attributes = 0;
+  if (EFI_ERROR(st->RuntimeServices->GetVariable(kSetupVariableName, &kSetupVariableGuid, &attributes, &size, setup)) ||
+      size != sizeof(setup))
+    return;
+  setup[kSetupPostWaitSeconds] = UINT8(wait);
+  EFI_STATUS status =
+      st->RuntimeServices->SetVariable(kSetupVariableName, &kSetupVariableGuid, attributes, size, setup);
+  Print(st, "board: test: POST wait %d s: %r\n", wait, status);
+}
+
+// BootNext only on the first boot: the next boot shows that it was used up.
+void ApplyTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
+  if (test.bootNext && boot == 1) {
+    UINT16 next = gDemoLoaders[1].number;
+    EFI_STATUS status =
+        st->RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kNvBsRt, sizeof(next), &next);
+    Print(st, "board: test: BootNext Boot%04X: %r\n", unsigned(next), status);
+  }
+  if (test.noOptions) {
+    UINT16 order[64];
+    UINTN size = sizeof(order);
+    if (!EFI_ERROR(st->RuntimeServices->GetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &size, order))) {
+      for (UINTN i = 0; i < size / sizeof(UINT16); ++i) {
+        CHAR16 name[16];
+        Format(name, 16, "Boot%04X", unsigned(order[i]));
+        st->RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kNvBsRt, 0, nullptr);
+      }
+    }
+    st->RuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, kNvBsRt, 0, nullptr);
+    Print(st, "board: test: every boot option deleted\n");
+  }
+}
+
 bool EspFileExists(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const CHAR16* path) {
   void* data = nullptr;
   UINTN size = 0;
@@ -132,6 +210,9 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   }
   InstallServices(st);
   PrepareBootOptions(st, image);
+  TestBoot test = ReadTestBoot(st, image);
+  ApplyTestWait(st, test.wait);
+  ApplyTestOptions(st, test, boot);
 
   BoardVolume volume{};
   EFI_STATUS status = InstallBoardVolume(st, image, &volume);

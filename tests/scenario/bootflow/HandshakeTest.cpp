@@ -11,12 +11,14 @@
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/Launch.h"
+#include "dxe/bootopts/LegacyDevOrder.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "platform/host/Devices.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
+#include "platform/host/LegacyBios.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
@@ -268,6 +270,48 @@ TEST_F(Handshake, ResumeAfterOptionSkipsUpToAndIncludingItInTheFirstPass) {
   EXPECT_EQ(Started(), std::vector<UINT16>{2});
   PressKey();
   EXPECT_EQ(Started(), (std::vector<UINT16>{2, 1, 3, 2})) << "the next pass tries everything";
+}
+
+// LegacyDevOrder group: type, length, then one 16-bit entry per device
+// (any bit of 0xFF00 = disabled).
+Bytes LegacyGroup(UINT32 type, std::initializer_list<UINT16> entries) {
+  Bytes out = {UINT8(type), UINT8(type >> 8), UINT8(type >> 16), UINT8(type >> 24)};
+  UINT16 length = UINT16(2 + 2 * entries.size());
+  out.push_back(UINT8(length));
+  out.push_back(UINT8(length >> 8));
+  for (UINT16 e : entries) {
+    out.push_back(UINT8(e));
+    out.push_back(UINT8(e >> 8));
+  }
+  return out;
+}
+
+TEST_F(Handshake, BbsOptionWhoseDevicesAreAllDisabledIsSkipped) {
+  const struct {
+    const char* what;
+    std::initializer_list<UINT16> entries;
+    size_t legacyBoots;
+  } cases[] = {{"every device disabled", {0xFF00, 0xFF01}, 0}, {"one device enabled", {0xFF00, 0x0001}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    host::LegacyBiosModel bios(P());
+    bios.AddDevice({BBS_TYPE_HARDDRIVE, "Disk A"});
+    bios.AddDevice({BBS_TYPE_HARDDRIVE, "Disk B"});
+    Bytes path = bootoptstest::Path({bootoptstest::BbsNode(BBS_TYPE_HARDDRIVE, "legacy")});
+    P().Variables().Put(u"Boot0001", EFI_GLOBAL_VARIABLE, kBootVariableAttributes,
+                        bootoptstest::LoadOption(kActive, u"Legacy disk", path));
+    PutOrder({1});
+    P().Variables().Put(u"LegacyDevOrder", kLegacyDevOrderGuid, kBootVariableAttributes,
+                        LegacyGroup(BBS_TYPE_HARDDRIVE, c.entries));
+    StartDriver();
+    RunHandshake();
+    ASSERT_TRUE(session->Waiting()) << "the failed-boot flow gives up: the error loop waits";
+    EXPECT_EQ(bios.Boots().size(), c.legacyBoots);
+    EXPECT_EQ(Count(kNoBootText), 1);
+    EXPECT_EQ(Signals(kFirstBootAttemptNotifyGuid), c.legacyBoots);
+    session.reset();
+  }
 }
 
 TEST_F(Handshake, NothingBootableEndsInTheErrorLoop) {
