@@ -76,7 +76,7 @@ class BootFlowTest(unittest.TestCase):
         # The second boot has no BootNext (the board sets it on the first boot only): the
         # driver deleted it, so BootOrder's first option starts.
         self.assertNotIn("BootNext", text[second:])
-        self.assertIn(rf"demo-loader: \EFI\demo\os-a.efi started, load options \"demo-os-a quiet\", "
+        self.assertIn(r'demo-loader: \EFI\demo\os-a.efi started, load options "demo-os-a quiet", '
                       f"BootCurrent Boot{first_a}, run 2", text[second:])
         self.assertDriverBooted(text)
 
