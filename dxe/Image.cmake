@@ -11,35 +11,17 @@
 sb_host_tool(SB_HIIRES hiires)
 
 # ---- The HII package list and its resource file -----------------------------
-set(SB_DRIVER_STRINGS ${CMAKE_SOURCE_DIR}/dxe/strings/DriverStrings.str)
+# The package list is the one dxe/strings builds (target driver_strings_package).
 set(SB_HII_DIR ${CMAKE_CURRENT_BINARY_DIR}/hii)
-set(SB_HII_PACKAGE ${SB_HII_DIR}/DriverStrings.hpk)
+set(SB_HII_PACKAGE ${CMAKE_CURRENT_BINARY_DIR}/strings/DriverStrings.bin)
 set(SB_HII_RES ${SB_HII_DIR}/DriverStrings.res)
 file(MAKE_DIRECTORY ${SB_HII_DIR})
-if(EXISTS ${SB_DRIVER_STRINGS})
-  if(NOT EXISTS "${SB_HOST_TOOLS_DIR}/strpack")
-    message(FATAL_ERROR "dxe/strings/DriverStrings.str needs the string package compiler, but "
-                        "'${SB_HOST_TOOLS_DIR}/strpack' does not exist: build the host tools first (make host).")
-  endif()
-  add_custom_command(OUTPUT ${SB_HII_PACKAGE} ${SB_HII_DIR}/DriverStrings.h
-                     COMMAND ${SB_HOST_TOOLS_DIR}/strpack --in ${SB_DRIVER_STRINGS} --package ${SB_HII_PACKAGE}
-                             --header ${SB_HII_DIR}/DriverStrings.h
-                     DEPENDS ${SB_DRIVER_STRINGS} ${SB_HOST_TOOLS_DIR}/strpack
-                     COMMENT "strpack DriverStrings.str" VERBATIM)
-else()
-  # Until the driver's strings exist, the image carries a minimal package list
-  # (one en-US string package) so that the resource path is already exercised.
-  message(STATUS "dxe/strings/DriverStrings.str not present: setup-browser embeds a placeholder HII package list")
-  add_custom_command(OUTPUT ${SB_HII_PACKAGE}
-                     COMMAND ${SB_HIIRES} --placeholder-package ${SB_HII_PACKAGE}
-                     DEPENDS ${SB_HIIRES}
-                     COMMENT "hiires placeholder package list" VERBATIM)
-endif()
 add_custom_command(OUTPUT ${SB_HII_RES}
                    COMMAND ${SB_HIIRES} ${SB_HII_PACKAGE} ${SB_HII_RES}
                    DEPENDS ${SB_HII_PACKAGE} ${SB_HIIRES}
                    COMMENT "hiires DriverStrings.res" VERBATIM)
 add_custom_target(setup-browser-hii DEPENDS ${SB_HII_RES})
+add_dependencies(setup-browser-hii driver_strings_package)
 
 # ---- Per-profile driver libraries ---------------------------------------------
 # setup_browser_driver (filled by the subsystem folders) is profile 1; profile 2

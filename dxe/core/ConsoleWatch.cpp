@@ -1,5 +1,6 @@
 #include "dxe/core/ConsoleWatch.h"
 
+#include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
@@ -24,10 +25,13 @@ void InitialiseWatches() {
   Driver.ConsoleWatches[1].Publish = &Driver.ConsoleControl;
 }
 
+void TakeEarlierHandles(ConsoleWatch& watch);
+
 // One notification event at TPL_CALLBACK, registered for Protocol and
-// signalled once so that protocols installed earlier are seen.
+// signalled once so that protocols installed earlier are seen (for a console
+// watch they are taken first).
 EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event,
-                 VOID** registration) {
+                 VOID** registration, ConsoleWatch* console = nullptr) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_STATUS status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, event);
   if (EFI_ERROR(status)) {
@@ -36,6 +40,7 @@ EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* contex
   }
   status = bs->RegisterProtocolNotify(protocol, *event, registration);
   if (EFI_ERROR(status)) return status;
+  if (console != nullptr) TakeEarlierHandles(*console);
   bs->SignalEvent(*event);
   return EFI_SUCCESS;
 }
@@ -67,31 +72,55 @@ UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN limit) {
   }
 }
 
+// The system table changes, so its checksum is computed again.
+void SetConsoleInHandle(EFI_HANDLE handle) {
+  EFI_SYSTEM_TABLE* table = Driver.SystemTable;
+  table->ConsoleInHandle = handle;
+  UINT32 crc = 0;
+  table->Hdr.CRC32 = 0;
+  if (!EFI_ERROR(Driver.BootServices->CalculateCrc32(table, table->Hdr.HeaderSize, &crc))) table->Hdr.CRC32 = crc;
+}
+
+// One handle that carries the watched protocol.
+void TakeHandle(ConsoleWatch& watch, EFI_HANDLE handle) {
+  if (watch.NeedsDevicePath && !HasDevicePath(handle)) return;
+  watch.Handle = handle;
+  VOID* interface = nullptr;
+  Driver.BootServices->HandleProtocol(handle, watch.Protocol, &interface);
+  watch.Interface = interface;
+  if (watch.Publish != nullptr) *watch.Publish = interface;
+
+  if ((Driver.ConsoleReadyMask & watch.Bit) != 0) return;
+  if (watch.Bit == kTextInputReadyBit) {
+    if (Driver.SystemTable->ConIn == nullptr) return;
+    SetConsoleInHandle(handle);
+  }
+  Driver.ConsoleReadyMask |= UINT32(watch.Bit);
+  ConsolesReady();
+}
+
+// Whether a fresh registration hands out the handles installed before it
+// differs between firmware implementations; the handles present at arming
+// are therefore taken explicitly. Taking a handle twice changes nothing.
+void TakeEarlierHandles(ConsoleWatch& watch) {
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, watch.Protocol, nullptr, &count, &handles))) return;
+  for (UINTN i = 0; i < count && Driver.BootPhase <= kLastConsoleWatchPhase; ++i) TakeHandle(watch, handles[i]);
+  FreeAndClear(&handles);
+}
+
 }  // namespace
 
 VOID EFIAPI ConsoleWatchNotify(EFI_EVENT, VOID* Context) {
   auto* watch = static_cast<ConsoleWatch*>(Context);
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
   for (;;) {
     if (Driver.BootPhase > kLastConsoleWatchPhase) return;
     EFI_HANDLE handle = nullptr;
     UINTN size = sizeof(handle);
-    if (EFI_ERROR(bs->LocateHandle(ByRegisterNotify, nullptr, watch->Registration, &size, &handle))) return;
-    if (watch->NeedsDevicePath && !HasDevicePath(handle)) continue;
-
-    watch->Handle = handle;
-    VOID* interface = nullptr;
-    bs->HandleProtocol(handle, watch->Protocol, &interface);
-    watch->Interface = interface;
-    if (watch->Publish != nullptr) *watch->Publish = interface;
-
-    if ((Driver.ConsoleReadyMask & watch->Bit) != 0) return;
-    if (watch->Bit == kTextInputReadyBit) {
-      if (Driver.SystemTable->ConIn == nullptr) continue;
-      Driver.SystemTable->ConsoleInHandle = handle;
-    }
-    Driver.ConsoleReadyMask |= UINT32(watch->Bit);
-    ConsolesReady();
+    if (EFI_ERROR(Driver.BootServices->LocateHandle(ByRegisterNotify, nullptr, watch->Registration, &size, &handle)))
+      return;
+    TakeHandle(*watch, handle);
   }
 }
 
@@ -141,7 +170,7 @@ VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
 EFI_STATUS ArmConsoleWatches() {
   InitialiseWatches();
   for (ConsoleWatch& watch : Driver.ConsoleWatches)
-    Watch(watch.Protocol, ConsoleWatchNotify, &watch, &watch.Event, &watch.Registration);
+    Watch(watch.Protocol, ConsoleWatchNotify, &watch, &watch.Event, &watch.Registration, &watch);
   Watch(&EFI_DRIVER_HEALTH_PROTOCOL_GUID, DriverHealthArrived, nullptr, &Driver.DriverHealthEvent,
         &Driver.DriverHealthRegistration);
   return Watch(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, ChooseActiveGop, nullptr, &Driver.GopEvent, &Driver.GopRegistration);

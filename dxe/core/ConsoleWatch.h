@@ -3,9 +3,8 @@
 #pragma once
 
 #include "dxe/core/DriverState.h"
+#include "uefi/platform/ConsoleControl.h"
 
-inline constexpr EFI_GUID EFI_CONSOLE_CONTROL_PROTOCOL_GUID = {
-    0xf42f7782, 0x012e, 0x4c12, {0x99, 0x56, 0x49, 0xf9, 0x43, 0x04, 0xf7, 0x21}};
 // Recorded only (bit 0x10): nothing in the driver reads its interface.
 inline constexpr EFI_GUID kPlatformConsoleProtocolGuid = {
     0xc7a7030c, 0xc3d8, 0x45ee, {0xbe, 0xd9, 0x5d, 0x9e, 0x76, 0x76, 0x29, 0x53}};

@@ -9,10 +9,6 @@ EFI_STATUS DrawPostScreen() {
 
 void MarkLogoNotDisplayed() {}
 
-EFI_STATUS LoadHotKeyOptions() {
-  return EFI_UNSUPPORTED;
-}
-
 EFI_STATUS StartPostKeyPoll() {
   return EFI_UNSUPPORTED;
 }

@@ -9,8 +9,6 @@
 // POST screen and boot logo.
 EFI_STATUS DrawPostScreen();
 void MarkLogoNotDisplayed();
-// Boot options: the hot-key option list.
-EFI_STATUS LoadHotKeyOptions();
 // POST hot keys: the key-poll timer.
 EFI_STATUS StartPostKeyPoll();
 // Driver health: the scan run when a driver-health protocol arrives.

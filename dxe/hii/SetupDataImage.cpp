@@ -1,5 +1,7 @@
 #include "dxe/hii/SetupDataImage.h"
 
+#include "dxe/strings/DriverStrings.h"
+
 namespace {
 
 UINT32 ReadU32(const UINT8* p) {
@@ -76,8 +78,8 @@ EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables
   if (!Fits(Size, screen, kScreenRecordMinSize)) return EFI_VOLUME_CORRUPTED;
   // The tokens are written before the tables are checked: tables may overlap
   // the screen record, and the checks must see the bytes the driver uses.
-  WriteU16(Image + screen + kScreenTitleToken, 4);
-  WriteU16(Image + screen + kScreenVersionToken, 5);
+  WriteU16(Image + screen + kScreenTitleToken, STR_SETUP_TITLE);
+  WriteU16(Image + screen + kScreenVersionToken, STR_SETUP_VERSION_LINE);
   if (special < lengths || (special - lengths) % 4 != 0) return EFI_VOLUME_CORRUPTED;
 
   UINT32 pageCount, variableCount, identityCount;

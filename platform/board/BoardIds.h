@@ -33,6 +33,9 @@ using RunPostHandshakeFn = EFI_STATUS(EFIAPI*)(void*, void*, void*, void*);
 inline constexpr const CHAR16* kBoardVolumePath = u"\\EFI\\board\\board.fv";
 inline constexpr const CHAR16* kDemoLoaderAPath = u"\\EFI\\demo\\os-a.efi";
 inline constexpr const CHAR16* kDemoLoaderBPath = u"\\EFI\\demo\\os-b.efi";
+// Written only by the test harness: the board loads the driver from its PE32
+// section in a buffer instead of by path (the second way of loading it).
+inline constexpr const CHAR16* kLoadFromBufferPath = u"\\EFI\\board\\load-from-buffer";
 // Written only by the test harness: how the demo loaders end a test run.
 inline constexpr const CHAR16* kDemoTestModePath = u"\\EFI\\demo\\test-mode";
 

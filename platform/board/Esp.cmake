@@ -27,24 +27,10 @@ set(SB_BOARD_VOLUME_GUID 816c1795-2a29-47b7-90ad-20abddac2bcc)
 sb_host_tool(_ffspack ffspack)
 set(_board_dir ${CMAKE_CURRENT_BINARY_DIR})
 
-# The driver's firmware file: the one the driver's build makes (PE32, UI and
-# the setup data section), or, while that rule is missing, one packed here
-# from the driver image with a PE32 and a UI section only.
-if(TARGET setup-browser-ffs)
-  set(_driver_ffs ${CMAKE_BINARY_DIR}/dxe/setup-browser.ffs)
-  set(_driver_ffs_dep setup-browser-ffs)
-else()
-  set(_driver_ffs ${_board_dir}/setup-browser-pe-only.ffs)
-  set(_driver_ffs_dep ${_driver_ffs})
-  add_custom_command(
-    OUTPUT ${_driver_ffs}
-    COMMAND ${_ffspack} section --type pe32 --in $<TARGET_FILE:setup-browser> --out ${_board_dir}/setup-browser.pe32.sec
-    COMMAND ${_ffspack} section --type ui --text setup-browser --out ${_board_dir}/setup-browser.ui.sec
-    COMMAND ${_ffspack} file --name ${SB_BOARD_DRIVER_FILE_GUID} --type driver --out ${_driver_ffs}
-            ${_board_dir}/setup-browser.pe32.sec ${_board_dir}/setup-browser.ui.sec
-    DEPENDS setup-browser ${_ffspack}
-    COMMENT "Packing the driver's firmware file (PE32 and UI sections)")
-endif()
+# The driver's firmware file (dxe/Ffs.cmake): PE32, UI and the setup data
+# section, name GUID ${SB_BOARD_DRIVER_FILE_GUID}.
+set(_driver_ffs ${CMAKE_BINARY_DIR}/dxe/setup-browser.ffs)
+set(_driver_ffs_dep setup-browser-ffs)
 
 # sb_board_volume_file(<ffs file> [DEPENDS <targets or files>...])
 # Puts a firmware file into the board volume (after the driver's file, in

@@ -12,6 +12,7 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import sys
 import termios
@@ -19,7 +20,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEFAULT_ESP, REPO, QemuError, QemuRun  # noqa: E402
+from harness import DEFAULT_ESP, REPO, QemuError, QemuRun, SerialToTerminal  # noqa: E402
 
 QUIT_BYTE = 0x1D  # Ctrl-]
 ESC_WAIT = 0.05   # a lone ESC: nothing follows within this time
@@ -162,28 +163,6 @@ def flush_pending(pending):
     return [["alt"] + key] if key else [["esc"]]
 
 
-class SerialToTerminal:
-    """Translates the firmware's PC-ANSI stream for a UTF-8 terminal: code page 437 bytes to
-    UTF-8, and drops ESC [ = n h/l (mode selection a terminal would mis-handle)."""
-
-    def __init__(self, out):
-        self.out = out
-        self.pending = b""
-
-    def write(self, chunk):
-        data = self.pending + chunk
-        cut = data.rfind(b"\x1b")
-        if cut != -1 and len(data) - cut < 8 and not re.match(rb"\x1b\[[0-9;?=]*[@-~]", data[cut:]):
-            data, self.pending = data[:cut], data[cut:]
-        else:
-            self.pending = b""
-        data = re.sub(rb"\x1b\[=[0-9]*[hl]", b"", data)
-        self.out.write(data.decode("cp437").encode("utf-8"))
-
-    def flush(self):
-        self.out.flush()
-
-
 def send(run, key):
     run.qmp("send-key", keys=[{"type": "qcode", "data": c} for c in key], **{"hold-time": 50})
     time.sleep(0.02)
@@ -204,6 +183,10 @@ def main(argv=None):
     vars_file = None if args.fresh or not os.path.exists(saved_vars) else saved_vars
     out = sys.stdout.buffer
     interactive = sys.stdin.isatty()
+    size = shutil.get_terminal_size((100, 31))
+    if size.columns < 100 or size.lines < 31:
+        sys.stderr.write(f"make run: this terminal is {size.columns}x{size.lines}; the firmware's console is "
+                         "100x31 (setup uses all of it): enlarge the window for a true picture.\r\n")
     sys.stderr.write("make run: the demo board in QEMU/OVMF. Keys go to the machine's keyboard "
                      "(F1-F12, arrows, Ctrl/Alt/Shift combinations).\r\n"
                      "          Press Ctrl-] to quit QEMU.\r\n\r\n")

@@ -73,17 +73,41 @@ def key_to_qcodes(key):
     return [KEY_ALIASES.get(p.lower(), p.lower()) for p in parts]
 
 
+class SerialToTerminal:
+    """Translates the firmware's PC-ANSI stream for a UTF-8 terminal: code page 437 bytes to
+    UTF-8, and drops ESC [ = n h/l (mode selection a terminal would mis-handle)."""
+
+    def __init__(self, out):
+        self.out = out
+        self.pending = b""
+
+    def write(self, chunk):
+        data = self.pending + chunk
+        cut = data.rfind(b"\x1b")
+        if cut != -1 and len(data) - cut < 8 and not re.match(rb"\x1b\[[0-9;?=]*[@-~]", data[cut:]):
+            data, self.pending = data[:cut], data[cut:]
+        else:
+            self.pending = b""
+        data = re.sub(rb"\x1b\[=[0-9]*[hl]", b"", data)
+        self.out.write(data.decode("cp437").encode("utf-8"))
+
+    def flush(self):
+        self.out.flush()
+
+
 class QemuError(RuntimeError):
     pass
 
 
 class QemuRun:
-    def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, timeout=120.0, columns=80, rows=25,
+    def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, files=None, timeout=120.0, columns=100, rows=31,
                  memory=256, vars_file=None, key_delay=0.3, extra_args=(), serial_echo=None,
                  work_dir=None, keep=False):
         """esp: the ESP tree to copy; disks: raw images attached as extra drives (copied);
+        columns, rows: the screen size for pyte; OVMF's console with the std VGA adapter is
+        100x31 (what the terminal must wrap at: the firmware does not send line breaks);
         test_mode: text written to EFI/demo/test-mode in the copy ("exit", "reset-once",
-        "start-board"); timeout: the whole run's time limit in seconds (QEMU is killed after it);
+        "start-board"); files: {path on the ESP: text} added to the copy; timeout: the whole run's time limit in seconds (QEMU is killed after it);
         vars_file: a variable store to start from instead of OVMF's empty one;
         serial_echo: a binary stream that also gets every serial byte."""
         self.timeout = timeout
@@ -98,9 +122,14 @@ class QemuRun:
             raise QemuError(f"no ESP tree at {esp} (run make firmware)")
         shutil.rmtree(self.esp_dir, ignore_errors=True)
         shutil.copytree(esp, self.esp_dir)
+        files = dict(files or {})
         if test_mode:
-            with open(os.path.join(self.esp_dir, TEST_MODE_FILE), "w") as f:
-                f.write(test_mode)
+            files[TEST_MODE_FILE] = test_mode
+        for path, text in files.items():
+            target = os.path.join(self.esp_dir, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "w") as f:
+                f.write(text)
         self.vars_path = os.path.join(self.work_dir, "OVMF_VARS.fd")
         if not (vars_file and os.path.abspath(vars_file) == os.path.abspath(self.vars_path)):
             shutil.copyfile(vars_file or OVMF_VARS, self.vars_path)
@@ -380,6 +409,8 @@ def main(argv=None):
     parser.add_argument("--disk", action="append", default=[], help="extra raw disk image (copied), repeatable")
     parser.add_argument("--test-mode", choices=["exit", "reset-once", "start-board"],
                         help="make the demo loader end the run (written to EFI/demo/test-mode)")
+    parser.add_argument("--file", action="append", default=[], metavar="PATH=TEXT",
+                        help="add a file to the ESP copy (e.g. EFI/board/load-from-buffer=), repeatable")
     parser.add_argument("--wait", action="append", default=[],
                         help="regular expression to wait for before the keys are sent; repeatable, in order")
     parser.add_argument("--keys", default="", help="comma-separated keys to send after the waits")
@@ -387,7 +418,8 @@ def main(argv=None):
     parser.add_argument("--settle", type=float, default=1.0, help="seconds to wait after the last key")
     parser.add_argument("--timeout", type=float, default=120.0, help="time limit of the whole run in seconds")
     parser.add_argument("--until-exit", action="store_true", help="wait for QEMU to end by itself")
-    parser.add_argument("--size", default="80x25", help="terminal size for the screen, COLSxROWS")
+    parser.add_argument("--size", default="100x31",
+                        help="screen size for pyte, COLSxROWS (default 100x31, OVMF's console mode)")
     parser.add_argument("--screen", action="store_true", help="print the rebuilt text screen at the end")
     parser.add_argument("--screenshot", help="save a PNG of the frame buffer at the end")
     parser.add_argument("--serial-log", help="write the raw serial bytes to this file")
@@ -398,9 +430,10 @@ def main(argv=None):
 
     columns, rows = (int(x) for x in args.size.lower().split("x"))
     status = None
-    run = QemuRun(esp=args.esp, disks=args.disk, test_mode=args.test_mode, timeout=args.timeout,
+    files = dict(f.split("=", 1) if "=" in f else (f, "") for f in args.file)
+    run = QemuRun(esp=args.esp, disks=args.disk, test_mode=args.test_mode, files=files, timeout=args.timeout,
                   columns=columns, rows=rows, key_delay=args.key_delay, vars_file=args.vars, keep=args.keep,
-                  serial_echo=sys.stdout.buffer if args.echo else None)
+                  serial_echo=SerialToTerminal(sys.stdout.buffer) if args.echo else None)
     try:
         run.start()
         for pattern in args.wait:

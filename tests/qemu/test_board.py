@@ -52,7 +52,12 @@ class BoardBootTest(unittest.TestCase):
         # Once the driver installs PostScreenProtocol (its image carries the GUID), the board
         # must find it and hand over; until then it reports the protocol missing.
         if driver_installs_post_screen():
-            self.assertIn("board: PostScreenProtocol found", text)
+            # The driver's entry read its setup data section through the board's FV2 (it fails
+            # without it) and installed its protocol; the board handed over to the handshake.
+            # Whether the handshake boots the loader itself or returns and leaves it to the
+            # board, the loader starts after the hand-over.
+            handover = text.index("board: PostScreenProtocol found: calling RunPostHandshake")
+            self.assertIn("demo-loader: ", text[handover:])
         else:
             self.assertIn("board: PostScreenProtocol not installed", text)
 
@@ -65,6 +70,19 @@ class BoardBootTest(unittest.TestCase):
         # The firmware's own entry for the ESP (which would start the board) is gone from the
         # boot list the driver sees.
         self.assertRegex(text, r'board: Boot[0-9A-F]{4} "UEFI QEMU HARDDISK[^"]*" starts the board: removed')
+
+    def test_driver_loaded_from_a_buffer_still_leads_to_its_file(self):
+        # The second way of loading (PE32 section read through FV2, LoadImage from the buffer
+        # with the firmware-file path) gives the driver the same DeviceHandle and FilePath.
+        run = self.boot(test_mode="exit", files={"EFI/board/load-from-buffer": ""})
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
+        text = run.text()
+        self.assertIn(f"board: driver loaded from its PE32 section with path FvFile({DRIVER_FILE_GUID})", text)
+        self.assertIn("board: driver image DeviceHandle is the board volume, "
+                      f"FilePath is FvFile({DRIVER_FILE_GUID})", text)
+        self.assertIn("board: driver started: Success", text)
+        if driver_installs_post_screen():
+            self.assertIn("board: PostScreenProtocol found", text)
 
     def test_reset_by_the_loader_comes_back_to_the_board(self):
         run = self.boot(test_mode="reset-once")
@@ -96,6 +114,9 @@ class BoardBootTest(unittest.TestCase):
         # terminal cannot carry arrive through QMP; the rebuilt screen shows the loader's lines.
         run = self.boot()
         run.wait_for(r"Press a key to restart\.")
+        # The screen is rebuilt at the console's width (100 columns): the loader's line is one row.
+        self.assertTrue(any("demo-loader: \\EFI\\demo\\os-a.efi started" in row and row.rstrip().endswith("run 1")
+                            for row in run.screen_text()), "\n".join(run.screen_text()))
         run.mark("before-key")
         with tempfile.TemporaryDirectory() as scratch:
             png = run.screendump(os.path.join(scratch, "screen.png"))
@@ -107,6 +128,10 @@ class BoardBootTest(unittest.TestCase):
         self.assertGreater(run.bytes_between("before-key"), 0)
         screen = "\n".join(run.screen_text())
         self.assertIn("board: demo board starting (boot 2)", screen)
+        # Colours survive the trip: the banner is yellow on blue, the next line light grey (white, not bold) on black.
+        row = next(i for i, line in enumerate(run.screen_text()) if "demo board starting (boot 2)" in line)
+        self.assertEqual(run.screen_cell(0, row), ("b", "brown", "blue", True))
+        self.assertEqual(run.screen_cell(0, row + 1)[1:4], ("white", "black", False))
         # OVMF's "ESC [ = 3 h" must not leave text behind on the rebuilt screen.
         self.assertNotIn("3h", screen)
 

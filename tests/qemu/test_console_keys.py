@@ -5,7 +5,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console import SerialToTerminal, decode, flush_pending  # noqa: E402
+from console import decode, flush_pending  # noqa: E402
+from harness import SerialToTerminal, key_to_qcodes  # noqa: E402
 
 
 class TerminalKeyDecodingTest(unittest.TestCase):
@@ -36,6 +37,16 @@ class TerminalKeyDecodingTest(unittest.TestCase):
         self.assertEqual(flush_pending("\x1b"), [["esc"]])
         self.assertEqual(flush_pending("\x1b\x1b"), [["alt", "esc"]])
         self.assertEqual(flush_pending("\x1b["), [["alt", "bracket_left"]])
+
+
+class HarnessKeyNamesTest(unittest.TestCase):
+    def test_key_names_become_qcode_chords(self):
+        cases = [("f12", ["f12"]), ("enter", ["ret"]), ("shift-tab", ["shift", "tab"]),
+                 ("ctrl-alt-delete", ["ctrl", "alt", "delete"]), ("A", ["shift", "a"]), ("x", ["x"]),
+                 ("-", ["minus"]), ("ctrl--", ["ctrl", "minus"]), ("pagedown", ["pgdn"]), ("Esc", ["esc"])]
+        for name, codes in cases:
+            with self.subTest(name=name):
+                self.assertEqual(key_to_qcodes(name), codes)
 
 
 class SerialTranslationTest(unittest.TestCase):

@@ -1,7 +1,9 @@
 // Internal Forms Representation (UEFI 2.x chapter 33.3.8): opcode numbers, the
-// packed opcode records with their flags, question value types and the values
-// a form browser hands to EFI_HII_CONFIG_ACCESS_PROTOCOL.Callback, plus the
-// standard form-set and form GUIDs and default-store ids.
+// packed opcode records with their flags, question value type codes, the
+// standard form-set and form GUIDs and default-store ids. The value union
+// (EFI_IFR_TYPE_VALUE with EFI_HII_DATE, EFI_HII_TIME and EFI_HII_REF) is in
+// IfrValue.h; the browser actions and action requests passed through
+// EFI_HII_CONFIG_ACCESS_PROTOCOL.Callback are in protocol/HiiConfigAccess.h.
 //
 // IFR is a byte stream: every opcode begins with EFI_IFR_OP_HEADER, whose
 // 7-bit Length covers the whole opcode (header included) and whose Scope bit
@@ -12,7 +14,7 @@
 #pragma once
 
 #include "../Base.h"
-#include "Types.h"
+#include "IfrValue.h"
 
 // ---- Opcode numbers.
 
@@ -137,44 +139,6 @@ inline constexpr UINT8 EFI_IFR_TYPE_BUFFER = 0x0b;
 inline constexpr UINT8 EFI_IFR_TYPE_REF = 0x0c;
 
 #pragma pack(push, 1)
-
-struct EFI_HII_TIME {
-  UINT8 Hour;
-  UINT8 Minute;
-  UINT8 Second;
-};
-static_assert(sizeof(EFI_HII_TIME) == 3);
-
-struct EFI_HII_DATE {
-  UINT16 Year;
-  UINT8 Month;
-  UINT8 Day;
-};
-static_assert(sizeof(EFI_HII_DATE) == 4);
-
-struct EFI_HII_REF {
-  EFI_QUESTION_ID QuestionId;
-  EFI_FORM_ID FormId;
-  EFI_GUID FormSetGuid;
-  EFI_STRING_ID DevicePath;
-};
-static_assert(sizeof(EFI_HII_REF) == 22);
-static_assert(offsetof(EFI_HII_REF, FormSetGuid) == 4);
-static_assert(offsetof(EFI_HII_REF, DevicePath) == 20);
-
-union EFI_IFR_TYPE_VALUE {
-  UINT8 u8;
-  UINT16 u16;
-  UINT32 u32;
-  UINT64 u64;
-  BOOLEAN b;
-  EFI_HII_TIME time;
-  EFI_HII_DATE date;
-  EFI_STRING_ID string;  // EFI_IFR_TYPE_STRING
-  EFI_HII_REF ref;
-  UINT8 buffer[1];  // EFI_IFR_TYPE_BUFFER: the bytes continue past the union
-};
-static_assert(sizeof(EFI_IFR_TYPE_VALUE) == 22);
 
 // ---- Headers.
 
@@ -934,36 +898,6 @@ inline constexpr EFI_DEFAULT_ID EFI_HII_DEFAULT_CLASS_HARDWARE_BEGIN = 0x8000;
 inline constexpr EFI_DEFAULT_ID EFI_HII_DEFAULT_CLASS_HARDWARE_END = 0xbfff;
 inline constexpr EFI_DEFAULT_ID EFI_HII_DEFAULT_CLASS_FIRMWARE_BEGIN = 0xc000;
 inline constexpr EFI_DEFAULT_ID EFI_HII_DEFAULT_CLASS_FIRMWARE_END = 0xffff;
-
-// ---- Browser actions (the Action argument of
-// EFI_HII_CONFIG_ACCESS_PROTOCOL.Callback) and the action requests a
-// callback hands back to the browser.
-
-using EFI_BROWSER_ACTION = UINTN;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGING = 0;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGED = 1;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_RETRIEVE = 2;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_OPEN = 3;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_CLOSE = 4;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_SUBMITTED = 5;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_STANDARD = 0x1000;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING = 0x1001;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_SAFE = 0x1002;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_PLATFORM = 0x2000;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_HARDWARE = 0x3000;
-inline constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_FIRMWARE = 0x4000;
-
-using EFI_BROWSER_ACTION_REQUEST = UINTN;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_NONE = 0;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_RESET = 1;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_SUBMIT = 2;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_EXIT = 3;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT = 4;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT = 5;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_APPLY = 6;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD = 7;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_RECONNECT = 8;
-inline constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY = 9;
 
 // ---- Standard GUIDs.
 

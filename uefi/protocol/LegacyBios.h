@@ -147,12 +147,10 @@ static_assert(sizeof(BBS_STATUS_FLAGS) == 2);
 #pragma pack(push, 1)
 
 // One boot device. String addresses are real-mode segment:offset pairs of
-// ASCII text in legacy memory. The last two fields are the implementer's;
-// CSM implementations keep the device's EFI handle there (64 bits).
+// ASCII text in legacy memory. IBV1 and IBV2 belong to the implementer; CSM
+// implementations keep the device's EFI handle there (64 bits at offset 61).
 struct BBS_TABLE {
   UINT16 BootPriority;
-  UINT32 AcpiPath;
-  UINT32 PciSegment;
   UINT32 Bus;
   UINT32 Device;
   UINT32 Function;
@@ -172,22 +170,24 @@ struct BBS_TABLE {
   UINT32 AdditionalIrq19Handler;
   UINT32 AdditionalIrq40Handler;
   UINT8 AssignedDriveNumber;
+  UINT32 AdditionalIrq41Handler;
+  UINT32 AdditionalIrq46Handler;
   UINT32 IBV1;
   UINT32 IBV2;
 };
 static_assert(sizeof(BBS_TABLE) == 69);
-static_assert(offsetof(BBS_TABLE, AcpiPath) == 2);
-static_assert(offsetof(BBS_TABLE, Bus) == 10);
-static_assert(offsetof(BBS_TABLE, Device) == 14);
-static_assert(offsetof(BBS_TABLE, Function) == 18);
-static_assert(offsetof(BBS_TABLE, Class) == 22);
-static_assert(offsetof(BBS_TABLE, SubClass) == 23);
-static_assert(offsetof(BBS_TABLE, DeviceType) == 28);
-static_assert(offsetof(BBS_TABLE, StatusFlags) == 30);
-static_assert(offsetof(BBS_TABLE, DescStringOffset) == 36);
-static_assert(offsetof(BBS_TABLE, DescStringSegment) == 38);
-static_assert(offsetof(BBS_TABLE, AssignedDriveNumber) == 60);
+static_assert(offsetof(BBS_TABLE, Bus) == 2);
+static_assert(offsetof(BBS_TABLE, Device) == 6);
+static_assert(offsetof(BBS_TABLE, Function) == 10);
+static_assert(offsetof(BBS_TABLE, Class) == 14);
+static_assert(offsetof(BBS_TABLE, SubClass) == 15);
+static_assert(offsetof(BBS_TABLE, DeviceType) == 20);
+static_assert(offsetof(BBS_TABLE, StatusFlags) == 22);
+static_assert(offsetof(BBS_TABLE, DescStringOffset) == 28);
+static_assert(offsetof(BBS_TABLE, DescStringSegment) == 30);
+static_assert(offsetof(BBS_TABLE, AssignedDriveNumber) == 52);
 static_assert(offsetof(BBS_TABLE, IBV1) == 61);
+static_assert(offsetof(BBS_TABLE, IBV2) == 65);
 
 // The EFI handle an implementation stored in IBV1 (low half) and IBV2.
 inline EFI_HANDLE BbsEntryHandle(const BBS_TABLE& entry) {

@@ -5,6 +5,7 @@
 // options, and calls the driver's POST handshake (the boot manager's part).
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
+#include "platform/board/EspFile.h"
 #include "platform/board/app/BoardBootOptions.h"
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
@@ -71,6 +72,25 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
     Print(st, "board: Boot%04X \"%s\" %a\n", unsigned(loader.number), loader.description,
           loader.created ? "created" : "present");
   RemoveBoardBootOptions(st, image);
+
+  UINT16 order[64];
+  UINTN size = sizeof(order);
+  if (!EFI_ERROR(st->RuntimeServices->GetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &size, order))) {
+    CHAR16 line[64 * 5 + 1];
+    UINTN used = 0;
+    for (UINTN i = 0; i < size / sizeof(UINT16); ++i)
+      used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %04X", unsigned(order[i]));
+    line[used] = 0;
+    Print(st, "board: BootOrder%s\n", line);
+  }
+}
+
+bool EspFileExists(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const CHAR16* path) {
+  void* data = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(ReadEspFile(st, image, path, 4096, &data, &size))) return false;
+  st->BootServices->FreePool(data);
+  return true;
 }
 
 [[noreturn]] void RestartOnKey(EFI_SYSTEM_TABLE* st) {
@@ -99,7 +119,17 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   bs->SetWatchdogTimer(0, 0, 0, nullptr);
 
   UINT32 boot = CountBoot(st);
-  Print(st, "\nboard: demo board starting (boot %u)\n", unsigned(boot));
+  Print(st, "\n");
+  if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  Print(st, "board: demo board starting (boot %u)", unsigned(boot));
+  if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  Print(st, "\n");
+  if (st->ConOut && st->ConOut->Mode) {
+    UINTN columns = 0, rows = 0;
+    st->ConOut->QueryMode(st->ConOut, UINTN(st->ConOut->Mode->Mode), &columns, &rows);
+    Print(st, "board: console %ux%u (text mode %d of %d)\n", unsigned(columns), unsigned(rows),
+          int(st->ConOut->Mode->Mode), int(st->ConOut->Mode->MaxMode));
+  }
   InstallServices(st);
   PrepareBootOptions(st, image);
 
@@ -110,7 +140,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   } else {
     Print(st, "board: firmware volume %s installed (%u bytes)\n", kBoardVolumePath, unsigned(volume.size));
     EFI_STATUS started = EFI_NOT_STARTED;
-    LoadDriverFromVolume(st, image, volume, kDriverFileGuid, &started);
+    LoadDriverFromVolume(st, image, volume, kDriverFileGuid, EspFileExists(st, image, kLoadFromBufferPath), &started);
   }
 
   void* postScreen = nullptr;
@@ -118,7 +148,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   if (EFI_ERROR(status) || !postScreen) {
     Print(st, "board: PostScreenProtocol not installed: %r\n", status);
   } else {
-    Print(st, "board: PostScreenProtocol found\n");
+    Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);
     Print(st, "board: RunPostHandshake returned: %r\n", status);

@@ -30,18 +30,18 @@ bool ImageLeadsToFile(EFI_SYSTEM_TABLE* st, EFI_HANDLE driver, const BoardVolume
 }  // namespace
 
 EFI_STATUS LoadDriverFromVolume(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const BoardVolume& volume, const EFI_GUID& name,
-                                EFI_STATUS* startStatus) {
+                                bool fromBuffer, EFI_STATUS* startStatus) {
   EFI_BOOT_SERVICES* bs = st->BootServices;
   *startStatus = EFI_NOT_STARTED;
   EFI_DEVICE_PATH_PROTOCOL* filePath = FirmwareFilePath(st, volume, name);
   if (!filePath) return EFI_OUT_OF_RESOURCES;
 
   EFI_HANDLE driver = nullptr;
-  EFI_STATUS status = bs->LoadImage(FALSE, image, filePath, nullptr, 0, &driver);
+  EFI_STATUS status = fromBuffer ? EFI_NOT_STARTED : bs->LoadImage(FALSE, image, filePath, nullptr, 0, &driver);
   if (!EFI_ERROR(status)) {
     Print(st, "board: driver loaded by firmware-file device path FvFile(%g)\n", &name);
   } else {
-    Print(st, "board: LoadImage by firmware-file path failed: %r; loading the PE32 section from a buffer\n", status);
+    Print(st, "board: driver not loaded by firmware-file path (%r): loading its PE32 section from a buffer\n", status);
     const EFI_FIRMWARE_VOLUME2_PROTOCOL* fv = nullptr;
     status = bs->HandleProtocol(volume.handle, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
                                 reinterpret_cast<void**>(const_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL**>(&fv)));

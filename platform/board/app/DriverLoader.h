@@ -12,7 +12,8 @@ namespace board {
 // it from the buffer with the same device path. Either way the loaded image's
 // DeviceHandle must be the volume's handle and its FilePath the FvFile node,
 // which is checked and printed. *startStatus gets StartImage's result.
+// fromBuffer skips the load by path (to exercise the second way).
 EFI_STATUS LoadDriverFromVolume(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const BoardVolume& volume, const EFI_GUID& name,
-                                EFI_STATUS* startStatus);
+                                bool fromBuffer, EFI_STATUS* startStatus);
 
 }  // namespace board

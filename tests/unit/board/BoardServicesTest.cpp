@@ -46,6 +46,8 @@ TEST(ConsoleControlService, GraphicsModeNeedsGraphicsOutputAndSwitchesFromABlank
   EXPECT_EQ(fw.consoleCalls, "clear;cursor-off;clear;cursor-on;");
   ASSERT_EQ(cc->GetMode(cc, &mode, &gop, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(gop);
+  ASSERT_EQ(board::UninstallConsoleControl(fw.st(), handle), EFI_SUCCESS);
+  EXPECT_EQ(fw.liveAllocations, 0);
 }
 
 TEST(ConsoleControlService, LockStdInUnlocksOnlyWithTheSamePassword) {

@@ -1,6 +1,7 @@
 // LibTomMath through its public API, and the boot-services allocator port.
 // The port tests run twice over: directly, and (in support_tommath_port_test)
 // underneath a copy of the library compiled the way the firmware compiles it.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <tommath.h>
 
@@ -103,6 +104,26 @@ TEST_F(TomMathPortTest, LibraryAllocatesOnlyThroughThePoolAndFreesEverything) {
   EXPECT_EQ(TomMathSelfTest(), TomMathSelfTestResult::kPassed);
   EXPECT_GT(FakePool::allocations, 0u);
   EXPECT_TRUE(FakePool::live.empty()) << FakePool::live.size() << " blocks leaked";
+}
+
+// The platform random source is the CPU's RDRAND, or a refusal without it.
+TEST_F(TomMathPortTest, RandomNumbersComeFromRdrandOrAreRefused) {
+  unsigned eax, ebx, ecx, edx;
+  __cpuid(1, eax, ebx, ecx, edx);
+  const bool hasRdrand = (ecx & bit_RDRND) != 0;
+  mp_int a, b;
+  ASSERT_EQ(mp_init_multi(&a, &b, nullptr), MP_OKAY);
+  const mp_err first = mp_rand(&a, 8);
+  const mp_err second = mp_rand(&b, 8);
+  if (hasRdrand) {
+    ASSERT_EQ(first, MP_OKAY);
+    ASSERT_EQ(second, MP_OKAY);
+    EXPECT_NE(mp_cmp(&a, &b), MP_EQ) << "two 8-digit random numbers were equal";
+  } else {
+    EXPECT_EQ(first, MP_ERR);
+  }
+  mp_clear_multi(&a, &b, nullptr);
+  EXPECT_TRUE(FakePool::live.empty());
 }
 
 TEST_F(TomMathPortTest, LibraryReportsOutOfMemoryWithoutBootServices) {

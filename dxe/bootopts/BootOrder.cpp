@@ -1,0 +1,116 @@
+// Rebuilding BootOrder and DriverOrder from the option records at every
+// handshake.
+#include "dxe/bootopts/LegacyOrder.h"
+#include "dxe/bootopts/OptionRecords.h"
+#include "dxe/bootopts/OrderVariables.h"
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/hii/SetupDataImage.h"
+#include "support/String16.h"
+
+namespace {
+
+constexpr CHAR16 kWindowsBootManager[] = u"Windows Boot Manager";
+
+UINTN ActiveEntries(const UINT16* Entries, UINTN Count) {
+  UINTN active = 0;
+  for (UINTN i = 0; i < Count; ++i) {
+    const BootOptionRecord* record = FindBootOption(Entries[i]);
+    if (record != nullptr && IsActive(*record)) ++active;
+  }
+  return active;
+}
+
+void DeleteBootVariable(UINT16 Number) {
+  CHAR16 name[kOptionNameChars];
+  OptionVariableName(u"Boot", Number, name, kOptionNameChars);
+  Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0, nullptr);
+}
+
+// A trailing "Windows Boot Manager" entry is dropped and its variable
+// deleted, unless it is the last active option left: deleting that would
+// leave a machine with an installed system nothing to boot.
+void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
+  const BootOptionRecord* last = FindBootOption(Entries[*Count - 1]);
+  if (last == nullptr || !StrEq16(last->Description, kWindowsBootManager)) return;
+  if (IsActive(*last) && ActiveEntries(Entries, *Count) == 1) return;
+  DeleteBootVariable(last->Number);
+  --*Count;
+}
+
+}  // namespace
+
+void RebuildBootOrder() {
+  OptionList& records = BootOpts.BootOptions;
+  UINTN storedCount = 0;
+  UINT16* stored = ReadOrderVariable(u"BootOrder", &storedCount);
+  auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
+  if (order == nullptr) {
+    FreeAndClear(&stored);
+    return;
+  }
+
+  UINTN count = 0;
+  for (UINTN i = 0; i < storedCount; ++i)
+    if (FindBootOption(stored[i]) != nullptr && !OrderContains(order, count, stored[i])) order[count++] = stored[i];
+  FreeAndClear(&stored);
+  for (UINTN i = 0; i < records.Count; ++i)
+    if (IsActive(records.Records[i]) && !OrderContains(order, count, records.Records[i].Number))
+      order[count++] = records.Records[i].Number;
+  SinkHidden(order, count, records);
+
+  // With an empty order nothing is removed: there is nothing to keep them for
+  // and nothing to lose by waiting.
+  if (count != 0) {
+    DropTrailingWindowsBootManager(order, &count);
+    for (UINTN i = 0; i < records.Count;) {
+      if (OrderContains(order, count, records.Records[i].Number)) {
+        ++i;
+        continue;
+      }
+      DeleteBootVariable(records.Records[i].Number);
+      RemoveOptionRecord(&records, i);
+    }
+  }
+
+  WriteOrderVariable(u"BootOrder", order, count);
+  FreeAndClear(&order);
+
+  RebuildLegacyGroups();
+  RefreshOrderCacheCopy(kBootOrderVariable);
+  RefreshOrderCacheCopy(kLegacyDevOrderVariable);
+  WriteCounter(u"BootManager", &kBootManagerCountGuid, UINT16(records.Count));
+  WriteCounter(u"BootNowCount", &kBootNowCountGuid, BootNowCount());
+}
+
+void RebuildDriverOrder() {
+  OptionList& records = BootOpts.DriverOptions;
+  UINTN storedCount = 0;
+  UINT16* stored = ReadOrderVariable(u"DriverOrder", &storedCount);
+  auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
+  if (order == nullptr) {
+    FreeAndClear(&stored);
+    return;
+  }
+
+  UINTN count = 0;
+  for (UINTN i = 0; i < storedCount; ++i) {
+    const BootOptionRecord* record = FindDriverOption(stored[i]);
+    if (record != nullptr && IsActive(*record) && !OrderContains(order, count, stored[i])) order[count++] = stored[i];
+  }
+  FreeAndClear(&stored);
+  // Active options first, then every inactive one: each driver option stays
+  // in the order so that setup can enable it again.
+  for (int pass = 0; pass < 2; ++pass)
+    for (UINTN i = 0; i < records.Count; ++i) {
+      const BootOptionRecord& record = records.Records[i];
+      if (IsActive(record) == (pass == 0) && !OrderContains(order, count, record.Number))
+        order[count++] = record.Number;
+    }
+  SinkHidden(order, count, records);
+
+  WriteOrderVariable(u"DriverOrder", order, count);
+  FreeAndClear(&order);
+  WriteCounter(u"DriverManager", &kDriverManagerCountGuid, UINT16(records.Count));
+  RefreshOrderCacheCopy(kDriverOrderVariable);
+}

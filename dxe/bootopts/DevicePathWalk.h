@@ -1,0 +1,30 @@
+// Bounded walking of device paths. Paths in load options and variables are
+// outside data: every node must be at least a header long and lie inside the
+// bytes the caller knows about, or the path is treated as malformed.
+#pragma once
+
+#include "uefi/DevicePath.h"
+
+// Upper bound used for paths handed over by other firmware components, whose
+// size is not known in advance (their end node stops the walk first).
+inline constexpr UINTN kMaxDevicePathSize = 0x10000;
+
+// Bytes of the first instance of Path up to and including its end-of-path
+// node (type 0x7F, subtype 0xFF). 0 when a node is shorter than its header,
+// runs past MaxSize, or no end node comes within MaxSize bytes. End-of-
+// instance nodes are walked over.
+UINTN DevicePathSize(const VOID* Path, UINTN MaxSize);
+
+// The node after Node (no checks: use on paths DevicePathSize accepted).
+inline const EFI_DEVICE_PATH_PROTOCOL* NextNode(const EFI_DEVICE_PATH_PROTOCOL* Node) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(Node) +
+                                                           DevicePathNodeLength(Node));
+}
+
+inline bool IsEndOfPath(const EFI_DEVICE_PATH_PROTOCOL* Node) {
+  return (Node->Type & 0x7F) == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+
+// True when the first node of the Size bytes at Path is a BBS node (type 5
+// with the high bit masked off, subtype 1) of at least a header's length.
+bool IsBbsDevicePath(const VOID* Path, UINTN Size);

@@ -1,0 +1,231 @@
+// Reading every Boot####, Driver#### and Key#### variable into the option
+// lists.
+#include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/core/Variable.h"
+#include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/ValueCache.h"
+#include "support/String16.h"
+#include "uefi/protocol/UnicodeCollation.h"
+
+namespace {
+
+constexpr UINTN kHotKeyGrowth = 10;
+constexpr UINTN kFirstNameBufferSize = 80;
+
+struct NamePattern {
+  const CHAR16* Pattern;
+  UINTN Length;
+};
+constexpr NamePattern kBootName = {u"boot[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 8};
+constexpr NamePattern kDriverName = {u"Driver[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 10};
+constexpr NamePattern kKeyName = {u"Key[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 7};
+
+EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  EFI_STATUS status =
+      bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
+  if (EFI_ERROR(status) || *Collation == nullptr)
+    status = bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
+  if (!EFI_ERROR(status) && *Collation == nullptr) status = EFI_NOT_FOUND;
+  return status;
+}
+
+bool Matches(EFI_UNICODE_COLLATION_PROTOCOL* Collation, const CHAR16* Name, UINTN Length, const NamePattern& Pattern) {
+  return Length == Pattern.Length && Collation->MetaiMatch(Collation, Name, Pattern.Pattern);
+}
+
+// Appends the record of option variable Name; a variable that cannot be
+// read or is malformed is skipped. EFI_UNSUPPORTED when the list cannot grow.
+EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, UINTN Prefix) {
+  UINT16 number = 0;
+  if (!OptionNumberFromName(Name, Prefix, &number)) return EFI_SUCCESS;
+  UINTN size = 0;
+  auto* data = static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
+  if (data == nullptr) return EFI_SUCCESS;
+  EFI_STATUS status = EFI_SUCCESS;
+  LoadOptionParts parts{};
+  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, parts)))
+    status = EFI_UNSUPPORTED;
+  FreeAndClear(&data);
+  return status;
+}
+
+// Adds the hot key of Key#### Name when the Boot#### it names is still the
+// one the key was made for (same CRC-32). EFI_UNSUPPORTED when the list
+// cannot grow.
+EFI_STATUS ReadHotKey(const CHAR16* Name) {
+  HotKeyList& keys = BootOpts.HotKeyOptions;
+  if (keys.Count == keys.Capacity) {
+    UINTN capacity = keys.Capacity + kHotKeyGrowth;
+    auto* grown = static_cast<HotKeyOption*>(
+        ReallocPool(keys.Entries, keys.Capacity * sizeof(HotKeyOption), capacity * sizeof(HotKeyOption)));
+    if (grown == nullptr) return EFI_UNSUPPORTED;
+    keys.Entries = grown;
+    keys.Capacity = capacity;
+  }
+
+  UINTN size = 0;
+  auto* key = static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
+  KeyOptionParts parts{};
+  bool valid = key != nullptr && ParseKeyOption(key, size, &parts);
+  FreeAndClear(&key);
+  if (!valid) return EFI_SUCCESS;
+
+  CHAR16 bootName[kOptionNameChars];
+  OptionVariableName(u"Boot", parts.BootOption, bootName, kOptionNameChars);
+  auto* option = static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size));
+  if (option == nullptr) return EFI_SUCCESS;
+  UINT32 crc = 0;
+  EFI_STATUS status = Driver.BootServices->CalculateCrc32(option, size, &crc);
+  FreeAndClear(&option);
+  if (EFI_ERROR(status) || crc == 0 || crc != parts.BootOptionCrc) return EFI_SUCCESS;
+
+  HotKeyOption& entry = keys.Entries[keys.Count++];
+  entry.ScanCode = parts.ScanCode;
+  entry.Character = parts.Character;
+  entry.ShiftState = parts.ShiftState;
+  entry.BootOption = parts.BootOption;
+  entry.Crc = crc;
+  return EFI_SUCCESS;
+}
+
+void ShrinkHotKeys() {
+  HotKeyList& keys = BootOpts.HotKeyOptions;
+  if (keys.Count == keys.Capacity) return;
+  if (keys.Count == 0) {
+    FreeAndClear(&keys.Entries);
+    keys.Capacity = 0;
+    return;
+  }
+  auto* exact = static_cast<HotKeyOption*>(
+      ReallocPool(keys.Entries, keys.Capacity * sizeof(HotKeyOption), keys.Count * sizeof(HotKeyOption)));
+  if (exact == nullptr) return;
+  keys.Entries = exact;
+  keys.Capacity = keys.Count;
+}
+
+void EmptyHotKeys() {
+  FreeAndClear(&BootOpts.HotKeyOptions.Entries);
+  BootOpts.HotKeyOptions.Count = 0;
+  BootOpts.HotKeyOptions.Capacity = 0;
+}
+
+// Walks every variable name of the store and hands the global ones that
+// match an option pattern to the readers. Options are skipped when
+// HotKeysOnly is set. Ends with EFI_SUCCESS at the end of the store, or with
+// the first reader's or the store's failure.
+EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeysOnly) {
+  UINTN capacity = kFirstNameBufferSize;
+  auto* name = static_cast<CHAR16*>(AllocZeroPool(capacity));
+  if (name == nullptr) return EFI_UNSUPPORTED;
+  EFI_STATUS result = EFI_SUCCESS;
+  EFI_GUID guid{};  // with the name: where the walk continues
+  for (;;) {
+    UINTN size = capacity;
+    EFI_STATUS status = Driver.RuntimeServices->GetNextVariableName(&size, name, &guid);
+    if (status == EFI_BUFFER_TOO_SMALL) {
+      // The enlarged buffer keeps the previous name: the walk goes on from it.
+      CHAR16* grown = size > capacity ? static_cast<CHAR16*>(ReallocPool(name, capacity, size)) : nullptr;
+      if (grown == nullptr) {
+        result = EFI_UNSUPPORTED;
+        break;
+      }
+      name = grown;
+      capacity = size;
+      continue;
+    }
+    if (status == EFI_NOT_FOUND) break;
+    if (EFI_ERROR(status)) {
+      result = status;
+      break;
+    }
+    if (!(guid == EFI_GLOBAL_VARIABLE)) continue;
+    UINTN length = StrLen16(name, capacity / sizeof(CHAR16));
+    if (length == capacity / sizeof(CHAR16)) continue;  // not terminated inside the buffer
+
+    if (!HotKeysOnly && Matches(Collation, name, length, kBootName)) {
+      result = ReadOption(&BootOpts.BootOptions, name, 4);
+    } else if (!HotKeysOnly && Matches(Collation, name, length, kDriverName)) {
+      result = ReadOption(&BootOpts.DriverOptions, name, 6);
+    } else if (Matches(Collation, name, length, kKeyName)) {
+      result = ReadHotKey(name);
+    }
+    if (EFI_ERROR(result)) break;
+  }
+  FreeAndClear(&name);
+  return result;
+}
+
+// "BootFlow" 7 boots BootOrder's first option alone.
+bool SingleOptionMode() {
+  UINTN size = 0;
+  auto* flow = static_cast<UINT8*>(ReadVariable(u"BootFlow", &kBootFlowVariableGuid, nullptr, &size));
+  UINT32 value = 0;
+  if (flow != nullptr && size >= sizeof(UINT32)) __builtin_memcpy(&value, flow, sizeof value);
+  FreeAndClear(&flow);
+  return value == kSingleOptionBootFlow;
+}
+
+EFI_STATUS ReadFirstBootOrderOption() {
+  if (ValueCache.Current == nullptr || kBootOrderVariable >= ValueCache.Count) return EFI_SUCCESS;
+  const CacheEntry& order = ValueCache.Current[kBootOrderVariable];
+  if (order.Buffer == nullptr || order.Size < sizeof(UINT16)) return EFI_SUCCESS;
+  UINT16 number = UINT16(order.Buffer[0] | (order.Buffer[1] << 8));
+  CHAR16 name[kOptionNameChars];
+  OptionVariableName(u"Boot", number, name, kOptionNameChars);
+  return ReadOption(&BootOpts.BootOptions, name, 4);
+}
+
+}  // namespace
+
+EFI_STATUS EnumerateOptions() {
+  FreeOptionList(&BootOpts.BootOptions);
+  FreeOptionList(&BootOpts.DriverOptions);
+  EmptyHotKeys();
+  BootOpts.DisabledBootMarker = 0xFFFF;
+  BootOpts.DisabledDriverMarker = 0xFFFF;
+
+  EFI_UNICODE_COLLATION_PROTOCOL* collation = nullptr;
+  EFI_STATUS status = LocateCollation(&collation);
+  if (EFI_ERROR(status)) return status;
+
+  bool single = SingleOptionMode();
+  status = single ? ReadFirstBootOrderOption() : WalkVariables(collation, false);
+
+  BootOpts.DisabledBootMarker = UnusedOptionNumber(BootOpts.BootOptions);
+  BootOpts.DisabledDriverMarker = UnusedOptionNumber(BootOpts.DriverOptions);
+  ShrinkOptionList(&BootOpts.BootOptions);
+  ShrinkOptionList(&BootOpts.DriverOptions);
+  ShrinkHotKeys();
+  // The orders are rebuilt only from complete lists: a rebuild from a
+  // partial walk would delete the options it did not get to.
+  if (EFI_ERROR(status) || single) return status;
+  RebuildBootOrder();
+  RebuildDriverOrder();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LoadHotKeyOptions() {
+  UINT32 attributes = 0;
+  UINTN size = 0;
+  auto* support = static_cast<UINT8*>(ReadVariable(u"BootOptionSupport", &EFI_GLOBAL_VARIABLE, &attributes, &size));
+  UINT32 value = 0;
+  if (support != nullptr && size >= sizeof(UINT32)) {
+    __builtin_memcpy(&value, support, sizeof value);
+  } else {
+    attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  }
+  FreeAndClear(&support);
+  value |= 0x1;  // hot-key boot supported
+  Driver.RuntimeServices->SetVariable(u"BootOptionSupport", &EFI_GLOBAL_VARIABLE, attributes, sizeof value, &value);
+
+  EmptyHotKeys();
+  EFI_UNICODE_COLLATION_PROTOCOL* collation = nullptr;
+  EFI_STATUS status = LocateCollation(&collation);
+  if (EFI_ERROR(status)) return status;
+  status = WalkVariables(collation, true);
+  ShrinkHotKeys();
+  return status;
+}

@@ -1,0 +1,145 @@
+// The orders as the setup pages see and edit them in the setup value cache,
+// and saving the edits back to the options and orders.
+#include "dxe/bootopts/LegacyOrder.h"
+#include "dxe/bootopts/OptionRecords.h"
+#include "dxe/bootopts/OrderVariables.h"
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/core/Variable.h"
+#include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/ValueCache.h"
+
+namespace {
+
+struct OrderKind {
+  UINTN VariableIndex;
+  const CHAR16* OrderName;
+  const CHAR16* OptionPrefix;
+  OptionList* Records;
+  UINT16* Marker;
+  bool SignalChange;
+};
+
+OrderKind BootOrderKind() {
+  return {kBootOrderVariable, u"BootOrder", u"Boot", &BootOpts.BootOptions, &BootOpts.DisabledBootMarker, true};
+}
+OrderKind DriverOrderKind() {
+  return {kDriverOrderVariable,           u"DriverOrder", u"Driver", &BootOpts.DriverOptions,
+          &BootOpts.DisabledDriverMarker, false};
+}
+
+UINT16 Entry(const UINT8* Buffer, UINTN Index) {
+  return UINT16(Buffer[2 * Index] | (Buffer[2 * Index + 1] << 8));
+}
+void SetEntry(UINT8* Buffer, UINTN Index, UINT16 Value) {
+  Buffer[2 * Index] = UINT8(Value);
+  Buffer[2 * Index + 1] = UINT8(Value >> 8);
+}
+
+// Disabled (inactive, not hidden) options read as the kind's marker.
+void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
+  for (UINTN i = 0; i < Size / sizeof(UINT16); ++i) {
+    const BootOptionRecord* record = FindOption(*Kind.Records, Entry(Buffer, i));
+    if (record != nullptr && !IsActive(*record) && !IsHidden(*record)) SetEntry(Buffer, i, *Kind.Marker);
+  }
+}
+
+CacheEntry* CacheSlot(UINTN VariableIndex) {
+  if (ValueCache.Current == nullptr || VariableIndex >= ValueCache.Count) return nullptr;
+  return &ValueCache.Current[VariableIndex];
+}
+
+// Stores the option's attributes in its variable (the first 32 bits).
+void WriteOptionAttributes(const CHAR16* Prefix, const BootOptionRecord& Record) {
+  CHAR16 name[kOptionNameChars];
+  OptionVariableName(Prefix, Record.Number, name, kOptionNameChars);
+  UINTN size = 0;
+  auto* data = static_cast<UINT8*>(ReadVariable(name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
+  if (data == nullptr) return;
+  UINT32 stored = 0;
+  if (size >= sizeof stored) __builtin_memcpy(&stored, data, sizeof stored);
+  // Unchanged options are not rewritten: each write wears the flash.
+  if (size >= sizeof stored && stored != Record.Attributes) {
+    __builtin_memcpy(data, &Record.Attributes, sizeof Record.Attributes);
+    Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, size, data);
+  }
+  FreeAndClear(&data);
+}
+
+bool DiffersFromStored(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
+  UINTN storedCount = 0;
+  UINT16* stored = ReadOrderVariable(Name, &storedCount);
+  bool differs = storedCount != Count;
+  for (UINTN i = 0; !differs && i < Count; ++i) differs = stored[i] != Entries[i];
+  FreeAndClear(&stored);
+  return differs;
+}
+
+void SaveOrder(const OrderKind& Kind) {
+  const CacheEntry* edited = CacheSlot(Kind.VariableIndex);
+  // Without a cached order setup showed no list, so there is no edit to save;
+  // taking the missing list as "all disabled" would switch every option off.
+  if (edited == nullptr || edited->Buffer == nullptr) return;
+  UINTN count = UINTN(edited->Size / sizeof(UINT16));
+  auto* order = static_cast<UINT16*>(AllocZeroPool((count + 1) * sizeof(UINT16)));
+  if (order == nullptr) return;
+  for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited->Buffer, i);
+
+  OptionList& records = *Kind.Records;
+  for (UINTN i = 0; i < records.Count; ++i) {
+    BootOptionRecord& record = records.Records[i];
+    if (IsHidden(record)) continue;
+    record.Attributes &= ~LOAD_OPTION_ACTIVE;
+    if (OrderContains(order, count, record.Number)) record.Attributes |= LOAD_OPTION_ACTIVE;
+  }
+  for (UINTN i = 0; i < records.Count; ++i) WriteOptionAttributes(Kind.OptionPrefix, records.Records[i]);
+
+  // Each marker stands for the next disabled option in record order; markers
+  // beyond the disabled options have nothing to stand for and are dropped.
+  UINTN next = 0;
+  UINTN kept = 0;
+  for (UINTN i = 0; i < count; ++i) {
+    if (order[i] != *Kind.Marker) {
+      order[kept++] = order[i];
+      continue;
+    }
+    while (next < records.Count && (IsActive(records.Records[next]) || IsHidden(records.Records[next]))) ++next;
+    if (next < records.Count) order[kept++] = records.Records[next++].Number;
+  }
+
+  if (Kind.SignalChange && DiffersFromStored(Kind.OrderName, order, kept))
+    SignalNotification(&kBootOrderChangedNotifyGuid);
+  WriteOrderVariable(Kind.OrderName, order, kept);
+  FreeAndClear(&order);
+}
+
+}  // namespace
+
+void ApplyOrderCacheView(UINTN VariableIndex, UINT8* Buffer, UINTN Size) {
+  if (Buffer == nullptr) return;
+  if (VariableIndex == kBootOrderVariable) ApplyDisabledView(BootOrderKind(), Buffer, Size);
+  if (VariableIndex == kDriverOrderVariable) ApplyDisabledView(DriverOrderKind(), Buffer, Size);
+  if (VariableIndex == kLegacyDevOrderVariable) ApplyLegacyOrderCacheView(Buffer, Size);
+}
+
+void RefreshOrderCacheCopy(UINTN VariableIndex) {
+  CacheEntry* slot = CacheSlot(VariableIndex);
+  if (slot == nullptr) return;
+  const CHAR16* name = VariableIndex == kBootOrderVariable        ? u"BootOrder"
+                       : VariableIndex == kDriverOrderVariable    ? u"DriverOrder"
+                       : VariableIndex == kLegacyDevOrderVariable ? u"LegacyDevOrder"
+                                                                  : nullptr;
+  if (name == nullptr) return;
+  const EFI_GUID* guid = VariableIndex == kLegacyDevOrderVariable ? &kLegacyDevOrderGuid : &EFI_GLOBAL_VARIABLE;
+  UINTN size = 0;
+  auto* copy = static_cast<UINT8*>(ReadVariable(name, guid, nullptr, &size));
+  ApplyOrderCacheView(VariableIndex, copy, size);
+  FreeAndClear(&slot->Buffer);
+  slot->Buffer = copy;
+  slot->Size = copy != nullptr ? size : 0;
+}
+
+void SaveOptionChanges() {
+  SaveOrder(BootOrderKind());
+  SaveOrder(DriverOrderKind());
+}
