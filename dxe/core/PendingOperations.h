@@ -7,8 +7,6 @@
 #include "dxe/bootflow/PostScreen.h"  // DrawPostScreen, MarkLogoNotDisplayed
 #include "dxe/core/ExternalProtocols.h"
 
-// Boot options: the hot-key option list (dxe/bootopts).
-EFI_STATUS LoadHotKeyOptions();
 // POST hot keys: the key-poll timer.
 EFI_STATUS StartPostKeyPoll();
 // Driver health: the scan run when a driver-health protocol arrives.

@@ -5,6 +5,8 @@
 #include "dxe/bootopts/OptionRecords.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/strings/DriverStringPackage.h"
+#include "platform/host/hii/HostHii.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Variables.h"
 #include "dxe/core/DriverState.h"
@@ -131,6 +133,18 @@ Bytes SataNodeBytes(UINT16 hbaPort) {
   return Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, data);
 }
 
+Bytes HdNodeBytes(UINT32 partition, const EFI_GUID& signature) {
+  Bytes data(38, 0);
+  std::memcpy(&data[0], &partition, 4);
+  UINT64 start = 2048, size = 4096;
+  std::memcpy(&data[4], &start, 8);
+  std::memcpy(&data[12], &size, 8);
+  std::memcpy(&data[20], &signature, 16);
+  data[36] = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
+  data[37] = SIGNATURE_TYPE_GUID;
+  return Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, data);
+}
+
 Bytes VendorNode(UINT8 type, UINT8 subtype, const EFI_GUID& guid) {
   Bytes data(sizeof guid);
   std::memcpy(data.data(), &guid, sizeof guid);
@@ -213,6 +227,14 @@ std::optional<UINT16> BootOptsTest::Counter(std::u16string_view name, const EFI_
   auto value = platform.Variables().Get(name, guid);
   if (!value || value->size() != 2) return std::nullopt;
   return UINT16((*value)[0] | ((*value)[1] << 8));
+}
+
+void BootOptsTest::RegisterDriverStrings() {
+  std::vector<EFI_HII_HANDLE> handles;
+  ASSERT_NE(platform.Hii(), nullptr);
+  ASSERT_EQ(platform.Hii()->ImportPackageLists(kDriverStringPackage, kDriverStringPackageSize, nullptr, &handles),
+            EFI_SUCCESS);
+  Driver.OwnHiiHandle = handles.at(0);
 }
 
 void BootOptsTest::LoadCacheSlots() {

@@ -35,6 +35,7 @@ Bytes BbsNode(UINT16 deviceType, const char* description = "");
 Bytes PciNodeBytes(UINT8 device, UINT8 function);
 Bytes AtaNode(UINT8 primarySecondary, UINT8 slaveMaster);
 Bytes SataNodeBytes(UINT16 hbaPort);
+Bytes HdNodeBytes(UINT32 partition, const EFI_GUID& signature);  // GPT partition
 Bytes VendorNode(UINT8 type, UINT8 subtype, const EFI_GUID& guid);
 Bytes Node(UINT8 type, UINT8 subtype, Bytes data);
 
@@ -57,6 +58,10 @@ class BootOptsTest : public ::testing::Test {
   std::vector<UINT16> StoredOrder(const char16_t* name);  // empty when missing
   bool HasVariable(std::u16string_view name, const EFI_GUID& guid = EFI_GLOBAL_VARIABLE);
   std::optional<UINT16> Counter(std::u16string_view name, const EFI_GUID& guid);
+
+  // Registers the driver's string package with the platform's HII as the
+  // driver's own package list.
+  void RegisterDriverStrings();
 
   // The setup value cache with its 24 slots (BootOrder 7, LegacyDevOrder 8,
   // DriverOrder 23), as the driver loads it at entry.

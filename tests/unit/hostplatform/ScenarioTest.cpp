@@ -65,3 +65,20 @@ TEST(ScenarioTest, DriverRunsTakesKeysResetsAndStateSurvivesReboot) {
 }
 
 }  // namespace
+
+#if __has_include("platform/host/hii/HostHii.h")
+#include "platform/host/hii/HostHii.h"
+#include "uefi/protocol/HiiDatabase.h"
+
+namespace {
+
+TEST(ScenarioTest, HiiProtocolsAreInstalledWhenBuilt) {
+  host::Scenario s;
+  if (!s.Platform().Hii()) GTEST_SKIP() << "built without the HII protocols";
+  auto* db = s.Locate<EFI_HII_DATABASE_PROTOCOL>(EFI_HII_DATABASE_PROTOCOL_GUID);
+  EXPECT_EQ(db, s.Platform().Hii()->Database());
+  EXPECT_EQ(s.Platform().ImportHiiPackages("/nonexistent.hii"), EFI_NOT_FOUND);
+}
+
+}  // namespace
+#endif

@@ -141,8 +141,9 @@ TEST_F(VariableTest, TextFileRoundTripsAndRejectsMalformedLines) {
     EXPECT_EQ(vars.All()[i].data, before[i].data);
     EXPECT_EQ(vars.All()[i].attributes, before[i].attributes);
   }
-  for (const char* bad : {"global X NV hex 123\n", "nonsense\n", "global X NV+ZZ hex 00\n",
-                          "global X NV ascii unquoted\n", "1234 X NV hex 00\n", "global X NV file\n"})
+  for (const char* bad :
+       {"global X NV hex 123\n", "nonsense\n", "global X NV+ZZ hex 00\n", "global X NV ascii unquoted\n",
+        "1234 X NV hex 00\n", "global X NV file\n", "global X\x01Y NV hex 00\n", "global X NV file /dev/zero\n"})
     EXPECT_FALSE(vars.LoadText(bad, ".", &error)) << bad;
 }
 

@@ -1,0 +1,567 @@
+#include "dxe/bootopts/Launch.h"
+
+#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/bootopts/LegacyOrder.h"
+#include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Events.h"
+#include "dxe/core/HookTable.h"
+#include "dxe/core/PendingOperations.h"
+#include "dxe/core/Pool.h"
+#include "dxe/core/PostScreenProtocol.h"
+#include "dxe/ui/ScreenBuffer.h"
+#include "support/String16.h"
+#include "uefi/protocol/BlockIo.h"
+#include "uefi/protocol/DiskIo.h"
+#include "uefi/protocol/FirmwareVolume2.h"
+#include "uefi/protocol/LoadedImage.h"
+#include "uefi/protocol/SimpleFileSystem.h"
+#include "uefi/protocol/UsbIo.h"
+
+#if !defined(_WIN32)
+extern "C" void HostPortWrite8(uint16_t port, uint8_t value);
+#endif
+
+namespace {
+
+UINT32 NoBootFlow() {
+  return 0;
+}
+void Nothing() {}
+void NoNotice(EFI_STATUS) {}
+EFI_STATUS NoRepair(const EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_UNSUPPORTED;
+}
+
+constexpr LaunchSeams kDefaultSeams = {NoBootFlow, Nothing, Nothing, NoNotice, NoRepair, Nothing, Nothing, Nothing};
+
+// A CMOS byte the platform's tools read after a boot attempt.
+constexpr UINT8 kCmosIndexPort = 0x70;
+constexpr UINT8 kCmosDataPort = 0x71;
+constexpr UINT8 kLaunchCmosRegister = 0x73;
+
+void WritePort8(UINT16 Port, UINT8 Value) {
+#if defined(_WIN32)
+  __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
+#else
+  HostPortWrite8(Port, Value);
+#endif
+}
+
+VOID EFIAPI IgnoreSignal(EFI_EVENT, VOID*) {}
+
+UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  return DevicePathSize(Path, kMaxDevicePathSize);
+}
+
+// Base (without its end node) followed by the Tail path (with its end node),
+// in a new buffer.
+EFI_DEVICE_PATH_PROTOCOL* JoinPaths(const EFI_DEVICE_PATH_PROTOCOL* Base, const VOID* Tail, UINTN TailSize) {
+  UINTN baseSize = PathSize(Base);
+  if (baseSize < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return nullptr;
+  baseSize -= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  auto* joined = static_cast<UINT8*>(AllocPool(baseSize + TailSize));
+  if (joined == nullptr) return nullptr;
+  __builtin_memcpy(joined, Base, baseSize);
+  __builtin_memcpy(joined + baseSize, Tail, TailSize);
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(joined);
+}
+
+// Base followed by a file-path node for Name.
+EFI_DEVICE_PATH_PROTOCOL* AppendFileNode(const EFI_DEVICE_PATH_PROTOCOL* Base, const CHAR16* Name) {
+  UINTN nameBytes = (StrLen16(Name, 0x7FF0) + 1) * sizeof(CHAR16);
+  UINTN nodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL) + nameBytes;
+  auto* tail = static_cast<UINT8*>(AllocZeroPool(nodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL)));
+  if (tail == nullptr) return nullptr;
+  auto* node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail);
+  node->Type = MEDIA_DEVICE_PATH;
+  node->SubType = MEDIA_FILEPATH_DP;
+  SetDevicePathNodeLength(node, UINT16(nodeSize));
+  __builtin_memcpy(tail + sizeof(EFI_DEVICE_PATH_PROTOCOL), Name, nameBytes);
+  auto* end = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail + nodeSize);
+  end->Type = END_DEVICE_PATH_TYPE;
+  end->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  SetDevicePathNodeLength(end, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  EFI_DEVICE_PATH_PROTOCOL* joined = JoinPaths(Base, tail, nodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  FreeAndClear(&tail);
+  return joined;
+}
+
+EFI_DEVICE_PATH_PROTOCOL* HandlePath(EFI_HANDLE Handle) {
+  EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+  if (EFI_ERROR(
+          Driver.BootServices->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<VOID**>(&path))))
+    return nullptr;
+  return path;
+}
+
+bool FirstNodeIs(const EFI_DEVICE_PATH_PROTOCOL* Path, UINT8 Type, UINT8 SubType, UINTN MinLength) {
+  return Path != nullptr && Path->Type == Type && Path->SubType == SubType && DevicePathNodeLength(Path) >= MinLength;
+}
+
+// Every drive's security state is frozen before anything else runs.
+void RunPreBootCallbacks() {
+  LaunchPlatform.ReleaseDrivePasswords();
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &kDriveSecurityProtocolGuid, nullptr, &count, &handles))) return;
+  for (UINTN i = 0; i < count; ++i) {
+    DriveSecurityProtocol* drive = nullptr;
+    if (EFI_ERROR(bs->OpenProtocol(handles[i], &kDriveSecurityProtocolGuid, reinterpret_cast<VOID**>(&drive),
+                                   Driver.ImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+      continue;
+    if (drive != nullptr && drive->FreezeLock != nullptr) drive->FreezeLock(drive);
+    bs->CloseProtocol(handles[i], &kDriveSecurityProtocolGuid, Driver.ImageHandle, nullptr);
+  }
+  FreeAndClear(&handles);
+}
+
+VOID EFIAPI ScreenCleanup(EFI_EVENT Event, VOID*) {
+  MarkLogoNotDisplayed();
+  LaunchPlatform.CleanGraphicsScreen();
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
+  if (conOut != nullptr) conOut->ClearScreen(conOut);
+  Driver.BootServices->CloseEvent(Event);
+  if (Launcher.ScreenCleanupEvent == Event) Launcher.ScreenCleanupEvent = nullptr;
+  if (conOut != nullptr) conOut->EnableCursor(conOut, TRUE);
+}
+
+void CloseScreenCleanup() {
+  CloseTimer(&Launcher.ScreenCleanupEvent);
+  Launcher.ScreenCleanupRegistration = nullptr;
+}
+
+// The image about to start may install the protocol that tells the
+// firmware's screen to step aside; the cleanup then runs once.
+void ArmScreenCleanup() {
+  CloseScreenCleanup();
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  if (EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ScreenCleanup, nullptr, &Launcher.ScreenCleanupEvent)))
+    return;
+  if (EFI_ERROR(bs->RegisterProtocolNotify(&kScreenCleanupProtocolGuid, Launcher.ScreenCleanupEvent,
+                                           &Launcher.ScreenCleanupRegistration)))
+    CloseScreenCleanup();
+}
+
+EFI_STATUS SignalReadyToBoot() {
+  EFI_EVENT event = nullptr;
+  EFI_STATUS status = Driver.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr,
+                                                         &EFI_EVENT_GROUP_READY_TO_BOOT, &event);
+  if (EFI_ERROR(status)) return status;
+  Driver.BootServices->SignalEvent(event);
+  Driver.BootServices->CloseEvent(event);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RunPlatformBoot() {
+  PlatformBootProtocol* platform = nullptr;
+  if (EFI_ERROR(Driver.BootServices->LocateProtocol(&kPlatformBootProtocolGuid, nullptr,
+                                                    reinterpret_cast<VOID**>(&platform))) ||
+      platform == nullptr || platform->Boot == nullptr)
+    return EFI_UNSUPPORTED;
+  return platform->Boot();
+}
+
+EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
+  LaunchPlatform.LeaveGraphicsForText();
+  RunHook(BeforeLegacyBootHook);
+  LaunchPlatform.RemoveBootLogoTable();
+  if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
+  EFI_STATUS status = EFI_UNSUPPORTED;
+  if (Launcher.LegacyBios != nullptr) {
+    status = Launcher.LegacyBios->LegacyBoot(
+        Launcher.LegacyBios, reinterpret_cast<BBS_BBS_DEVICE_PATH*>(const_cast<EFI_DEVICE_PATH_PROTOCOL*>(DevicePath)),
+        0, nullptr);
+    if (EFI_ERROR(status)) LaunchPlatform.ShowSecurityViolation(status);
+  }
+  RunHook(AfterLegacyBootHook);
+  return status;
+}
+
+EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
+  EFI_STATUS status = Driver.BootServices->LoadImage(TRUE, Driver.ImageHandle,
+                                                     const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), nullptr, 0, Image);
+  if (!EFI_ERROR(status)) return status;
+  if (status == EFI_ACCESS_DENIED) LeaveLogoScreen();
+  LaunchPlatform.ShowSecurityViolation(status);
+  return status;
+}
+
+// The file system the path leads to: a USB device it describes by class or
+// serial number, or the handle whose path is the whole of it.
+EFI_HANDLE FileSystemFor(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  if (FirstNodeIs(Path, MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, 4) ||
+      FirstNodeIs(Path, MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, 4))
+    return FindUsbFileSystem(Path);
+  EFI_DEVICE_PATH_PROTOCOL* remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
+  EFI_HANDLE handle = nullptr;
+  if (EFI_ERROR(Driver.BootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &remaining, &handle)))
+    return nullptr;
+  return remaining != nullptr && IsEndOfPath(remaining) ? handle : nullptr;
+}
+
+// Some media are only ready after a first read.
+void TouchFirstBlock(EFI_HANDLE Handle) {
+  EFI_BLOCK_IO_PROTOCOL* blockIo = nullptr;
+  if (EFI_ERROR(Driver.BootServices->HandleProtocol(Handle, &EFI_BLOCK_IO_PROTOCOL_GUID,
+                                                    reinterpret_cast<VOID**>(&blockIo))) ||
+      blockIo == nullptr || blockIo->Media == nullptr || blockIo->Media->BlockSize == 0)
+    return;
+  VOID* block = AllocPool(blockIo->Media->BlockSize);
+  if (block == nullptr) return;
+  blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, 0, blockIo->Media->BlockSize, block);
+  FreeAndClear(&block);
+}
+
+EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
+  EFI_DEVICE_PATH_PROTOCOL* fsPath = HandlePath(FileSystem);
+  EFI_DEVICE_PATH_PROTOCOL* loader = fsPath != nullptr ? AppendFileNode(fsPath, RemovableLoaderPath) : nullptr;
+  if (loader == nullptr) return EFI_NOT_FOUND;
+  EFI_STATUS status = LoadOnce(loader, Image);
+  FreeAndClear(&loader);
+  return status;
+}
+
+EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
+  EFI_STATUS status = LoadOnce(Path, Image);
+  if (EFI_ERROR(status) && !EFI_ERROR(LaunchPlatform.CheckDriverHealth(Path))) status = LoadOnce(Path, Image);
+  if (EFI_ERROR(status)) {
+    EFI_HANDLE fileSystem = FileSystemFor(Path);
+    if (fileSystem != nullptr) {
+      TouchFirstBlock(fileSystem);
+      status = LoadRemovableLoader(fileSystem, Image);
+    } else {
+      status = EFI_NOT_FOUND;
+    }
+  }
+  if (EFI_ERROR(status) && ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode);
+  return status;
+}
+
+EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN OptionalDataSize, BOOLEAN ReportErrors) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
+  if (conOut != nullptr) conOut->Reset(conOut, FALSE);
+  EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
+  if (!EFI_ERROR(Driver.BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                     reinterpret_cast<VOID**>(&loaded))) &&
+      loaded != nullptr) {
+    loaded->LoadOptions = const_cast<VOID*>(OptionalData);
+    loaded->LoadOptionsSize = UINT32(OptionalDataSize);
+  }
+  Launcher.LastStartedImage = Image;
+  RunHook(BeforeEfiBootHook);
+  SignalNotification(&kBeforeEfiImageStartNotifyGuid);
+  ArmScreenCleanup();
+  WritePort8(kCmosIndexPort, kLaunchCmosRegister);
+  WritePort8(kCmosDataPort, 0);
+
+  EFI_STATUS status = Driver.BootServices->StartImage(Image, nullptr, nullptr);
+
+  CloseScreenCleanup();
+  RunHook(AfterEfiBootHook);
+  LaunchPlatform.CleanGraphicsScreen();
+  if (EFI_ERROR(status)) {
+    if (ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode);
+    if (Screen.Buffer != nullptr) __builtin_memset(Screen.Buffer, 0, sizeof(ScreenBuffer));
+    if (conOut != nullptr) {
+      conOut->Reset(conOut, FALSE);
+      conOut->SetAttribute(conOut, 0x0F);
+      conOut->ClearScreen(conOut);
+    }
+    LaunchPlatform.ResetPostArea();
+  } else {
+    MarkLogoNotDisplayed();
+  }
+  return status;
+}
+
+bool UsbClassMatches(const USB_CLASS_DEVICE_PATH& Node, const EFI_USB_DEVICE_DESCRIPTOR& Device,
+                     EFI_USB_IO_PROTOCOL* UsbIo) {
+  if ((Node.VendorId != 0xFFFF && Node.VendorId != Device.IdVendor) ||
+      (Node.ProductId != 0xFFFF && Node.ProductId != Device.IdProduct))
+    return false;
+  UINT8 cls = Device.DeviceClass;
+  UINT8 subClass = Device.DeviceSubClass;
+  UINT8 protocol = Device.DeviceProtocol;
+  // Class 0: each interface names its own class (mass-storage sticks do).
+  EFI_USB_INTERFACE_DESCRIPTOR interface {};
+  if (cls == 0 && !EFI_ERROR(UsbIo->UsbGetInterfaceDescriptor(UsbIo, &interface))) {
+    cls = interface.InterfaceClass;
+    subClass = interface.InterfaceSubClass;
+    protocol = interface.InterfaceProtocol;
+  }
+  return (Node.DeviceClass == 0xFF || Node.DeviceClass == cls) &&
+         (Node.DeviceSubClass == 0xFF || Node.DeviceSubClass == subClass) &&
+         (Node.DeviceProtocol == 0xFF || Node.DeviceProtocol == protocol);
+}
+
+bool UsbWwidMatches(const UINT8* Node, UINTN Length, const EFI_USB_DEVICE_DESCRIPTOR& Device,
+                    EFI_USB_IO_PROTOCOL* UsbIo) {
+  UINT16 vendor = UINT16(Node[6] | (Node[7] << 8));
+  UINT16 product = UINT16(Node[8] | (Node[9] << 8));
+  if (vendor != Device.IdVendor || product != Device.IdProduct) return false;
+  UINTN serialChars = (Length - sizeof(USB_WWID_DEVICE_PATH)) / sizeof(CHAR16);
+  CHAR16* serial = nullptr;
+  UINT16* languages = nullptr;
+  UINT16 languageBytes = 0;
+  if (Device.StrSerialNumber != 0 && !EFI_ERROR(UsbIo->UsbGetSupportedLanguages(UsbIo, &languages, &languageBytes)) &&
+      languages != nullptr && languageBytes >= sizeof(UINT16))
+    UsbIo->UsbGetStringDescriptor(UsbIo, languages[0], Device.StrSerialNumber, &serial);
+  bool match;
+  if (serial == nullptr) {
+    match = serialChars == 0;
+  } else {
+    UINTN length = StrLen16(serial, 0x100);
+    match = length == serialChars;
+    for (UINTN i = 0; match && i < length; ++i) match = serial[i] == CHAR16(Node[10 + 2 * i] | (Node[11 + 2 * i] << 8));
+    FreeAndClear(&serial);
+  }
+  return match;
+}
+
+// A controller that opened the device's disk I/O and carries a file system
+// holding the removable-media loader.
+EFI_HANDLE LoaderFileSystemOn(EFI_HANDLE UsbHandle) {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* entries = nullptr;
+  UINTN count = 0;
+  if (EFI_ERROR(bs->OpenProtocolInformation(UsbHandle, &EFI_DISK_IO_PROTOCOL_GUID, &entries, &count))) return nullptr;
+  EFI_HANDLE found = nullptr;
+  for (UINTN i = 0; i < count && found == nullptr; ++i) {
+    EFI_HANDLE controller = entries[i].ControllerHandle;
+    VOID* fileSystem = nullptr;
+    if (controller == nullptr ||
+        EFI_ERROR(bs->HandleProtocol(controller, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fileSystem)))
+      continue;
+    EFI_DEVICE_PATH_PROTOCOL* path = HandlePath(controller);
+    EFI_DEVICE_PATH_PROTOCOL* loader = path != nullptr ? AppendFileNode(path, RemovableLoaderPath) : nullptr;
+    EFI_HANDLE probe = nullptr;
+    if (loader != nullptr && !EFI_ERROR(bs->LoadImage(TRUE, Driver.ImageHandle, loader, nullptr, 0, &probe))) {
+      bs->UnloadImage(probe);
+      found = controller;
+    }
+    FreeAndClear(&loader);
+  }
+  FreeAndClear(&entries);
+  return found;
+}
+
+}  // namespace
+
+LaunchSeams LaunchPlatform = kDefaultSeams;
+LaunchState Launcher;
+
+void ResetLaunchState() {
+  Launcher = LaunchState{};
+  LaunchPlatform = kDefaultSeams;
+}
+
+EFI_DEVICE_PATH_PROTOCOL* ExpandShortHardDrivePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  if (!FirstNodeIs(Path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH))) return nullptr;
+  UINTN pathSize = PathSize(Path);
+  UINTN firstLength = DevicePathNodeLength(Path);
+  if (pathSize <= firstLength) return nullptr;
+  const auto* wanted = reinterpret_cast<const HARDDRIVE_DEVICE_PATH*>(Path);
+
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &count, &handles)))
+    return nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* expanded = nullptr;
+  for (UINTN i = 0; i < count && expanded == nullptr; ++i) {
+    EFI_BLOCK_IO_PROTOCOL* blockIo = nullptr;
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&blockIo))) ||
+        blockIo == nullptr || blockIo->Media == nullptr || !blockIo->Media->LogicalPartition)
+      continue;
+    const EFI_DEVICE_PATH_PROTOCOL* node = HandlePath(handles[i]);
+    if (node == nullptr || PathSize(node) == 0) continue;
+    const EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
+    for (; !IsEndOfPath(node); node = NextNode(node)) last = node;
+    if (last == nullptr || last->Type != MEDIA_DEVICE_PATH || last->SubType != MEDIA_HARDDRIVE_DP ||
+        DevicePathNodeLength(last) < sizeof(HARDDRIVE_DEVICE_PATH))
+      continue;
+    HARDDRIVE_DEVICE_PATH partition;
+    __builtin_memcpy(&partition, last, sizeof partition);
+    if (partition.PartitionNumber != wanted->PartitionNumber || partition.SignatureType != wanted->SignatureType ||
+        __builtin_memcmp(partition.Signature, wanted->Signature, sizeof partition.Signature) != 0)
+      continue;
+    expanded =
+        JoinPaths(HandlePath(handles[i]), reinterpret_cast<const UINT8*>(Path) + firstLength, pathSize - firstLength);
+  }
+  FreeAndClear(&handles);
+  return expanded;
+}
+
+EFI_HANDLE FindUsbFileSystem(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  bool byClass = FirstNodeIs(Path, MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, sizeof(USB_CLASS_DEVICE_PATH));
+  bool byWwid = FirstNodeIs(Path, MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, sizeof(USB_WWID_DEVICE_PATH));
+  if (!byClass && !byWwid) return nullptr;
+  USB_CLASS_DEVICE_PATH classNode{};
+  if (byClass) __builtin_memcpy(&classNode, Path, sizeof classNode);
+
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_USB_IO_PROTOCOL_GUID, nullptr, &count, &handles)))
+    return nullptr;
+  EFI_HANDLE found = nullptr;
+  for (UINTN i = 0; i < count && found == nullptr; ++i) {
+    EFI_USB_IO_PROTOCOL* usbIo = nullptr;
+    EFI_USB_DEVICE_DESCRIPTOR device{};
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_USB_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&usbIo))) ||
+        usbIo == nullptr || EFI_ERROR(usbIo->UsbGetDeviceDescriptor(usbIo, &device)))
+      continue;
+    bool match = byClass
+                     ? UsbClassMatches(classNode, device, usbIo)
+                     : UsbWwidMatches(reinterpret_cast<const UINT8*>(Path), DevicePathNodeLength(Path), device, usbIo);
+    if (match) found = LoaderFileSystemOn(handles[i]);
+  }
+  FreeAndClear(&handles);
+  return found;
+}
+
+EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData, UINTN OptionalDataSize,
+                        BOOLEAN ReportErrors) {
+  if (DevicePath == nullptr || PathSize(DevicePath) == 0) return EFI_INVALID_PARAMETER;
+  const UINT64 previousPhase = Driver.BootPhase;
+  Driver.BootPhase = 7;
+  EFI_STATUS status = SignalReadyToBoot();
+  if (EFI_ERROR(status)) {
+    Driver.BootPhase = previousPhase;
+    return status;
+  }
+  ReportProgress(EFI_PROGRESS_CODE, kLaunchProgressCode);
+  RunPreBootCallbacks();
+
+  const bool legacy = IsBbsDevicePath(DevicePath, PathSize(DevicePath));
+  if (LaunchPlatform.BootFlowValue() == kSingleOptionBootFlow) {
+    // The platform takes this boot over; nothing is started here.
+    if (legacy) {
+      RunHook(BeforeLegacyBootHook);
+      LaunchPlatform.RemoveBootLogoTable();
+    } else {
+      RunHook(BeforeEfiBootHook);
+      CloseScreenCleanup();
+      SignalNotification(&kBeforeEfiImageStartNotifyGuid);
+      ArmScreenCleanup();
+    }
+    status = RunPlatformBoot();
+    Driver.BootPhase = previousPhase;
+    return status;
+  }
+
+  Screen.ScreenColumns = 100;
+  Screen.ScreenRows = 31;
+  if (legacy) {
+    status = BootLegacy(DevicePath);
+    Driver.BootPhase = previousPhase;
+    return status;
+  }
+
+  // Called at a raised TPL (from a notification), the image still has to run
+  // at TPL_APPLICATION.
+  EFI_TPL previousTpl = Driver.BootServices->RaiseTPL(TPL_HIGH_LEVEL);
+  Driver.BootServices->RestoreTPL(TPL_APPLICATION);
+
+  EFI_DEVICE_PATH_PROTOCOL* expanded = ExpandShortHardDrivePath(DevicePath);
+  const EFI_DEVICE_PATH_PROTOCOL* path = expanded != nullptr ? expanded : DevicePath;
+  EFI_HANDLE image = nullptr;
+  status = LoadForLaunch(path, ReportErrors, &image);
+  FreeAndClear(&expanded);
+  if (!EFI_ERROR(status)) status = StartLoadedImage(image, OptionalData, OptionalDataSize, ReportErrors);
+
+  Driver.BootPhase = previousPhase;
+  if (previousTpl > TPL_APPLICATION) Driver.BootServices->RaiseTPL(previousTpl);
+  return status;
+}
+
+EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles)))
+    return EFI_NOT_FOUND;
+  EFI_STATUS status = EFI_NOT_FOUND;
+  for (UINTN i = 0; i < count; ++i) {
+    EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
+    EFI_DEVICE_PATH_PROTOCOL* full = base != nullptr ? AppendFileNode(base, Path) : nullptr;
+    if (full == nullptr) continue;
+    status = LaunchOption(full, nullptr, 0, FALSE);
+    FreeAndClear(&full);
+    if (!EFI_ERROR(status)) break;
+  }
+  FreeAndClear(&handles);
+  return status;
+}
+
+EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (FileGuid == nullptr ||
+      EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)))
+    return EFI_NOT_FOUND;
+  UINT8 tail[sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL)] = {};
+  auto* node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail);
+  node->Type = MEDIA_DEVICE_PATH;
+  node->SubType = MEDIA_PIWG_FW_FILE_DP;
+  SetDevicePathNodeLength(node, sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH));
+  __builtin_memcpy(tail + sizeof(EFI_DEVICE_PATH_PROTOCOL), FileGuid, sizeof(EFI_GUID));
+  auto* end = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail + sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH));
+  end->Type = END_DEVICE_PATH_TYPE;
+  end->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  SetDevicePathNodeLength(end, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+
+  EFI_STATUS status = EFI_NOT_FOUND;
+  for (UINTN i = 0; i < count; ++i) {
+    EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
+    EFI_DEVICE_PATH_PROTOCOL* full = base != nullptr ? JoinPaths(base, tail, sizeof tail) : nullptr;
+    if (full == nullptr) continue;
+    status = LaunchOption(full, nullptr, 0, FALSE);
+    FreeAndClear(&full);
+    if (!EFI_ERROR(status)) break;
+  }
+  FreeAndClear(&handles);
+  return status;
+}
+
+void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestOfOrder, UINTN RestCount) {
+  if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
+  EFI_LEGACY_BIOS_PROTOCOL* bios = Launcher.LegacyBios;
+  if (bios == nullptr) return;
+  UINT16 hddCount = 0;
+  HDD_INFO* hddInfo = nullptr;
+  UINT16 bbsCount = 0;
+  BBS_TABLE* table = nullptr;
+  if (EFI_ERROR(bios->GetBbsInfo(bios, &hddCount, &hddInfo, &bbsCount, &table)) || table == nullptr) return;
+  for (UINT16 i = 0; i < bbsCount; ++i) {
+    UINT16& priority = table[i].BootPriority;
+    if (priority != BBS_DO_NOT_BOOT_FROM && priority != BBS_LOWEST_PRIORITY && priority != BBS_IGNORE_ENTRY)
+      priority = BBS_UNPRIORITIZED_ENTRY;
+  }
+  UINT16 next = 0;
+  if (RestOfOrder == nullptr || RestCount == 0) {
+    if (Record != nullptr && IsBbsOption(*Record)) AssignGroupPriorities(table, bbsCount, &next, *Record);
+    return;
+  }
+  for (UINTN i = 0; i < RestCount; ++i) {
+    const BootOptionRecord* record = FindBootOption(RestOfOrder[i]);
+    if (record != nullptr && IsActive(*record) && IsBbsOption(*record))
+      AssignGroupPriorities(table, bbsCount, &next, *record);
+  }
+}
+
+EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount) {
+  const BootOptionRecord* record = FindBootOption(Number);
+  if (record == nullptr) return EFI_NOT_FOUND;
+  constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, sizeof Number,
+                                      &Number);
+  if (LaunchPlatform.BootFlowValue() != kSingleOptionBootFlow) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
+  EFI_STATUS status = LaunchOption(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(record->FilePath),
+                                   record->OptionalData, UINTN(record->OptionalDataSize), TRUE);
+  Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, 0, nullptr);
+  return status;
+}
