@@ -1,5 +1,6 @@
 #include "dxe/core/ConsoleWatch.h"
 
+#include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
@@ -71,6 +72,15 @@ UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN limit) {
   }
 }
 
+// The system table changes, so its checksum is computed again.
+void SetConsoleInHandle(EFI_HANDLE handle) {
+  EFI_SYSTEM_TABLE* table = Driver.SystemTable;
+  table->ConsoleInHandle = handle;
+  UINT32 crc = 0;
+  table->Hdr.CRC32 = 0;
+  if (!EFI_ERROR(Driver.BootServices->CalculateCrc32(table, table->Hdr.HeaderSize, &crc))) table->Hdr.CRC32 = crc;
+}
+
 // One handle that carries the watched protocol.
 void TakeHandle(ConsoleWatch& watch, EFI_HANDLE handle) {
   if (watch.NeedsDevicePath && !HasDevicePath(handle)) return;
@@ -83,7 +93,7 @@ void TakeHandle(ConsoleWatch& watch, EFI_HANDLE handle) {
   if ((Driver.ConsoleReadyMask & watch.Bit) != 0) return;
   if (watch.Bit == kTextInputReadyBit) {
     if (Driver.SystemTable->ConIn == nullptr) return;
-    Driver.SystemTable->ConsoleInHandle = handle;
+    SetConsoleInHandle(handle);
   }
   Driver.ConsoleReadyMask |= UINT32(watch.Bit);
   ConsolesReady();

@@ -4,13 +4,9 @@
 // EFI_UNSUPPORTED (or the neutral result of its hook).
 #pragma once
 
+#include "dxe/bootflow/PostScreen.h"  // DrawPostScreen, MarkLogoNotDisplayed
 #include "dxe/core/ExternalProtocols.h"
 
-// POST screen and boot logo.
-EFI_STATUS DrawPostScreen();
-void MarkLogoNotDisplayed();
-// Boot options: the hot-key option list (dxe/bootopts).
-EFI_STATUS LoadHotKeyOptions();
 // POST hot keys: the key-poll timer.
 EFI_STATUS StartPostKeyPoll();
 // Driver health: the scan run when a driver-health protocol arrives.

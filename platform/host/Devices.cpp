@@ -118,6 +118,14 @@ std::set<FileHandle*>& LiveFiles() {
   return files;
 }
 
+// Closed handles stay allocated (with their function table) until the
+// platform goes, so that a call through a stale handle reaches the platform
+// and is reported instead of jumping through freed memory.
+std::vector<FileHandle*>& ClosedFiles() {
+  static std::vector<FileHandle*> files;
+  return files;
+}
+
 struct FsDevice : Devices::Device {
   struct Wrapper {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL api;
@@ -191,8 +199,9 @@ FileHandle* Live(EFI_FILE_PROTOCOL* p) {
 
 void CloseHandle(FileHandle* f) {
   if (f->fd >= 0) ::close(f->fd);
+  f->fd = -1;
   LiveFiles().erase(f);
-  delete f;
+  ClosedFiles().push_back(f);
 }
 
 EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** out, const CHAR16* name, UINT64 mode,
@@ -705,6 +714,8 @@ Devices::Devices(HostPlatform& platform) : platform_(platform) {
 
 Devices::~Devices() {
   for (auto* f : std::vector<FileHandle*>(LiveFiles().begin(), LiveFiles().end())) CloseHandle(f);
+  for (auto* f : ClosedFiles()) delete f;
+  ClosedFiles().clear();
 }
 
 EFI_HANDLE Devices::Install(std::unique_ptr<Device> device) {

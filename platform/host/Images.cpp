@@ -6,6 +6,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Platform.h"
 #include "platform/host/Protocols.h"
+#include "uefi/protocol/SimpleFileSystem.h"
 
 namespace host {
 namespace {
@@ -105,7 +106,59 @@ const ImageSpec* ImageLoader::Match(EFI_DEVICE_PATH_PROTOCOL* path, const void* 
     }
     if (!lastFile.empty() && !s->fileName.empty() && SameFileName(lastFile, s->fileName)) return s.get();
   }
+  // A file on a file system: the image whose bytes the file holds, as the
+  // firmware's loader would read and load it.
+  if (!lastFile.empty()) {
+    std::vector<uint8_t> bytes;
+    EFI_STATUS read = ReadFileAt(path, &bytes);
+    if (read != EFI_SUCCESS) {
+      *status = read == EFI_NOT_FOUND ? EFI_NOT_FOUND : EFI_LOAD_ERROR;
+      return nullptr;
+    }
+    for (auto& s : specs_)
+      if (!s->buffer.empty() && s->buffer == bytes) return s.get();
+    *status = EFI_LOAD_ERROR;
+  }
   return nullptr;
+}
+
+EFI_STATUS ImageLoader::ReadFileAt(EFI_DEVICE_PATH_PROTOCOL* path, std::vector<uint8_t>* bytes) {
+  EFI_DEVICE_PATH_PROTOCOL* rest = path;
+  EFI_HANDLE device = nullptr;
+  auto& db = platform_.Protocols();
+  if (db.LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &rest, &device) != EFI_SUCCESS) return EFI_NOT_FOUND;
+  auto* sfs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(db.Get(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID));
+  // The rest of the path is file-path nodes; they concatenate.
+  std::u16string name;
+  auto* p = reinterpret_cast<const uint8_t*>(rest);
+  for (int guard = 0; guard < 64; ++guard) {
+    auto* n = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(p);
+    UINT16 len = DevicePathNodeLength(n);
+    if (n->Type == END_DEVICE_PATH_TYPE || len < 4) break;
+    if (n->Type != MEDIA_DEVICE_PATH || n->SubType != MEDIA_FILEPATH_DP) return EFI_NOT_FOUND;
+    std::u16string part((len - 4) / 2, 0);
+    std::memcpy(part.data(), p + 4, part.size() * 2);
+    while (!part.empty() && part.back() == 0) part.pop_back();
+    if (!name.empty() && name.back() != u'\\' && !part.empty() && part[0] != u'\\') name += u'\\';
+    name += part;
+    p += len;
+  }
+  EFI_FILE_PROTOCOL* root = nullptr;
+  if (!sfs || sfs->OpenVolume(sfs, &root) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
+  EFI_FILE_PROTOCOL* file = nullptr;
+  EFI_STATUS s = root->Open(root, &file, name.c_str(), EFI_FILE_MODE_READ, 0);
+  root->Close(root);
+  if (s != EFI_SUCCESS) return EFI_NOT_FOUND;
+  for (;;) {
+    uint8_t chunk[4096];
+    UINTN size = sizeof chunk;
+    s = file->Read(file, &size, chunk);
+    if (s != EFI_SUCCESS || size == 0) break;
+    bytes->insert(bytes->end(), chunk, chunk + size);
+    if (bytes->size() > (64u << 20)) break;
+  }
+  file->Close(file);
+  return s;
 }
 
 EFI_STATUS ImageLoader::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, void* source,

@@ -3,7 +3,8 @@
 // An image is a C++ entry function plus the ways LoadImage can find it: a full
 // device path, a firmware-file GUID (the last FvFile node of the path), a file
 // name (the last file-path node, compared without case), or the exact bytes of
-// a source buffer. LoadImage installs EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle
+// a source buffer, or a file on a file system holding those bytes (a file
+// that holds anything else fails with EFI_LOAD_ERROR). LoadImage installs EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle
 // and FilePath split off the path by LocateDevicePath) and the loaded-image
 // device path on a new handle; the caller may then set LoadOptions, as on
 // firmware. StartImage runs the entry and returns its status or the status
@@ -85,6 +86,8 @@ class ImageLoader {
   };
   const ImageSpec* Match(EFI_DEVICE_PATH_PROTOCOL* path, const void* source, UINTN size, EFI_STATUS* status);
   void Unload(EFI_HANDLE handle);
+  // Reads the file a device path names through the file system it is on.
+  EFI_STATUS ReadFileAt(EFI_DEVICE_PATH_PROTOCOL* path, std::vector<uint8_t>* bytes);
 
   HostPlatform& platform_;
   std::vector<std::unique_ptr<ImageSpec>> specs_;

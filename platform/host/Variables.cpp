@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -307,6 +308,10 @@ bool VariableStore::LoadText(const std::string& text, const std::string& baseDir
     if (!(f >> guidText >> name >> attrText >> kind)) return fail("expected <guid> <name> <attributes> <kind> <value>");
     std::string rest;
     std::getline(f, rest);
+    // Names are printable UTF-8 without spaces (a NUL would end the name).
+    bool printable = Utf16ToUtf8(Utf8ToUtf16(name)) == name;
+    for (char c : name) printable = printable && uint8_t(c) > 0x20 && c != 0x7F;
+    if (!printable) return fail("a variable name must be printable UTF-8");
     EFI_GUID guid;
     if (guidText == "global")
       guid = EFI_GLOBAL_VARIABLE;
@@ -375,7 +380,12 @@ bool VariableStore::LoadText(const std::string& text, const std::string& baseDir
     } else if (kind == "file") {
       std::string p = Trim(rest);
       if (p.empty()) return fail("expected a file name");
-      std::ifstream in(p[0] == '/' ? p : baseDir + "/" + p, std::ios::binary);
+      std::string full = p[0] == '/' ? p : baseDir + "/" + p;
+      std::error_code ec;
+      // Regular files of a sane size only (not a device that never ends).
+      if (!std::filesystem::is_regular_file(full, ec) || std::filesystem::file_size(full, ec) > (1u << 20))
+        return fail("not a regular file of at most 1 MiB: " + p);
+      std::ifstream in(full, std::ios::binary);
       if (!in) return fail("cannot open " + p);
       data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {

@@ -23,8 +23,9 @@
 //   kind/value  hex   <bytes as hex digits, spaces allowed>
 //               utf16 "<text>"   (UTF-16LE with a terminating null)
 //               ascii "<text>"   (with a terminating null)
-//               file  <path>     (raw bytes of a file, relative to the
-//                                  variables file's folder)
+//               file  <path>     (raw bytes of a regular file of at most
+//                                  1 MiB, relative to the variables
+//                                  file's folder)
 //
 //   global BootOrder NV+BS+RT hex 0000 0100
 //   global PlatformLang NV+BS+RT ascii "en-US"

@@ -10,6 +10,10 @@ using EFI_QUESTION_ID = UINT16;
 using EFI_FORM_ID = UINT16;
 using EFI_VARSTORE_ID = UINT16;
 
+// Packed: these records sit unaligned inside IFR opcodes (a one-of option's
+// value starts at byte 6), so their sizes are those of the bytes in a package.
+#pragma pack(push, 1)
+
 struct EFI_HII_TIME {
   UINT8 Hour;
   UINT8 Minute;
@@ -32,7 +36,7 @@ struct EFI_HII_REF {
 };
 static_assert(offsetof(EFI_HII_REF, FormSetGuid) == 4);
 static_assert(offsetof(EFI_HII_REF, DevicePath) == 20);
-static_assert(sizeof(EFI_HII_REF) == 24);
+static_assert(sizeof(EFI_HII_REF) == 22);
 
 // The member in use is named by the accompanying EFI_IFR_TYPE_* code. Buffer
 // values (ordered lists) are passed in place, starting at buffer[0].
@@ -48,4 +52,6 @@ union EFI_IFR_TYPE_VALUE {
   EFI_HII_REF ref;
   UINT8 buffer[1];
 };
-static_assert(sizeof(EFI_IFR_TYPE_VALUE) == 24);
+static_assert(sizeof(EFI_IFR_TYPE_VALUE) == 22);
+
+#pragma pack(pop)

@@ -14,7 +14,7 @@
 // before EOI. So that a small file cannot make the decoder allocate a huge
 // image, the data must hold at least one bit for each 8x8 block of each
 // component (every block takes at least one bit in the first scan that
-// carries its DC coefficient).
+// carries its DC coefficient), and an image has at most kMaxScans scans.
 #include "dxe/bootflow/image/DecodeImage.h"
 #include "dxe/core/Pool.h"
 
@@ -29,6 +29,10 @@ constexpr UINTN kMaxTables = 4;
 constexpr UINT32 kMaxSampling = 4;
 constexpr UINT32 kMaxBlocksInMcu = 10;
 constexpr UINTN kFastBits = 9;
+// Each scan walks all blocks of its components, and a progressive AC scan can
+// cover thousands of blocks with a few bits of data; bounding the scans
+// bounds the work a small file can cause. Encoders use about ten.
+constexpr UINTN kMaxScans = 64;
 
 // Markers.
 constexpr UINT8 kSof0 = 0xC0, kSof1 = 0xC1, kSof2 = 0xC2, kDht = 0xC4, kDac = 0xCC, kRst0 = 0xD0, kRst7 = 0xD7,
@@ -641,7 +645,7 @@ EFI_STATUS ParseSos(Decoder* d, Segment s) {
       c->quantLatched = true;
     }
   }
-  ++d->scanCount;
+  if (++d->scanCount > kMaxScans) return EFI_UNSUPPORTED;
   return DecodeScan(d);
 }
 

@@ -231,7 +231,7 @@ TEST_F(ConsoleWatches, SeeProtocolsInstalledBeforeAndAfterTheEntry) {
   EXPECT_EQ(Driver.ActiveGop, &before.protocol);
 
   EXPECT_EQ(Driver.ConsoleReadyMask & kConsoleControlReadyBit, 0u);
-  UINT64 consoleControl = 0;
+  EFI_CONSOLE_CONTROL_PROTOCOL consoleControl{};  // draws the POST screen: a real (empty) table
   EFI_HANDLE controlHandle = nullptr;
   d.platform.BootServices()->InstallProtocolInterface(&controlHandle, &EFI_CONSOLE_CONTROL_PROTOCOL_GUID,
                                                       EFI_NATIVE_INTERFACE, &consoleControl);
@@ -275,6 +275,10 @@ TEST_F(ConsoleWatches, TextInputCountsOnlyOnceTheSystemTableHasConIn) {
   EFI_HANDLE lateHandle = InstallTextInput(&late);
   EXPECT_EQ(Driver.ConsoleReadyMask & kTextInputReadyBit, kTextInputReadyBit);
   EXPECT_EQ(st->ConsoleInHandle, lateHandle);
+  UINT32 stored = st->Hdr.CRC32, crc = 0;
+  st->Hdr.CRC32 = 0;
+  d.platform.BootServices()->CalculateCrc32(st, st->Hdr.HeaderSize, &crc);
+  EXPECT_EQ(stored, crc) << "the system table's checksum follows the change";
 }
 
 TEST_F(ConsoleWatches, ArrivalsAreIgnoredOnceTheHandshakeHasBegun) {

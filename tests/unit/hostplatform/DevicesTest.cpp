@@ -152,6 +152,40 @@ TEST_F(DevicesTest, FileSystemOverAHostFolderReadsWritesCreatesAndLists) {
   root->Close(root);
 }
 
+TEST_F(DevicesTest, LoadImageFromAFileRunsTheImageWhoseBytesItHolds) {
+  std::ofstream(dir / "EFI" / "diag.efi", std::ios::binary) << "MZdiag";
+  std::ofstream(dir / "EFI" / "junk.efi", std::ios::binary) << "not an image";
+  int started = 0;
+  platform.Images().Register({.name = "diag",
+                              .entry =
+                                  [&](EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+                                    ++started;
+                                    return EFI_SUCCESS;
+                                  },
+                              .buffer = {'M', 'Z', 'd', 'i', 'a', 'g'}});
+  EFI_HANDLE fsHandle = platform.Hardware().AddFileSystem({.folder = dir.string()});
+  auto pathTo = [&](std::u16string_view file) {
+    return host::Append(platform.Hardware().DevicePathOf(fsHandle), host::FilePathNode(file));
+  };
+  struct Case {
+    std::u16string file;
+    EFI_STATUS expected;
+  } cases[] = {{u"\\EFI\\DIAG.EFI", EFI_SUCCESS}, {u"\\EFI\\junk.efi", EFI_LOAD_ERROR}, {u"\\none.efi", EFI_NOT_FOUND}};
+  for (auto& c : cases) {
+    auto path = pathTo(c.file);
+    EFI_HANDLE image = nullptr;
+    EXPECT_EQ(bs->LoadImage(FALSE, platform.FirmwareImageHandle(), (EFI_DEVICE_PATH_PROTOCOL*)path.data(), nullptr, 0,
+                            &image),
+              c.expected);
+    if (image) {
+      EXPECT_EQ(platform.Images().LoadedImage(image)->DeviceHandle, fsHandle);
+      EXPECT_EQ(bs->StartImage(image, nullptr, nullptr), EFI_SUCCESS);
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(platform.Hardware().OpenFileCount(), 0u);
+}
+
 TEST_F(DevicesTest, BlockDeviceChecksMediaAndBounds) {
   std::vector<uint8_t> disk(4 * 512);
   disk[512] = 0x55;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/Scenario.h"
+#include "platform/host/hii/HostHii.h"
 #include "platform/host/Variables.h"
+#include "uefi/protocol/HiiDatabase.h"
 
 namespace {
 
@@ -62,6 +64,18 @@ TEST(ScenarioTest, DriverRunsTakesKeysResetsAndStateSurvivesReboot) {
   EXPECT_EQ(s.Platform().Ports().Cmos(0x50), 0xA5);
   EXPECT_EQ(s.Locate<ToyProtocol>(kToyGuid), nullptr);  // drivers load again on each boot
   EXPECT_FALSE(s.ScreenContains("hi"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScenarioTest, HiiProtocolsAreInstalledWhenBuilt) {
+  host::Scenario s;
+  if (!s.Platform().Hii()) GTEST_SKIP() << "built without the HII protocols";
+  auto* db = s.Locate<EFI_HII_DATABASE_PROTOCOL>(EFI_HII_DATABASE_PROTOCOL_GUID);
+  EXPECT_EQ(db, s.Platform().Hii()->Database());
+  EXPECT_EQ(s.Platform().ImportHiiPackages("/nonexistent.hii"), EFI_NOT_FOUND);
 }
 
 }  // namespace

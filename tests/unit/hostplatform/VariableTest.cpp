@@ -141,8 +141,9 @@ TEST_F(VariableTest, TextFileRoundTripsAndRejectsMalformedLines) {
     EXPECT_EQ(vars.All()[i].data, before[i].data);
     EXPECT_EQ(vars.All()[i].attributes, before[i].attributes);
   }
-  for (const char* bad : {"global X NV hex 123\n", "nonsense\n", "global X NV+ZZ hex 00\n",
-                          "global X NV ascii unquoted\n", "1234 X NV hex 00\n", "global X NV file\n"})
+  for (const char* bad :
+       {"global X NV hex 123\n", "nonsense\n", "global X NV+ZZ hex 00\n", "global X NV ascii unquoted\n",
+        "1234 X NV hex 00\n", "global X NV file\n", "global X\x01Y NV hex 00\n", "global X NV file /dev/zero\n"})
     EXPECT_FALSE(vars.LoadText(bad, ".", &error)) << bad;
 }
 
@@ -172,6 +173,23 @@ TEST_F(VariableTest, TimeFollowsTheVirtualClockAndSetTimeValidates) {
   EXPECT_EQ(t.Month, 3);
   EXPECT_EQ(t.Day, 1);
   EXPECT_EQ(t.Hour, 0);
+}
+
+TEST_F(VariableTest, ExpiredWatchdogResetsUnlessDisabled) {
+  auto* bs = platform.BootServices();
+  bs->SetWatchdogTimer(300, 0x10000, 0, nullptr);
+  platform.AdvanceTime(host::Sec(299));
+  bs->SetWatchdogTimer(0, 0x10000, 0, nullptr);  // disabled in time
+  platform.AdvanceTime(host::Sec(600));
+  bs->SetWatchdogTimer(5, 0x10000, 0, nullptr);
+  try {
+    bs->Stall(6'000'000);
+    FAIL() << "no reset";
+  } catch (const host::PlatformStop& stop) {
+    EXPECT_EQ(stop.kind, host::PlatformStop::kReset);
+    EXPECT_EQ(stop.resetStatus, EFI_TIMEOUT);
+  }
+  EXPECT_EQ(platform.Now(), host::Sec(899 + 5));
 }
 
 TEST_F(VariableTest, ResetSystemEndsTheRunWithTheResetType) {

@@ -746,6 +746,22 @@ TEST_F(ImageDecode, JpegSkipsApplicationSegmentsAndFillBytes) {
   EXPECT_LE(MaxDifference(d.bgrx, expected), kJpegTolerance);
 }
 
+// Repeats a progressive image's DC refinement scan (one bit per block, so
+// any number of copies decodes) to give the image `scans` scans.
+Bytes WithScans(size_t scans) {
+  Bytes b = Progressive();
+  const size_t begin = Find(b, 0xDA, 6), end = Find(b, 0xDA, 7);
+  EXPECT_EQ(b[begin + 4], 3) << "the DC refinement scan covers all components";
+  const Bytes scan(b.begin() + begin, b.begin() + end);
+  for (size_t i = 10; i < scans; ++i) b.insert(b.begin() + end, scan.begin(), scan.end());
+  return b;
+}
+
+TEST_F(ImageDecode, JpegScanCountIsBounded) {
+  EXPECT_EQ(Decode(WithScans(64)).status, EFI_SUCCESS);
+  EXPECT_EQ(Decode(WithScans(65)).status, EFI_UNSUPPORTED);
+}
+
 TEST_F(ImageDecode, AdobeRgbJpegIsNotColourConverted) {
   // libjpeg writes an RGB image with an Adobe segment saying "no transform".
   const Bytes ycc = CompressJpeg(Synthetic(16, 8, 3), {});

@@ -193,7 +193,7 @@ std::vector<uint8_t> WriteBmp(const BmpSpec& spec) {
   Put32(out, 34, uint32_t(rowBytes * spec.height));
   Put32(out, 46, spec.colourCountField);
   for (int i = 0; i < 3 && spec.bitfields; ++i) Put32(out, 54 + 4 * i, spec.masks[i]);
-  std::memcpy(out.data() + tableOffset, spec.palette.data(), spec.palette.size());
+  if (!spec.palette.empty()) std::memcpy(out.data() + tableOffset, spec.palette.data(), spec.palette.size());
   for (int y = 0; y < spec.height; ++y) {
     const int fileRow = spec.topDown ? y : spec.height - 1 - y;
     uint8_t* row = out.data() + pixelOffset + size_t(fileRow) * rowBytes;

@@ -1,0 +1,171 @@
+// Copies the working image to the text console where it differs from the
+// shadow. Firmware text output is slow (and on a serial console every call
+// costs bytes on the line), so the flush writes runs of cells that share an
+// attribute, trims long runs to their changed part, and sets the attribute or
+// the cursor only when they are not already right.
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/ui/GlyphWidth.h"
+#include "dxe/ui/ScreenBuffer.h"
+#include "uefi/protocol/SimpleTextOut.h"
+
+namespace {
+
+// Runs of more cells than this are compared with the shadow and trimmed;
+// shorter ones cost less to write than to skip.
+constexpr UINTN kShortRun = 10;
+constexpr UINTN kNoAttribute = ~UINTN(0);
+constexpr UINTN kUnknownCursor = ~UINTN(0);
+
+struct Writer {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out;
+  UINTN columns;
+  UINTN attribute = kNoAttribute;  // last set during this flush
+  UINTN cursor = kUnknownCursor;   // cell index where output continues
+  bool cursorHidden = false;
+
+  void HideCursor() {
+    if (cursorHidden) return;
+    out->EnableCursor(out, FALSE);
+    cursorHidden = true;
+  }
+  void SetAttribute(UINT8 value) {
+    if (attribute == value) return;
+    out->SetAttribute(out, value);
+    attribute = value;
+  }
+  void MoveTo(UINTN cell) {
+    if (cursor == cell) return;
+    out->SetCursorPosition(out, cell % columns, cell / columns);
+    cursor = cell;
+  }
+  // Text covers the cells from the cursor to End; the console's cursor wraps
+  // to the next row after the last column, as the linear index does.
+  void Write(CHAR16* text, UINTN end) {
+    out->OutputString(out, text);
+    cursor = end;
+  }
+};
+
+CHAR16 Printable(CHAR16 ch) {
+  return ch == 0 ? u' ' : ch;
+}
+
+// Rows written cell by cell, for when no line buffer can be had.
+void FlushCellByCell(Writer& writer, UINTN first, UINTN end) {
+  const ScreenBuffer& buffer = *Screen.Buffer;
+  writer.HideCursor();
+  writer.MoveTo(first);
+  UINTN previous = kNoAttribute;
+  for (UINTN cell = first; cell < end;) {
+    CHAR16 text[2] = {Printable(buffer.Characters[cell]), 0};
+    UINTN cells = IsWideGlyph(text[0]) ? 2 : 1;
+    if (buffer.Attributes[cell] != previous) {
+      previous = buffer.Attributes[cell];
+      writer.SetAttribute(UINT8(previous));
+    }
+    writer.MoveTo(cell);
+    writer.Write(text, cell + cells);
+    cell += cells;
+  }
+}
+
+bool RowChanged(UINTN first, UINTN count) {
+  const ScreenBuffer& buffer = *Screen.Buffer;
+  const ScreenBuffer& shadow = *Screen.Shadow;
+  return __builtin_memcmp(&buffer.Attributes[first], &shadow.Attributes[first], count) != 0 ||
+         __builtin_memcmp(&buffer.Characters[first], &shadow.Characters[first], count * sizeof(CHAR16)) != 0;
+}
+
+// One row, cells first .. end - 1, in runs of one attribute.
+void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
+  const ScreenBuffer& buffer = *Screen.Buffer;
+  const ScreenBuffer& shadow = *Screen.Shadow;
+  // Cell index of each character of the run, one past the last.
+  UINT16 cellOf[kLargeScreenColumns + 1];
+
+  for (UINTN cell = first; cell < end;) {
+    const UINT8 attribute = buffer.Attributes[cell];
+    const UINTN runStart = cell;
+    UINTN length = 0;
+    while (cell < end && buffer.Attributes[cell] == attribute && length < kLargeScreenColumns) {
+      CHAR16 ch = Printable(buffer.Characters[cell]);
+      cellOf[length] = UINT16(cell);
+      line[length++] = ch;
+      cell += IsWideGlyph(ch) ? 2 : 1;
+    }
+    const UINTN runEnd = cell < end ? cell : end;
+    cellOf[length] = UINT16(runEnd);
+
+    UINTN from = 0, to = length;  // characters of the run to write
+    const UINTN cells = runEnd - runStart;
+    if (cells > kShortRun) {
+      bool sameAttributes = __builtin_memcmp(&buffer.Attributes[runStart], &shadow.Attributes[runStart], cells) == 0;
+      bool sameCharacters =
+          __builtin_memcmp(&buffer.Characters[runStart], &shadow.Characters[runStart], cells * sizeof(CHAR16)) == 0;
+      if (sameAttributes && sameCharacters) continue;
+      if (sameAttributes) {
+        UINTN firstDiff = length, lastDiff = 0;
+        for (UINTN i = 0; i < length; ++i) {
+          if (buffer.Characters[cellOf[i]] == shadow.Characters[cellOf[i]]) continue;
+          if (firstDiff == length) firstDiff = i;
+          lastDiff = i;
+        }
+        if (firstDiff == length) continue;  // only cells hidden under wide glyphs differ
+        if (cellOf[firstDiff] - runStart > kShortRun) from = firstDiff;
+        // The cut falls after the whole last changed glyph (both cells of a
+        // wide one).
+        if (runEnd - cellOf[lastDiff + 1] > kShortRun) to = lastDiff + 1;
+      }
+    }
+    line[to] = 0;
+    writer.HideCursor();
+    writer.SetAttribute(attribute);
+    writer.MoveTo(cellOf[from]);
+    writer.Write(&line[from], cellOf[to]);
+  }
+}
+
+}  // namespace
+
+void FlushRows(UINT16 FirstRow, UINT16 LastRow) {
+  if (FirstRow == kNoDirtyRow || LastRow == kNoDirtyRow) return;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
+  if (out == nullptr || Screen.Buffer == nullptr || Screen.Shadow == nullptr) return;
+  if (FirstRow > LastRow) {
+    UINT16 swap = FirstRow;
+    FirstRow = LastRow;
+    LastRow = swap;
+  }
+  if (FirstRow >= Screen.ScreenRows) return;
+  if (LastRow >= Screen.ScreenRows) LastRow = UINT16(Screen.ScreenRows - 1);
+
+  const UINTN columns = Screen.ScreenColumns;
+  // Writing the bottom-right cell would scroll the console: it never is.
+  const UINTN lastCell = UINTN(Screen.ScreenRows) * columns - 1;
+  Writer writer{out, columns};
+
+  auto* line = static_cast<CHAR16*>(AllocPool((columns + 1) * sizeof(CHAR16)));
+  if (line == nullptr) {
+    UINTN end = (UINTN(LastRow) + 1) * columns;
+    FlushCellByCell(writer, UINTN(FirstRow) * columns, end < lastCell ? end : lastCell);
+  } else {
+    for (UINTN row = FirstRow; row <= LastRow; ++row) {
+      UINTN first = row * columns;
+      if (!RowChanged(first, columns)) continue;
+      UINTN end = first + columns < lastCell ? first + columns : lastCell;
+      FlushRow(writer, line, first, end);
+    }
+    FreeAndClear(&line);
+  }
+
+  UINTN first = UINTN(FirstRow) * columns, count = (UINTN(LastRow) - FirstRow + 1) * columns;
+  __builtin_memcpy(&Screen.Shadow->Attributes[first], &Screen.Buffer->Attributes[first], count);
+  __builtin_memcpy(&Screen.Shadow->Characters[first], &Screen.Buffer->Characters[first], count * sizeof(CHAR16));
+}
+
+void FlushScreen() {
+  FlushRows(Screen.DirtyFirstRow, Screen.DirtyLastRow);
+  Screen.DirtyFirstRow = kNoDirtyRow;
+  Screen.DirtyLastRow = kNoDirtyRow;
+}
