@@ -126,6 +126,24 @@ TEST_F(Launching, FailedStartIsReportedAndClearsTheScreen) {
   EXPECT_EQ(platform.SystemTable()->ConOut->Mode->Attribute, 0x0F);
 }
 
+std::vector<EFI_STATUS> noticesShown;
+void RecordNotice(EFI_STATUS status) {
+  noticesShown.push_back(status);
+}
+
+TEST_F(Launching, RejectedImageShowsTheSecurityNoticeAndIsReported) {
+  host::ImageSpec spec{.name = "unsigned", .fileName = u"\\EFI\\Unsigned.efi"};
+  spec.loadStatus = EFI_SECURITY_VIOLATION;
+  RegisterImage(spec);
+  noticesShown.clear();
+  LaunchPlatform.ShowSecurityViolation = RecordNotice;
+  Bytes path = Path({FileNode(u"\\EFI\\Unsigned.efi")});
+  EXPECT_EQ(LaunchOption(AsPath(path), nullptr, 0, TRUE), EFI_NOT_FOUND) << "no file system for a removable retry";
+  EXPECT_EQ(noticesShown, (std::vector<EFI_STATUS>{EFI_SECURITY_VIOLATION}));
+  EXPECT_TRUE(Reported(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode));
+  EXPECT_EQ(started, 0);
+}
+
 TEST_F(Launching, ShortFormHardDrivePathExpandsToTheMatchingPartition) {
   Bytes hd = HdNodeBytes(1, kSignature);
   Bytes diskPath = Path({PciNodeBytes(0x1F, 2), SataNodeBytes(0)});
