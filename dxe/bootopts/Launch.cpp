@@ -183,6 +183,10 @@ EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
   EFI_STATUS status = Driver.BootServices->LoadImage(TRUE, Driver.ImageHandle,
                                                      const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), nullptr, 0, Image);
   if (!EFI_ERROR(status)) return status;
+  // An image that failed authentication is loaded all the same; it must not
+  // stay behind.
+  if (status == EFI_SECURITY_VIOLATION && *Image != nullptr) Driver.BootServices->UnloadImage(*Image);
+  *Image = nullptr;
   if (status == EFI_ACCESS_DENIED) LeaveLogoScreen();
   LaunchPlatform.ShowSecurityViolation(status);
   return status;

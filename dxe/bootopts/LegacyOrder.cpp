@@ -268,7 +268,7 @@ void ApplyLegacyOrderCacheView(UINT8* Buffer, UINTN Size) {
 }
 
 void SaveLegacyOrder(CacheEntry* Edited) {
-  if (Edited == nullptr || Edited->Buffer == nullptr || Edited->Size == 0) return;
+  if (Edited == nullptr || Edited->Buffer == nullptr || Edited->Size == 0 || LocateLegacyBios() == nullptr) return;
   const UINTN size = UINTN(Edited->Size);
   auto* result = static_cast<UINT8*>(AllocPool(size));
   if (result == nullptr) return;
@@ -312,6 +312,7 @@ void SaveLegacyOrder(CacheEntry* Edited) {
 }
 
 UINT8* DefaultLegacyOrder(const UINT8* Default, UINTN Size) {
+  if (LocateLegacyBios() == nullptr) return nullptr;
   UINTN storedSize = 0;
   UINT8* stored = ReadLegacyDevOrder(&storedSize);
   if (stored == nullptr || storedSize != Size || Default == nullptr || !WholeVariableWalks(Default, Size)) {
