@@ -62,7 +62,7 @@ test: unit-test asan-test fuzz-test firmware-test qemu-test
 run: firmware
 	bash scripts/run-qemu.sh
 
-sim: host
+sim: firmware
 	bash scripts/run-sim.sh
 
 format:

@@ -11,4 +11,12 @@ if [ ! -f "${BUILD}/build.ninja" ]; then
 fi
 cmake --build "${BUILD}" --target sim -j "${JOBS:-2}" >/dev/null
 read -r -a extra <<<"${SIM_ARGS:-}"
-exec "${BUILD}/platform/host/sim/sim" "${extra[@]}" "$@"
+# The demo board's firmware volume (make firmware) carries the driver's own
+# file with its setup data, as on the real board.
+BOARD_FV="${ROOT}/build/firmware/esp/EFI/board/board.fv"
+DRIVER_FILE_GUID=5c6f7bd2-8a31-4f0e-b6b3-1f2d0c9e4a71
+board=()
+if [[ " ${extra[*]} $* " != *" --fv "* ]] && [ -f "${BOARD_FV}" ]; then
+  board=(--fv "${BOARD_FV}" --driver-guid "${DRIVER_FILE_GUID}")
+fi
+exec "${BUILD}/platform/host/sim/sim" "${board[@]}" "${extra[@]}" "$@"

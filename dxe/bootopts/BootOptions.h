@@ -128,6 +128,6 @@ void ApplyOrderCacheView(UINTN VariableIndex, UINT8* Buffer, UINTN Size);
 // view applied (no-op while the cache is not loaded).
 void RefreshOrderCacheCopy(UINTN VariableIndex);
 
-// The BootOrder and DriverOrder part of saving setup: attributes of the
-// options and the orders as edited in the setup value cache.
+// The boot option part of saving setup: attributes of the options, the
+// orders as edited in the setup value cache, then the legacy device order.
 void SaveOptionChanges();

@@ -183,6 +183,10 @@ EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
   EFI_STATUS status = Driver.BootServices->LoadImage(TRUE, Driver.ImageHandle,
                                                      const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), nullptr, 0, Image);
   if (!EFI_ERROR(status)) return status;
+  // An image that failed authentication is loaded all the same; it must not
+  // stay behind.
+  if (status == EFI_SECURITY_VIOLATION && *Image != nullptr) Driver.BootServices->UnloadImage(*Image);
+  *Image = nullptr;
   if (status == EFI_ACCESS_DENIED) LeaveLogoScreen();
   LaunchPlatform.ShowSecurityViolation(status);
   return status;
@@ -536,11 +540,7 @@ void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestO
   UINT16 bbsCount = 0;
   BBS_TABLE* table = nullptr;
   if (EFI_ERROR(bios->GetBbsInfo(bios, &hddCount, &hddInfo, &bbsCount, &table)) || table == nullptr) return;
-  for (UINT16 i = 0; i < bbsCount; ++i) {
-    UINT16& priority = table[i].BootPriority;
-    if (priority != BBS_DO_NOT_BOOT_FROM && priority != BBS_LOWEST_PRIORITY && priority != BBS_IGNORE_ENTRY)
-      priority = BBS_UNPRIORITIZED_ENTRY;
-  }
+  ResetBbsPriorities(table, bbsCount);
   UINT16 next = 0;
   if (RestOfOrder == nullptr || RestCount == 0) {
     if (Record != nullptr && IsBbsOption(*Record)) AssignGroupPriorities(table, bbsCount, &next, *Record);

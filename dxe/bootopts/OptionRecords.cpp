@@ -4,7 +4,7 @@
 #include "dxe/core/FormatText.h"
 #include "dxe/core/Pool.h"
 
-BootOptionState BootOpts;
+BootOptionState BootOpts = {{}, {}, {}, 0xFFFF, 0xFFFF};
 
 namespace {
 

@@ -142,4 +142,6 @@ void RefreshOrderCacheCopy(UINTN VariableIndex) {
 void SaveOptionChanges() {
   SaveOrder(BootOrderKind());
   SaveOrder(DriverOrderKind());
+  // The legacy groups follow the BootOrder just written.
+  SaveLegacyOrder(CacheSlot(kLegacyDevOrderVariable));
 }

@@ -3,12 +3,6 @@
 #include "dxe/core/HookDefaults.h"
 #include "dxe/core/PostScreenProtocol.h"
 
-EFI_STATUS DrawPostScreen() {
-  return EFI_UNSUPPORTED;
-}
-
-void MarkLogoNotDisplayed() {}
-
 void BuildLanguageList() {}
 
 void PrepareSetupVersionLine() {}
@@ -39,9 +33,6 @@ EFI_FORM_BROWSER2_PROTOCOL FormBrowser2 = {SendForm, BrowserCallback};
 
 // Hook defaults of subsystems still to come: each returns the neutral
 // result (no prompt ran, no action, nothing drawn).
-UINTN EFIAPI DrawPostLogoDefault(VOID*, UINT64) {
-  return 0;
-}
 UINTN EFIAPI PostPasswordDefault(VOID*, UINT64) {
   return 0;
 }
@@ -74,20 +65,7 @@ UINTN EFIAPI BeforeSetupStartDefault(VOID*, UINT64) {
 }
 
 // PostScreenProtocol slots of subsystems still to come.
-EFI_STATUS EFIAPI ShowPostLine(const CHAR16*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShowPostText(const CHAR16*, UINTN) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI DrawLogoText(const CHAR16*, UINTN, UINTN, UINTN, EFI_GRAPHICS_OUTPUT_BLT_PIXEL,
-                               EFI_GRAPHICS_OUTPUT_BLT_PIXEL) {
-  return EFI_UNSUPPORTED;
-}
 EFI_STATUS EFIAPI ShowMessageBox(const CHAR16*, const CHAR16*, UINT8, UINT8*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI LeaveLogoScreen() {
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI ShowTimedInfoBox(const CHAR16*, const CHAR16*, UINTN, EFI_EVENT*) {

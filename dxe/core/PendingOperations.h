@@ -4,11 +4,9 @@
 // EFI_UNSUPPORTED (or the neutral result of its hook).
 #pragma once
 
+#include "dxe/bootflow/PostScreen.h"  // DrawPostScreen, MarkLogoNotDisplayed
 #include "dxe/core/ExternalProtocols.h"
 
-// POST screen and boot logo.
-EFI_STATUS DrawPostScreen();
-void MarkLogoNotDisplayed();
 // POST hot keys: the key-poll timer (dxe/bootflow/handshake).
 #include "dxe/bootflow/handshake/BootFlow.h"
 // Setup: the language list and the version line of the setup title, built

@@ -1,6 +1,10 @@
 #include "dxe/core/PostScreenProtocol.h"
 
+#include "dxe/bootflow/PostScreen.h"
+#include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
 
 PostScreenState PostScreen;
@@ -40,11 +44,72 @@ void DrawProgressBar(const ProgressBarRecord& bar) {
   FillBox(bar.Frame, bar.X + bar.Width - side, bar.Y, side, bar.Height);
 }
 
+bool HasConsole() {
+  return Driver.SystemTable != nullptr && Driver.SystemTable->ConOut != nullptr;
+}
+
+EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
+  if (!PostScreen.PostScreenReady) return EFI_UNSUPPORTED;
+  if (!HasConsole()) return EFI_NOT_READY;
+  if (text == nullptr) return EFI_INVALID_PARAMETER;
+  Screen.Post.Attribute = PostScreen.PostTextAttribute;
+  PostAreaPrint(text, newLine);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 void ResetPostScreenState() {
   PostScreen = PostScreenState{};
   PostScreenProtocol = kPostScreenOperations;
+  ResetLogoState();
+}
+
+EFI_STATUS EFIAPI ShowPostLine(const CHAR16* Text) {
+  return PrintPostText(Text, TRUE);
+}
+
+EFI_STATUS EFIAPI ShowPostText(const CHAR16* Text, UINTN Mode) {
+  if (Mode != 1) return EFI_UNSUPPORTED;
+  return PrintPostText(Text, FALSE);
+}
+
+EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Placement,
+                               EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
+  if (!HasConsole()) return EFI_NOT_READY;
+  if (Driver.ActiveGop == nullptr) ChooseActiveGop(nullptr, nullptr);
+  if (Driver.HiiFont == nullptr || Driver.HiiDatabase == nullptr || Driver.HiiString == nullptr ||
+      Driver.ActiveGop == nullptr || !PostScreen.QuietBootShown)
+    return EFI_UNSUPPORTED;
+  if (Text == nullptr || Text[0] == 0) return EFI_SUCCESS;
+
+  EFI_FONT_DISPLAY_INFO info = {};
+  info.ForegroundColor = Foreground;
+  info.BackgroundColor = Background;
+  info.FontInfoMask = EFI_FONT_INFO_SYS_FONT | EFI_FONT_INFO_SYS_SIZE | EFI_FONT_INFO_SYS_STYLE;
+  EFI_IMAGE_OUTPUT* image = nullptr;
+  EFI_STATUS status = Driver.HiiFont->StringToImage(Driver.HiiFont, EFI_HII_OUT_FLAG_IGNORE_LINE_BREAK, Text, &info,
+                                                    &image, 0, 0, nullptr, nullptr, nullptr);
+  if (EFI_ERROR(status)) return status;
+  if (image == nullptr) return EFI_DEVICE_ERROR;
+  status = PlaceBitmap(image->Image.Bitmap, Placement, image->Width, image->Height, X, Y, image->Width);
+  FreeAndClear(&image->Image.Bitmap);
+  FreeAndClear(&image);
+  return status;
+}
+
+EFI_STATUS EFIAPI LeaveLogoScreen() {
+  if (!PostScreen.PostScreenReady || !PostScreen.QuietBootShown) return EFI_UNSUPPORTED;
+  if (Driver.ActiveGop == nullptr) ChooseActiveGop(nullptr, nullptr);
+  if (Driver.ActiveGop == nullptr) return EFI_UNSUPPORTED;
+  PostScreen.QuietBootShown = FALSE;
+  ClearGraphicsScreen();
+  MarkLogoNotDisplayed();
+  // The text screen starts afresh: what was printed behind the logo is gone.
+  ClearBuffer(0x07);
+  PostAreaHome();
+  DrawTextPostScreen();
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SetPostTextPosition(UINTN Column, UINTN Row) {

@@ -56,6 +56,10 @@ void ClearRows(UINT16 FirstRow, UINT16 RowCount, UINT8 Attribute) {
 
 void ClearScreen(UINT8 Attribute) {
   ClearBuffer(Attribute);
+  ClearConsoleOnly(Attribute);
+}
+
+void ClearConsoleOnly(UINT8 Attribute) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = ConOut();
   if (out != nullptr) {
     out->EnableCursor(out, FALSE);

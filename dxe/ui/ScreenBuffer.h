@@ -78,6 +78,9 @@ void ClearRows(UINT16 FirstRow, UINT16 RowCount, UINT8 Attribute);
 // Clears the working image and the console in Attribute (cursor hidden) and
 // marks every row dirty.
 void ClearScreen(UINT8 Attribute);
+// Clears only the console (cursor hidden, Attribute): the working image is
+// kept and every row marked dirty, so the next flush shows it again.
+void ClearConsoleOnly(UINT8 Attribute);
 // Widens the dirty range to FirstRow .. LastRow.
 void MarkDirty(UINT16 FirstRow, UINT16 LastRow);
 

@@ -231,7 +231,7 @@ TEST_F(ConsoleWatches, SeeProtocolsInstalledBeforeAndAfterTheEntry) {
   EXPECT_EQ(Driver.ActiveGop, &before.protocol);
 
   EXPECT_EQ(Driver.ConsoleReadyMask & kConsoleControlReadyBit, 0u);
-  UINT64 consoleControl = 0;
+  EFI_CONSOLE_CONTROL_PROTOCOL consoleControl{};  // draws the POST screen: a real (empty) table
   EFI_HANDLE controlHandle = nullptr;
   d.platform.BootServices()->InstallProtocolInterface(&controlHandle, &EFI_CONSOLE_CONTROL_PROTOCOL_GUID,
                                                       EFI_NATIVE_INTERFACE, &consoleControl);

@@ -126,6 +126,24 @@ TEST_F(Launching, FailedStartIsReportedAndClearsTheScreen) {
   EXPECT_EQ(platform.SystemTable()->ConOut->Mode->Attribute, 0x0F);
 }
 
+std::vector<EFI_STATUS> noticesShown;
+void RecordNotice(EFI_STATUS status) {
+  noticesShown.push_back(status);
+}
+
+TEST_F(Launching, RejectedImageShowsTheSecurityNoticeAndIsReported) {
+  host::ImageSpec spec{.name = "unsigned", .fileName = u"\\EFI\\Unsigned.efi"};
+  spec.loadStatus = EFI_SECURITY_VIOLATION;
+  RegisterImage(spec);
+  noticesShown.clear();
+  LaunchPlatform.ShowSecurityViolation = RecordNotice;
+  Bytes path = Path({FileNode(u"\\EFI\\Unsigned.efi")});
+  EXPECT_EQ(LaunchOption(AsPath(path), nullptr, 0, TRUE), EFI_NOT_FOUND) << "no file system for a removable retry";
+  EXPECT_EQ(noticesShown, (std::vector<EFI_STATUS>{EFI_SECURITY_VIOLATION}));
+  EXPECT_TRUE(Reported(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode));
+  EXPECT_EQ(started, 0);
+}
+
 TEST_F(Launching, ShortFormHardDrivePathExpandsToTheMatchingPartition) {
   Bytes hd = HdNodeBytes(1, kSignature);
   Bytes diskPath = Path({PciNodeBytes(0x1F, 2), SataNodeBytes(0)});
@@ -166,10 +184,19 @@ TEST_F(Launching, PathToAFileSystemFallsBackToTheRemovableLoader) {
 
 struct UsbCase {
   const char* name;
-  UINT16 vendor;
-  UINT8 cls;
+  Bytes node;
   EFI_STATUS expected;
 };
+
+Bytes UsbClass(UINT16 vendor, UINT8 cls) {
+  return Node(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP,
+              {UINT8(vendor), UINT8(vendor >> 8), 0xFF, 0xFF, cls, 0xFF, 0xFF});
+}
+Bytes UsbWwid(UINT16 vendor, std::u16string_view serial) {
+  Bytes data = {0, 0, UINT8(vendor), UINT8(vendor >> 8), 0x78, 0x56};
+  for (char16_t c : serial) data.insert(data.end(), {UINT8(c), UINT8(c >> 8)});
+  return Node(MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, data);
+}
 
 class UsbClassLaunch : public Launching, public ::testing::WithParamInterface<UsbCase> {};
 
@@ -191,17 +218,18 @@ TEST_P(UsbClassLaunch, FindsTheStickThroughItsFileSystem) {
   RegisterImage({.name = "stick", .fileName = RemovableLoaderPath});
 
   const UsbCase& c = GetParam();
-  Bytes classNode = Node(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP,
-                         {UINT8(c.vendor), UINT8(c.vendor >> 8), 0xFF, 0xFF, c.cls, 0xFF, 0xFF});
-  EXPECT_EQ(LaunchOption(AsPath(Path({classNode})), nullptr, 0, FALSE), c.expected);
+  EXPECT_EQ(LaunchOption(AsPath(Path({c.node})), nullptr, 0, FALSE), c.expected);
   EXPECT_EQ(started, c.expected == EFI_SUCCESS ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsbClassLaunch,
-                         ::testing::Values(UsbCase{"AnyMassStorage", 0xFFFF, 0x08, EFI_SUCCESS},
-                                           UsbCase{"ThisVendorsMassStorage", 0x1234, 0x08, EFI_SUCCESS},
-                                           UsbCase{"OtherVendor", 0x4321, 0x08, EFI_NOT_FOUND},
-                                           UsbCase{"OtherClass", 0xFFFF, 0x03, EFI_NOT_FOUND}),
+                         ::testing::Values(UsbCase{"AnyMassStorage", UsbClass(0xFFFF, 0x08), EFI_SUCCESS},
+                                           UsbCase{"ThisVendorsMassStorage", UsbClass(0x1234, 0x08), EFI_SUCCESS},
+                                           UsbCase{"OtherVendor", UsbClass(0x4321, 0x08), EFI_NOT_FOUND},
+                                           UsbCase{"OtherClass", UsbClass(0xFFFF, 0x03), EFI_NOT_FOUND},
+                                           UsbCase{"SerialNumber", UsbWwid(0x1234, u"0001"), EFI_SUCCESS},
+                                           UsbCase{"OtherSerialNumber", UsbWwid(0x1234, u"0002"), EFI_NOT_FOUND},
+                                           UsbCase{"NoSerialNumberGiven", UsbWwid(0x1234, u""), EFI_NOT_FOUND}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launching, AnyFileSystemAndFirmwareApplication) {
@@ -297,9 +325,9 @@ TEST_F(LegacyLaunch, BootsThroughTheLegacyBiosWithTheGroupsPriorities) {
   // With the rest of the order, every active legacy option is numbered.
   const UINT16 rest[] = {2, 1};
   PrepareLegacyPriorities(FindBootOption(2), rest, 2);
-  EXPECT_EQ(bios->Entry(3).BootPriority, 0);
-  EXPECT_EQ(bios->Entry(2).BootPriority, 1);
-  EXPECT_EQ(bios->Entry(0).BootPriority, 2);
+  EXPECT_EQ(UINT16(bios->Entry(3).BootPriority), 0);
+  EXPECT_EQ(UINT16(bios->Entry(2).BootPriority), 1);
+  EXPECT_EQ(UINT16(bios->Entry(0).BootPriority), 2);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The POST screen: the graphical logo of quiet boot (the firmware's logo file
+// and the images of every badging service, published to the OS as an ACPI
+// BGRT), or the text POST screen with its banner and the POST message area.
+// Image drawing and placement here also serve logo text and platform logos.
+#pragma once
+
+#include "uefi/Acpi.h"
+#include "uefi/Base.h"
+#include "uefi/protocol/GraphicsOutput.h"
+
+// Files of the firmware volumes (raw sections).
+inline constexpr EFI_GUID kLogoFileGuid = {
+    0x7bb28b99, 0x61bb, 0x11d5, {0x9a, 0x5d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+inline constexpr EFI_GUID kBannerFileGuid = {
+    0x63819805, 0x67bb, 0x46ef, {0xaa, 0x8d, 0x15, 0x24, 0xa1, 0x9a, 0x01, 0xe4}};
+
+// Text cells on the graphics screen are 8 x 19 pixels.
+inline constexpr UINTN kCellPixelWidth = 8;
+inline constexpr UINTN kCellPixelHeight = 19;
+
+// The logo bounding box and the published BGRT.
+struct LogoState {
+  // While BoxCounter is non-zero every image drawn widens the box (right and
+  // bottom exclusive); BoxEmpty until the first one.
+  UINT64 BoxLeft, BoxTop, BoxRight, BoxBottom;
+  UINTN BoxCounter;
+  BOOLEAN BoxEmpty;
+  EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE* BgrtTable;
+  UINT8* BgrtImage;  // the 24-bit BMP the table points at
+  UINTN BgrtKey;
+  BOOLEAN BgrtInstalled;
+};
+
+extern LogoState Logo;
+void ResetLogoState();
+
+// Draws the POST screen: the logo in quiet boot, else the text POST screen.
+EFI_STATUS DrawPostScreen();
+// The text POST screen: cleared console, banner, POST area below it.
+void DrawTextPostScreen();
+
+// Decodes Image (bitmap or JPEG) and places it (PlaceBitmap). With
+// MayChangeMode an image larger than the graphics mode switches to the mode
+// nearest its size first. *DrawnWidth/*DrawnHeight (may be null) receive the
+// image's size. EFI_UNSUPPORTED without graphics output or for data that is
+// not a supported image.
+EFI_STATUS DrawImage(const UINT8* Image, UINTN Size, UINTN Placement, UINTN X, UINTN Y, BOOLEAN MayChangeMode,
+                     UINTN* DrawnWidth = nullptr, UINTN* DrawnHeight = nullptr);
+
+// Position of a Width x Height bitmap on a ScreenWidth x ScreenHeight screen
+// for a badging placement (0-8; anything else is left-top at X, Y).
+void BitmapPosition(UINTN Placement, UINTN ScreenWidth, UINTN ScreenHeight, UINTN Width, UINTN Height, UINTN X, UINTN Y,
+                    INT64* Left, INT64* Top);
+// Blits a decoded bitmap (Stride pixels per row) at its placement, clipped
+// to the screen, and widens the logo box while it is open.
+EFI_STATUS PlaceBitmap(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap, UINTN Placement, UINTN Width, UINTN Height, UINTN X,
+                       UINTN Y, UINTN Stride);
+
+// The raw section of file FileGuid from the first firmware volume that has
+// it, in a new pool buffer. EFI_NOT_FOUND when none has it; a volume that
+// answers EFI_BUFFER_TOO_SMALL ends the search with that status.
+EFI_STATUS ReadFirmwareFile(const EFI_GUID* FileGuid, VOID** Buffer, UINTN* Size);
+
+// Publishes the logo box as the ACPI BGRT (once per boot).
+EFI_STATUS PublishBgrt();
+// Tells the OS the logo is no longer on screen (status 0, reinstalled).
+void MarkLogoNotDisplayed();
+
+// Default of DrawPostLogoHook: the logo file and every badging image, then
+// the BGRT.
+UINTN EFIAPI DrawPostLogoDefault(VOID* Argument, UINT64 Value);
