@@ -210,6 +210,10 @@ LoopEnd RunBootOrderLoop(const UINT16* Order, UINTN Count) {
     // A resume point holds for one pass only.
     Flow.ResumeAfterOption = kNoResumeOption;
     if (RunFailedBootFlow() != EFI_NOT_STARTED) return LoopEnd::kNothingBooted;
+    PollPostKeys();
+    if (Flow.SetupRequested) return LoopEnd::kSetup;
+    // Another pass waits for the user: relaunching failed options in a
+    // tight loop would only flood the screen and the status codes.
     WaitForKey();
     PollPostKeys();
     DrainKeys();
@@ -225,9 +229,13 @@ LoopEnd RunBootOrderLoop(const UINT16* Order, UINTN Count) {
   for (;;) {
     PrintText(STR_NO_BOOT_DISK_ERROR, u"ERROR: No boot disk has been detected or the disk has failed.", u"\r\n",
               u"\r\n");
+    if (in == nullptr) {
+      // No keyboard will ever ask for the line again.
+      for (;;) Driver.BootServices->Stall(1'000'000);
+    }
     WaitForKey();
     EFI_INPUT_KEY key;
-    if (in != nullptr) in->ReadKeyStroke(in, &key);
+    in->ReadKeyStroke(in, &key);
   }
 }
 
