@@ -272,6 +272,28 @@ TEST_F(Handshake, ResumeAfterOptionSkipsUpToAndIncludingItInTheFirstPass) {
   EXPECT_EQ(Started(), (std::vector<UINT16>{2, 1, 3, 2})) << "the next pass tries everything";
 }
 
+// Code 6 prepares the boot menu (its two hooks belong to the menu itself)
+// and the boot goes on when the menu leaves it to the flow.
+TEST_F(Handshake, BootMenuFlowPreparesTheBootNowListOnce) {
+  PutBootFlow(6);
+  PutOption(1, EFI_NOT_FOUND);
+  PutOption(2, EFI_SUCCESS);
+  PutOrder({2, 1});
+  StartDriver();
+  RunHandshake();
+  ASSERT_TRUE(session->WasReset());
+  EXPECT_EQ(Started(), (std::vector<UINT16>{2}));
+  EXPECT_EQ(P().Variables().Get(u"BootNowCount", kBootNowCountGuid), (Bytes{2, 0}));
+  ASSERT_EQ(Flow.BootNowCount, 2u);
+  EXPECT_EQ(std::u16string(Flow.BootNowList[0].Name), u"Os2") << "in BootOrder's order";
+  EXPECT_EQ(std::u16string(Flow.BootNowList[1].Name), u"Os1");
+  EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 1u);
+  int reports = 0;
+  for (const auto& r : P().Hardware().StatusCodes())
+    reports += r.type == EFI_PROGRESS_CODE && r.value == kSetupEnteredProgressCode;
+  EXPECT_EQ(reports, 1);
+}
+
 // LegacyDevOrder group: type, length, then one 16-bit entry per device
 // (any bit of 0xFF00 = disabled).
 Bytes LegacyGroup(UINT32 type, std::initializer_list<UINT16> entries) {
