@@ -36,6 +36,9 @@ inline constexpr const CHAR16* kDemoLoaderBPath = u"\\EFI\\demo\\os-b.efi";
 // Written only by the test harness: the board loads the driver from its PE32
 // section in a buffer instead of by path (the second way of loading it).
 inline constexpr const CHAR16* kLoadFromBufferPath = u"\\EFI\\board\\load-from-buffer";
+// When this file exists on the ESP the board switches quiet boot on (the
+// driver's own setup variable, byte 128) before it loads the driver.
+inline constexpr const CHAR16* kQuietBootPath = u"\\EFI\\board\\quiet-boot";
 // Written only by the test harness: how the demo loaders end a test run.
 inline constexpr const CHAR16* kDemoTestModePath = u"\\EFI\\demo\\test-mode";
 
