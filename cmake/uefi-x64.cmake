@@ -26,3 +26,10 @@ set(CMAKE_C_LINK_EXECUTABLE "${LLD_LINK} /nologo /nodefaultlib <LINK_FLAGS> <OBJ
 set(CMAKE_CXX_LINK_EXECUTABLE "${LLD_LINK} /nologo /nodefaultlib <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 
 set(SB_FIRMWARE ON CACHE BOOL "" FORCE)
+
+# The Generic platform gives this target no depfile flags; without them objects
+# are not rebuilt when a header they include changes.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_C_DEPFILE_FORMAT gcc)
+set(CMAKE_CXX_DEPFILE_FORMAT gcc)

@@ -536,11 +536,7 @@ void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestO
   UINT16 bbsCount = 0;
   BBS_TABLE* table = nullptr;
   if (EFI_ERROR(bios->GetBbsInfo(bios, &hddCount, &hddInfo, &bbsCount, &table)) || table == nullptr) return;
-  for (UINT16 i = 0; i < bbsCount; ++i) {
-    UINT16& priority = table[i].BootPriority;
-    if (priority != BBS_DO_NOT_BOOT_FROM && priority != BBS_LOWEST_PRIORITY && priority != BBS_IGNORE_ENTRY)
-      priority = BBS_UNPRIORITIZED_ENTRY;
-  }
+  ResetBbsPriorities(table, bbsCount);
   UINT16 next = 0;
   if (RestOfOrder == nullptr || RestCount == 0) {
     if (Record != nullptr && IsBbsOption(*Record)) AssignGroupPriorities(table, bbsCount, &next, *Record);

@@ -167,6 +167,14 @@ bool SameBytes(const UINT8* A, UINTN SizeA, const UINT8* B, UINTN SizeB) {
 
 }  // namespace
 
+void ResetBbsPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount) {
+  for (UINT16 i = 0; i < BbsCount; ++i) {
+    UINT16 priority = BbsTable[i].BootPriority;
+    if (priority != BBS_DO_NOT_BOOT_FROM && priority != BBS_LOWEST_PRIORITY && priority != BBS_IGNORE_ENTRY)
+      BbsTable[i].BootPriority = BBS_UNPRIORITIZED_ENTRY;
+  }
+}
+
 EFI_LEGACY_BIOS_PROTOCOL* LocateLegacyBios() {
   EFI_LEGACY_BIOS_PROTOCOL* bios = nullptr;
   if (EFI_ERROR(Driver.BootServices->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL_GUID, nullptr,
@@ -381,8 +389,9 @@ void AssignGroupPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount, UINT16* NextPri
     for (UINTN i = 0; i < group.EntryCount; ++i) {
       UINT16 entry = LegacyGroupEntry(stored, group, i);
       if (entry >= 0x100 || entry >= BbsCount) continue;  // disabled, or not in the table
-      UINT16& priority = BbsTable[entry].BootPriority;
-      if (priority != 0 && priority != BBS_DO_NOT_BOOT_FROM) priority = (*NextPriority)++;
+      // The table's entries are packed: priorities are read and written by value.
+      UINT16 priority = BbsTable[entry].BootPriority;
+      if (priority != 0 && priority != BBS_DO_NOT_BOOT_FROM) BbsTable[entry].BootPriority = (*NextPriority)++;
     }
   }
   FreeAndClear(&stored);
@@ -394,11 +403,7 @@ EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex) {
   if (Record.LegacyDeviceNames == nullptr || DeviceIndex >= Record.LegacyDeviceCount) return EFI_INVALID_PARAMETER;
   UINT16 chosen = Record.LegacyDeviceNames[DeviceIndex].BbsIndex;
   if (chosen >= bbs.Count) return EFI_NOT_FOUND;
-  for (UINT16 i = 0; i < bbs.Count; ++i) {
-    UINT16& priority = bbs.Table[i].BootPriority;
-    if (priority != BBS_DO_NOT_BOOT_FROM && priority != BBS_LOWEST_PRIORITY && priority != BBS_IGNORE_ENTRY)
-      priority = BBS_UNPRIORITIZED_ENTRY;
-  }
+  ResetBbsPriorities(bbs.Table, bbs.Count);
   bbs.Table[chosen].BootPriority = 0;
 
   UINTN size = 0;
@@ -424,13 +429,13 @@ EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex) {
         UINT16 entry = LegacyGroupEntry(stored, group, e);
         UINT16 index = UINT16(entry & 0xFF);
         if (index >= bbs.Count) continue;
-        UINT16& priority = bbs.Table[index].BootPriority;
+        UINT16 priority = bbs.Table[index].BootPriority;
         if (priority == 0) {
           numbering = true;
           continue;
         }
         if (numbering && entry < 0x100 && (priority == BBS_UNPRIORITIZED_ENTRY || priority == BBS_DO_NOT_BOOT_FROM))
-          priority = next++;
+          bbs.Table[index].BootPriority = next++;
       }
     }
   }

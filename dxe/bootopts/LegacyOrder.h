@@ -34,6 +34,9 @@ UINT8* DefaultLegacyOrder(const UINT8* Default, UINTN Size);
 // each BBS option takes the first non-empty default group that matches it.
 void ApplyLegacyDefaults(CacheEntry* Edited, const UINT8* Default, UINTN DefaultSize);
 
+// Every priority that is not ignore, lowest or excluded becomes unprioritised.
+void ResetBbsPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount);
+
 // Gives the enabled devices of Record's group that are not already first
 // (priority 0) or excluded (0xFFFC) the next priorities, in group order.
 void AssignGroupPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount, UINT16* NextPriority, const BootOptionRecord& Record);

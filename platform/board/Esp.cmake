@@ -10,6 +10,7 @@
 add_executable(board
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardBootOptions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/BoardDiagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardVolume.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp)
 target_link_libraries(board PRIVATE board_services support)

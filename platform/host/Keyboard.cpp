@@ -95,19 +95,18 @@ void Keyboard::Pump() {
     EFI_KEY_DATA key = script_.front().key;
     script_.pop_front();
     ready_.push_back(key);
-    // Key notifications run as the key arrives, at TPL_CALLBACK.
-    std::vector<EFI_KEY_NOTIFY_FUNCTION> fns;
     for (auto& [id, n] : notifies_)
-      if (Matches(n.key, key)) fns.push_back(n.fn);
-    if (!fns.empty() && platform_.Events().CurrentTpl() <= TPL_CALLBACK) {
-      EFI_TPL old = platform_.Events().RaiseTpl(TPL_CALLBACK);
-      for (auto fn : fns) {
-        EFI_KEY_DATA copy = key;
-        fn(&copy);
-      }
-      platform_.Events().RestoreTpl(old);
-    }
+      if (Matches(n.key, key)) notifyQueue_.push_back({key, n.fn});
   }
+  // Key notifications run at TPL_CALLBACK: now, or once the TPL allows.
+  if (notifyQueue_.empty() || platform_.Events().CurrentTpl() > TPL_CALLBACK) return;
+  EFI_TPL old = platform_.Events().RaiseTpl(TPL_CALLBACK);
+  while (!notifyQueue_.empty()) {
+    Notify n = notifyQueue_.front();
+    notifyQueue_.pop_front();
+    n.fn(&n.key);
+  }
+  platform_.Events().RestoreTpl(old);
 }
 
 std::optional<uint64_t> Keyboard::NextDue() const {

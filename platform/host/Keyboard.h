@@ -83,6 +83,7 @@ class Keyboard final : public TimeSource {
   std::deque<Scripted> script_;
   std::deque<EFI_KEY_DATA> ready_;
   std::map<uint64_t, Notify> notifies_;
+  std::deque<Notify> notifyQueue_;  // arrived keys whose notifications wait for the TPL
   uint64_t nextNotify_ = 1;
   uint64_t lastScriptTime_ = 0;
   uint64_t keysRead_ = 0;

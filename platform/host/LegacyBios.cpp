@@ -112,7 +112,7 @@ EFI_HANDLE LegacyBiosModel::DeviceHandle(UINT16 index) const {
 
 std::vector<UINT16> LegacyBiosModel::Priorities() const {
   std::vector<UINT16> out;
-  for (const BBS_TABLE& entry : table_) out.push_back(entry.BootPriority);
+  for (const BBS_TABLE& entry : table_) out.push_back(UINT16(entry.BootPriority));
   return out;
 }
 

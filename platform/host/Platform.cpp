@@ -251,9 +251,30 @@ EFI_STATUS HostPlatform::NextMonotonicCount(UINT64* count) {
   return EFI_SUCCESS;
 }
 
+// The watchdog resets the machine when it runs out, as on firmware: code that
+// arms it (or leaves the boot manager's armed) and then waits too long is
+// reset in the middle of what it does.
 EFI_STATUS HostPlatform::SetWatchdog(UINTN timeoutSeconds) {
   watchdog_ = timeoutSeconds;
+  if (!watchdogEvent_) {
+    events_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, WatchdogExpired, this, nullptr,
+                         &watchdogEvent_);
+    events_->MarkInternal(watchdogEvent_);
+  }
+  if (timeoutSeconds == 0)
+    events_->SetTimer(watchdogEvent_, TimerCancel, 0);
+  else
+    events_->SetTimer(watchdogEvent_, TimerRelative, Sec(timeoutSeconds));
   return EFI_SUCCESS;
+}
+
+void EFIAPI HostPlatform::WatchdogExpired(EFI_EVENT, void* context) {
+  auto* self = static_cast<HostPlatform*>(context);
+  PlatformStop stop(PlatformStop::kReset, "the watchdog timer expired");
+  stop.resetType = EfiResetCold;
+  stop.resetStatus = EFI_TIMEOUT;
+  self->RecordReset(stop);
+  throw stop;
 }
 
 // ---- helpers ----------------------------------------------------------------

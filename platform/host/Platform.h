@@ -186,6 +186,7 @@ class HostPlatform {
  private:
   void BuildTables();
   void UpdateTableCrcs();
+  static void EFIAPI WatchdogExpired(EFI_EVENT event, void* context);
 
   PlatformOptions options_;
   EFI_SYSTEM_TABLE systemTable_{};
@@ -217,6 +218,7 @@ class HostPlatform {
   uint64_t idleAdvance_ = 0;
   uint64_t monotonic_ = 0;
   UINTN watchdog_ = 0;
+  EFI_EVENT watchdogEvent_ = nullptr;
   int64_t timeOffset_ = 0;
   std::optional<PlatformStop> lastReset_;
   Session* session_ = nullptr;

@@ -353,6 +353,10 @@ EFI_STATUS ProtocolDatabase::RegisterProtocolNotify(const EFI_GUID* protocol, EF
   if (!protocol || !registration || !platform_.Events().IsEvent(event))
     return platform_.Reject(EFI_INVALID_PARAMETER, "RegisterProtocolNotify with a null GUID, key or unknown event");
   Registration r{nextRegistration_++, Intern(*protocol), event, {}};
+  // A new registration starts at the head of the protocol's handle list, as
+  // firmware keeps it: ByRegisterNotify first hands out the handles installed
+  // before, which is why drivers signal a fresh notify event once at once.
+  for (EFI_HANDLE h : HandlesWith(*protocol)) r.pending.push_back(h);
   *registration = reinterpret_cast<void*>(kRegistrationBase + r.id * 16);
   registrations_[r.id] = std::move(r);
   return EFI_SUCCESS;

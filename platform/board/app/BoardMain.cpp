@@ -7,6 +7,7 @@
 #include "platform/board/BoardText.h"
 #include "platform/board/EspFile.h"
 #include "platform/board/app/BoardBootOptions.h"
+#include "platform/board/app/BoardDiagnostics.h"
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
 #include "platform/board/services/BadgingService.h"
@@ -163,7 +164,10 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   } else {
     Print(st, "board: firmware volume %s installed (%u bytes)\n", kBoardVolumePath, unsigned(volume.size));
     EFI_STATUS started = EFI_NOT_STARTED;
+    EntryDiagnostics diagnostics;
+    BeginEntryDiagnostics(st, image, &diagnostics);
     LoadDriverFromVolume(st, image, volume, kDriverFileGuid, EspFileExists(st, image, kLoadFromBufferPath), &started);
+    ReportEntryDiagnostics(st, volume, diagnostics);
   }
 
   void* postScreen = nullptr;

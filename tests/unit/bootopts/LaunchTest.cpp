@@ -297,9 +297,9 @@ TEST_F(LegacyLaunch, BootsThroughTheLegacyBiosWithTheGroupsPriorities) {
   // With the rest of the order, every active legacy option is numbered.
   const UINT16 rest[] = {2, 1};
   PrepareLegacyPriorities(FindBootOption(2), rest, 2);
-  EXPECT_EQ(bios->Entry(3).BootPriority, 0);
-  EXPECT_EQ(bios->Entry(2).BootPriority, 1);
-  EXPECT_EQ(bios->Entry(0).BootPriority, 2);
+  EXPECT_EQ(UINT16(bios->Entry(3).BootPriority), 0);
+  EXPECT_EQ(UINT16(bios->Entry(2).BootPriority), 1);
+  EXPECT_EQ(UINT16(bios->Entry(0).BootPriority), 2);
 }
 
 }  // namespace

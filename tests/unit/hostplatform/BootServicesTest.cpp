@@ -202,7 +202,7 @@ constexpr EFI_GUID kGadgetGuid = {0x1111aaaa, 0x2222, 0x3333, {4, 4, 4, 4, 5, 5,
 
 using ProtocolTest = Fixture;
 
-TEST_F(ProtocolTest, RegisterNotifyReportsEachHandleInstalledAfterRegistrationOnce) {
+TEST_F(ProtocolTest, RegisterNotifyHandsOutEarlierHandlesThenEachNewOneOnce) {
   int widgets[3] = {};
   EFI_HANDLE before = nullptr;
   bs->InstallProtocolInterface(&before, &kWidgetGuid, EFI_NATIVE_INTERFACE, &widgets[0]);
@@ -211,8 +211,14 @@ TEST_F(ProtocolTest, RegisterNotifyReportsEachHandleInstalledAfterRegistrationOn
   bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordTpl, &notified, &event);
   VOID* registration = nullptr;
   ASSERT_EQ(bs->RegisterProtocolNotify(&kWidgetGuid, event, &registration), EFI_SUCCESS);
+  // A fresh registration starts at the head of the list: the handle installed
+  // before it comes first (drivers signal a new notify event once for this).
   UINTN size = sizeof(EFI_HANDLE);
   EFI_HANDLE found;
+  ASSERT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, registration, &size, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, before);
+  EXPECT_EQ(notified, 0);
+  size = sizeof(EFI_HANDLE);
   EXPECT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, registration, &size, &found), EFI_NOT_FOUND);
 
   EFI_HANDLE h1 = nullptr, h2 = nullptr;

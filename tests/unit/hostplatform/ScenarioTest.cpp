@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/Scenario.h"
+#include "platform/host/hii/HostHii.h"
 #include "platform/host/Variables.h"
+#include "uefi/protocol/HiiDatabase.h"
 
 namespace {
 
@@ -66,10 +68,6 @@ TEST(ScenarioTest, DriverRunsTakesKeysResetsAndStateSurvivesReboot) {
 
 }  // namespace
 
-#if __has_include("platform/host/hii/HostHii.h")
-#include "platform/host/hii/HostHii.h"
-#include "uefi/protocol/HiiDatabase.h"
-
 namespace {
 
 TEST(ScenarioTest, HiiProtocolsAreInstalledWhenBuilt) {
@@ -81,4 +79,3 @@ TEST(ScenarioTest, HiiProtocolsAreInstalledWhenBuilt) {
 }
 
 }  // namespace
-#endif

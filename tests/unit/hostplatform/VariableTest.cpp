@@ -175,6 +175,23 @@ TEST_F(VariableTest, TimeFollowsTheVirtualClockAndSetTimeValidates) {
   EXPECT_EQ(t.Hour, 0);
 }
 
+TEST_F(VariableTest, ExpiredWatchdogResetsUnlessDisabled) {
+  auto* bs = platform.BootServices();
+  bs->SetWatchdogTimer(300, 0x10000, 0, nullptr);
+  platform.AdvanceTime(host::Sec(299));
+  bs->SetWatchdogTimer(0, 0x10000, 0, nullptr);  // disabled in time
+  platform.AdvanceTime(host::Sec(600));
+  bs->SetWatchdogTimer(5, 0x10000, 0, nullptr);
+  try {
+    bs->Stall(6'000'000);
+    FAIL() << "no reset";
+  } catch (const host::PlatformStop& stop) {
+    EXPECT_EQ(stop.kind, host::PlatformStop::kReset);
+    EXPECT_EQ(stop.resetStatus, EFI_TIMEOUT);
+  }
+  EXPECT_EQ(platform.Now(), host::Sec(899 + 5));
+}
+
 TEST_F(VariableTest, ResetSystemEndsTheRunWithTheResetType) {
   try {
     rt->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
