@@ -28,6 +28,9 @@ inline constexpr EFI_GUID kDemoLoaderVariableGuid = {
 inline constexpr EFI_GUID kPostScreenProtocolGuid = {
     0x8a91b1e1, 0x56c7, 0x4adc, {0xab, 0xeb, 0x1c, 0x2c, 0xa1, 0x72, 0x9e, 0xff}};
 using RunPostHandshakeFn = EFI_STATUS(EFIAPI*)(void*, void*, void*, void*);
+// Slot 1 prints a line of POST messages.
+inline constexpr UINTN kShowPostLineSlot = 1;
+using ShowPostLineFn = EFI_STATUS(EFIAPI*)(const CHAR16*);
 
 // ESP layout (paths from the root of the ESP).
 inline constexpr const CHAR16* kBoardVolumePath = u"\\EFI\\board\\board.fv";

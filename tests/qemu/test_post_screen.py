@@ -1,6 +1,6 @@
 """The POST screen in real firmware: with quiet boot the board's logo and badge are drawn
 through the graphics output; without it the text POST screen shows the board's banner at the
-top-left corner of the text area. Screenshots of both are kept in the run's work folder.
+top-left corner of the text area and the board's POST lines below it. Screenshots of both are kept in the run's work folder.
 Run with scripts/run-qemu-tests.sh.
 """
 
@@ -89,6 +89,10 @@ class PostScreenTest(unittest.TestCase):
 
     def test_text_post_screen_shows_the_banner_in_the_text_area(self):
         run, (width, height, rows) = self.boot_and_capture({})
+        # The board's POST lines (ShowPostLine) start below the two text rows of the banner.
+        screen = run.screen_text()
+        self.assertTrue(screen[2].startswith("Quenby demo board - POST messages"), screen)
+        self.assertTrue(screen[3].startswith("Board services installed, firmware volume ready"), screen)
         # The 100 x 31 text area of 8 x 19 cells starts at (240, 105) on 1280 x 800; the banner
         # (480 x 38) is its top-left corner, right of what the board printed over it.
         r, g, b = rows[140][712]

@@ -175,6 +175,11 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   if (EFI_ERROR(status) || !postScreen) {
     Print(st, "board: PostScreenProtocol not installed: %r\n", status);
   } else {
+    // The board's POST messages, as a platform prints them on the POST screen.
+    auto showPostLine = static_cast<ShowPostLineFn*>(postScreen)[kShowPostLineSlot];
+    EFI_STATUS shown = showPostLine(u"Quenby demo board - POST messages");
+    showPostLine(u"Board services installed, firmware volume ready");
+    Print(st, "board: ShowPostLine: %r\n", shown);
     Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);
