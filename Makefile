@@ -30,7 +30,7 @@ build/fuzz/build.ninja: | deps
 	cmake --preset fuzz >/dev/null
 
 fuzz: deps build/fuzz/build.ninja
-	$(CMAKE_BUILD) build/fuzz -j $(JOBS)
+	$(CMAKE_BUILD) build/fuzz -j $(JOBS) --target all_fuzzers
 
 build/firmware/build.ninja: | deps
 	cmake --preset firmware >/dev/null

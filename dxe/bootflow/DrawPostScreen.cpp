@@ -82,6 +82,11 @@ void DrawTextPostScreen() {
   SetConsoleMode(EfiConsoleControlScreenText);
   FitGeometryToConsole(TRUE);
   out->Reset(out, FALSE);
+  // Some consoles fall back to mode 0 on Reset: the screen's geometry must
+  // stay the console's, so the mode is chosen again when it no longer fits.
+  UINTN columns = 0, rows = 0;
+  ConsoleSize(&columns, &rows);
+  if (columns < Screen.ScreenColumns || rows < Screen.ScreenRows) SelectTextMode();
   // The console is cleared; the working image keeps the POST lines already
   // printed, which the area moves below the banner.
   ClearConsoleOnly(0x07);

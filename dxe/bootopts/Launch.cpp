@@ -7,6 +7,7 @@
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
+#include "dxe/core/PortIo.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -17,10 +18,6 @@
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 #include "uefi/protocol/UsbIo.h"
-
-#if !defined(_WIN32)
-extern "C" void HostPortWrite8(uint16_t port, uint8_t value);
-#endif
 
 namespace {
 
@@ -39,14 +36,6 @@ constexpr LaunchSeams kDefaultSeams = {NoBootFlow, Nothing, Nothing, NoNotice, N
 constexpr UINT8 kCmosIndexPort = 0x70;
 constexpr UINT8 kCmosDataPort = 0x71;
 constexpr UINT8 kLaunchCmosRegister = 0x73;
-
-void WritePort8(UINT16 Port, UINT8 Value) {
-#if defined(_WIN32)
-  __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
-#else
-  HostPortWrite8(Port, Value);
-#endif
-}
 
 VOID EFIAPI IgnoreSignal(EFI_EVENT, VOID*) {}
 
@@ -257,8 +246,8 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
   RunHook(BeforeEfiBootHook);
   SignalNotification(&kBeforeEfiImageStartNotifyGuid);
   ArmScreenCleanup();
-  WritePort8(kCmosIndexPort, kLaunchCmosRegister);
-  WritePort8(kCmosDataPort, 0);
+  IoWrite8(kCmosIndexPort, kLaunchCmosRegister);
+  IoWrite8(kCmosDataPort, 0);
 
   EFI_STATUS status = Driver.BootServices->StartImage(Image, nullptr, nullptr);
 

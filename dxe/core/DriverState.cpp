@@ -1,5 +1,7 @@
 #include "dxe/core/DriverState.h"
 
+#include "dxe/bootopts/BootOptions.h"
+#include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -11,4 +13,6 @@ void ResetDriverState() {
   ResetPostScreenState();
   ResetScreenState();
   ResetValueCache();
+  ResetBootOptionState();
+  ResetLaunchState();
 }

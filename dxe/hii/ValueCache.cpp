@@ -1,6 +1,7 @@
 #include "dxe/hii/ValueCache.h"
 
 #include "dxe/core/DriverState.h"
+#include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/SetupDataImage.h"
 
@@ -41,6 +42,8 @@ EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
     FreeAndClear(&buffer);
     return status;
   }
+  // The order variables are shown with their disabled options in place.
+  ApplyOrderCacheView(Index, buffer, size);
   *Data = buffer;
   *Size = size;
   return EFI_SUCCESS;

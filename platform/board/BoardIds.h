@@ -28,6 +28,9 @@ inline constexpr EFI_GUID kDemoLoaderVariableGuid = {
 inline constexpr EFI_GUID kPostScreenProtocolGuid = {
     0x8a91b1e1, 0x56c7, 0x4adc, {0xab, 0xeb, 0x1c, 0x2c, 0xa1, 0x72, 0x9e, 0xff}};
 using RunPostHandshakeFn = EFI_STATUS(EFIAPI*)(void*, void*, void*, void*);
+// Slot 1 prints a line of POST messages.
+inline constexpr UINTN kShowPostLineSlot = 1;
+using ShowPostLineFn = EFI_STATUS(EFIAPI*)(const CHAR16*);
 
 // ESP layout (paths from the root of the ESP).
 inline constexpr const CHAR16* kBoardVolumePath = u"\\EFI\\board\\board.fv";
@@ -36,6 +39,9 @@ inline constexpr const CHAR16* kDemoLoaderBPath = u"\\EFI\\demo\\os-b.efi";
 // Written only by the test harness: the board loads the driver from its PE32
 // section in a buffer instead of by path (the second way of loading it).
 inline constexpr const CHAR16* kLoadFromBufferPath = u"\\EFI\\board\\load-from-buffer";
+// When this file exists on the ESP the board switches quiet boot on (the
+// driver's own setup variable, byte 128) before it loads the driver.
+inline constexpr const CHAR16* kQuietBootPath = u"\\EFI\\board\\quiet-boot";
 // Written only by the test harness: how the demo loaders end a test run.
 inline constexpr const CHAR16* kDemoTestModePath = u"\\EFI\\demo\\test-mode";
 

@@ -2,8 +2,8 @@
 # the board firmware volume and the ESP tree build/firmware/esp/:
 #
 #   EFI/BOOT/BOOTX64.EFI   the board application
-#   EFI/board/board.fv     the board firmware volume (the driver's file, later
-#                          the logo and banner files)
+#   EFI/board/board.fv     the board firmware volume (the driver's file, the
+#                          logo, banner and badge files)
 #   EFI/demo/os-a.efi      demo OS loader "Demo OS A"
 #   EFI/demo/os-b.efi      demo OS loader "Demo OS B" (the same image)
 
@@ -44,6 +44,7 @@ function(sb_board_volume_file file)
 endfunction()
 
 sb_board_volume_file(${_driver_ffs} DEPENDS ${_driver_ffs_dep})
+include(${CMAKE_CURRENT_LIST_DIR}/logo/Logo.cmake)
 
 set(_board_fv ${_board_dir}/board.fv)
 function(sb_pack_board_volume volume ffspack name)

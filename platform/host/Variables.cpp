@@ -36,7 +36,7 @@ bool IsHex4(std::u16string_view s) {
 struct GlobalRule {
   std::u16string_view name;  // a trailing "####" matches four upper-case hex digits
   UINT32 attributes;
-  bool readOnly;
+  bool firmwareOwned;  // set by the firmware (boot manager) during boot services; read-only to the OS later
   UINTN sizeMultiple;  // data size must be a multiple (0: any)
   UINTN exactSize;     // data size must equal (0: any)
 };
@@ -167,7 +167,6 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI
 EFI_STATUS VariableStore::CheckGlobal(std::u16string_view name, UINT32 attributes, UINTN dataSize) const {
   const GlobalRule* r = FindRule(name);
   if (!r) return EFI_SUCCESS;
-  if (r->readOnly) return EFI_WRITE_PROTECTED;
   if (attributes == 0 || dataSize == 0) return EFI_SUCCESS;  // deletion
   if ((attributes & ~EFI_VARIABLE_APPEND_WRITE) != r->attributes) return EFI_INVALID_PARAMETER;
   if (!(r->attributes & TA)) {

@@ -77,7 +77,7 @@ inline constexpr CHAR16 ARROW_DOWN = 0x2193;
 
 // Marks in a string passed to OutputString that switch glyph width.
 inline constexpr CHAR16 WIDE_CHAR = 0xfff1;
-inline constexpr CHAR16 NARROW_CHAR = 0xfff2;
+inline constexpr CHAR16 NARROW_CHAR = 0xfff0;
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   EFI_STATUS(EFIAPI* Reset)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);

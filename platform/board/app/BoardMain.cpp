@@ -10,6 +10,7 @@
 #include "platform/board/app/BoardDiagnostics.h"
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
+#include "platform/board/services/BadgingService.h"
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
@@ -37,6 +38,24 @@ UINT32 CountBoot(EFI_SYSTEM_TABLE* st) {
   return count;
 }
 
+// The driver's own setup variable: quiet boot is its byte 128.
+constexpr EFI_GUID kOrblumSetupGuid = {0x189362e5, 0x80ee, 0x42a8, {0xac, 0xbe, 0x4f, 0x89, 0x27, 0xed, 0xd0, 0x01}};
+constexpr UINTN kOrblumSetupSize = 129;
+
+void EnableQuietBoot(EFI_SYSTEM_TABLE* st) {
+  UINT8 data[kOrblumSetupSize] = {};
+  UINTN size = sizeof(data);
+  UINT32 attributes = 0;
+  EFI_STATUS status = st->RuntimeServices->GetVariable(u"ORBLUMSetup", &kOrblumSetupGuid, &attributes, &size, data);
+  if (EFI_ERROR(status) || size != kOrblumSetupSize) {
+    for (UINT8& byte : data) byte = 0;
+    attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  }
+  data[kOrblumSetupSize - 1] = 1;
+  status = st->RuntimeServices->SetVariable(u"ORBLUMSetup", &kOrblumSetupGuid, attributes, sizeof(data), data);
+  Print(st, "board: quiet boot on: %r\n", status);
+}
+
 void InstallServices(EFI_SYSTEM_TABLE* st) {
   SetupVariableState setupState;
   EFI_STATUS status = EnsureSetupVariable(st, &setupState);
@@ -53,6 +72,9 @@ void InstallServices(EFI_SYSTEM_TABLE* st) {
   Print(st, "board: console-control service: %r\n", status);
   status = InstallExtendedKeyCode(st);
   Print(st, "board: extended key-code service on the console-input handle: %r\n", status);
+  EFI_HANDLE badging = nullptr;
+  status = InstallBadging(st, &badging);
+  Print(st, "board: OEM badging service: %r\n", status);
 }
 
 DemoLoaderOption gDemoLoaders[] = {
@@ -210,6 +232,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
           int(st->ConOut->Mode->Mode), int(st->ConOut->Mode->MaxMode));
   }
   InstallServices(st);
+  if (EspFileExists(st, image, kQuietBootPath)) EnableQuietBoot(st);
   PrepareBootOptions(st, image);
   TestBoot test = ReadTestBoot(st, image);
   ApplyTestWait(st, test.wait);
@@ -233,6 +256,11 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   if (EFI_ERROR(status) || !postScreen) {
     Print(st, "board: PostScreenProtocol not installed: %r\n", status);
   } else {
+    // The board's POST messages, as a platform prints them on the POST screen.
+    auto showPostLine = static_cast<ShowPostLineFn*>(postScreen)[kShowPostLineSlot];
+    EFI_STATUS shown = showPostLine(u"Quenby demo board - POST messages");
+    showPostLine(u"Board services installed, firmware volume ready");
+    Print(st, "board: ShowPostLine: %r\n", shown);
     Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);

@@ -80,12 +80,9 @@ TEST_F(VariableTest, WriteRulesAsFirmwareEnforcesThem) {
       {"BootOrder volatile", u"BootOrder", kBs, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_INVALID_PARAMETER},
       {"BootOrder", u"BootOrder", kNvBsRt, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
       {"Boot0001", u"Boot0001", kNvBsRt, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
-      {"read-only BootCurrent",
-       u"BootCurrent",
-       kBs | EFI_VARIABLE_RUNTIME_ACCESS,
-       {0, 0},
-       EFI_GLOBAL_VARIABLE,
-       EFI_WRITE_PROTECTED},
+      // The boot manager (firmware, during boot services) sets BootCurrent.
+      {"BootCurrent", u"BootCurrent", kBs | EFI_VARIABLE_RUNTIME_ACCESS, {0, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
+      {"BootCurrent non-volatile", u"BootCurrent", kNvBsRt, {0, 0}, EFI_GLOBAL_VARIABLE, EFI_INVALID_PARAMETER},
       {"append", u"Setup", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, {4}, kVendor, EFI_SUCCESS},
   };
   for (auto& c : cases) EXPECT_EQ(Set(c.name, c.attrs, c.data, c.guid), c.expected) << c.what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dxe/bootflow/PostScreen.h"
+#include "dxe/ui/ScreenBuffer.h"
 #include "platform/host/GraphicsOutput.h"
 #include "platform/host/Memory.h"
 #include "tests/unit/postscreen/PostScreenFixture.h"
@@ -92,6 +93,29 @@ TEST(DrawImage, WithoutGraphicsOutputIsUnsupported) {
   PostScreenHarness h(options);
   const auto image = postscreentest::Bmp24(4, 4, postscreentest::Gradient);
   EXPECT_EQ(DrawImage(image.data(), image.size(), 0, 0, 0, TRUE), EFI_UNSUPPORTED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GraphicsScreen, SavedFrameComesBackUnlessTheModeChanged) {
+  PostScreenHarness h;
+  auto& gop = h.platform.Graphics();
+  const uint64_t mark = h.platform.Pool().Mark();
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> bitmap(64 * 32, {10, 20, 30, 0});
+  ASSERT_EQ(PlaceBitmap(bitmap.data(), 0, 64, 32, 100, 100, 64), EFI_SUCCESS);
+  SaveGraphicsScreen();
+  ClearGraphicsScreen();
+  EXPECT_EQ(gop.Pixel(110, 110).Red, 0);
+  RestoreGraphicsScreen();
+  EXPECT_EQ(gop.Pixel(110, 110).Red, 30);
+
+  SaveGraphicsScreen();
+  h.platform.Graphics().SetMode(0);  // 800 x 600: the saved frame no longer fits
+  RestoreGraphicsScreen();
+  EXPECT_EQ(gop.Pixel(110, 110).Red, 0);
+  EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
 }
 
 }  // namespace

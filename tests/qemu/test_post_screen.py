@@ -1,0 +1,105 @@
+"""The POST screen in real firmware: with quiet boot the board's logo and badge are drawn
+through the graphics output; without it the text POST screen shows the board's banner at the
+top-left corner of the text area and the board's POST lines below it. Screenshots of both are kept in the run's work folder.
+Run with scripts/run-qemu-tests.sh.
+"""
+
+import os
+import struct
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import QemuRun  # noqa: E402
+
+BOOT_TIMEOUT = 90
+# The loader waits for a key here: the screen holds still.
+LOADER_WAITS = r"Press a key to restart"
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, width, height, channels = 8, b"", 0, 0, 3
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for i in range(stride):
+            left = row[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append([tuple(row[x * channels:x * channels + 3]) for x in range(width)])
+        previous = row
+    return width, height, rows
+
+
+class PostScreenTest(unittest.TestCase):
+    def boot_and_capture(self, files):
+        run = QemuRun(timeout=BOOT_TIMEOUT, files=files)
+        self.addCleanup(run.close)
+        run.start()
+        run.wait_for(LOADER_WAITS)
+        shot = os.path.join(tempfile.mkdtemp(prefix="post-screen-"), "screen.png")
+        run.screendump(shot)
+        print(f"\nscreenshot: {shot}", file=sys.stderr)
+        return run, read_png(shot)
+
+    def test_quiet_boot_draws_the_logo_and_the_badge(self):
+        run, (width, height, rows) = self.boot_and_capture({"EFI/board/quiet-boot": ""})
+        self.assertIn("board: quiet boot on: Success", run.text())
+        self.assertEqual((width, height), (1280, 800))
+        # The 360 x 140 logo centred at 38.2 % of the height: x 460..819, y 235..374; its
+        # orange bar runs across rows 335..342 from x 500 to 779.
+        r, g, b = rows[338][640]
+        self.assertTrue(r > 200 and 100 < g < 160 and b < 80, (r, g, b))
+        r, g, b = rows[370][465]
+        self.assertTrue(b > r and b > 40, (r, g, b))  # the navy background
+        self.assertEqual(rows[338][455], (0, 0, 0))  # left of the logo
+        # The board's badge (96 x 44) 24 pixels from the bottom-right corner.
+        r, g, b = rows[735][1165]
+        self.assertTrue(g > 100 and r < 60 and b < 60, (r, g, b))
+        self.assertEqual(rows[790][1270], (0, 0, 0))
+
+    def test_text_post_screen_shows_the_banner_in_the_text_area(self):
+        run, (width, height, rows) = self.boot_and_capture({})
+        # The board's POST lines (ShowPostLine) start below the two text rows of the banner.
+        screen = run.screen_text()
+        self.assertTrue(screen[2].startswith("Quenby demo board - POST messages"), screen)
+        self.assertTrue(screen[3].startswith("Board services installed, firmware volume ready"), screen)
+        # The 100 x 31 text area of 8 x 19 cells starts at (240, 105) on 1280 x 800; the banner
+        # (480 x 38) is its top-left corner, right of what the board printed over it.
+        r, g, b = rows[140][712]
+        self.assertTrue(b > 150 and b > r, (r, g, b))
+        self.assertEqual(rows[140][722], (0, 0, 0))
+        self.assertEqual(rows[146][712], (0, 0, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()
