@@ -276,8 +276,8 @@ EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
     if (ValueCache.Current == nullptr) LoadValueCache();
 
     StopPostKeyPoll();
-    EFI_TPL tpl = Driver.BootServices->RaiseTPL(TPL_HIGH_LEVEL);
-    (void)tpl;
+    // Whatever level the caller ran at, the decision runs at TPL_APPLICATION.
+    Driver.BootServices->RaiseTPL(TPL_HIGH_LEVEL);
     Driver.BootServices->RestoreTPL(TPL_APPLICATION);
 
     EnumerateOptions();
