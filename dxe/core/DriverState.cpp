@@ -1,5 +1,6 @@
 #include "dxe/core/DriverState.h"
 
+#include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
@@ -15,4 +16,5 @@ void ResetDriverState() {
   ResetValueCache();
   ResetBootOptionState();
   ResetLaunchState();
+  ResetBootFlowState();
 }

@@ -17,7 +17,8 @@ target_link_libraries(board PRIVATE board_services support)
 target_compile_options(board PRIVATE ${SB_WARNINGS})
 sb_efi_image(board SUBSYSTEM efi_application ENTRY BoardEntry)
 
-add_executable(demo-loader ${CMAKE_CURRENT_LIST_DIR}/demo-loader/DemoLoader.cpp)
+add_executable(demo-loader ${CMAKE_CURRENT_LIST_DIR}/demo-loader/DemoLoader.cpp
+                           ${CMAKE_CURRENT_LIST_DIR}/demo-loader/BgrtReport.cpp)
 target_link_libraries(demo-loader PRIVATE board_services support)
 target_compile_options(demo-loader PRIVATE ${SB_WARNINGS})
 sb_efi_image(demo-loader SUBSYSTEM efi_application ENTRY DemoLoaderEntry)

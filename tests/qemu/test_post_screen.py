@@ -5,9 +5,11 @@ Run with scripts/run-qemu-tests.sh.
 """
 
 import os
+import re
 import struct
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -15,8 +17,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import QemuRun  # noqa: E402
 
 BOOT_TIMEOUT = 90
-# The loader waits for a key here: the screen holds still.
+# The loader waits for a key here.
 LOADER_WAITS = r"Press a key to restart"
+HANDSHAKE_STARTS = r"calling RunPostHandshake"
+POST_WAIT = 6  # seconds the driver waits on the POST screen before booting
+SETTLE = 2.5  # seconds after the hand-over until the screenshot
 
 
 def read_png(path):
@@ -62,17 +67,23 @@ def read_png(path):
 
 class PostScreenTest(unittest.TestCase):
     def boot_and_capture(self, files):
+        # The POST screen stays up for the POST wait; the shot is taken inside it, and the
+        # run then goes on to the loader, which the driver boots.
+        files = dict(files, **{"EFI/board/test-boot": f"wait={POST_WAIT}"})
         run = QemuRun(timeout=BOOT_TIMEOUT, files=files)
         self.addCleanup(run.close)
         run.start()
-        run.wait_for(LOADER_WAITS)
+        run.wait_for(HANDSHAKE_STARTS)
+        time.sleep(SETTLE)
         shot = os.path.join(tempfile.mkdtemp(prefix="post-screen-"), "screen.png")
         run.screendump(shot)
         print(f"\nscreenshot: {shot}", file=sys.stderr)
-        return run, read_png(shot)
+        screen = run.screen_text()
+        run.wait_for(LOADER_WAITS)
+        return run, screen, read_png(shot)
 
     def test_quiet_boot_draws_the_logo_and_the_badge(self):
-        run, (width, height, rows) = self.boot_and_capture({"EFI/board/quiet-boot": ""})
+        run, _, (width, height, rows) = self.boot_and_capture({"EFI/board/quiet-boot": ""})
         self.assertIn("board: quiet boot on: Success", run.text())
         self.assertEqual((width, height), (1280, 800))
         # The 360 x 140 logo centred at 38.2 % of the height: x 460..819, y 235..374; its
@@ -86,11 +97,19 @@ class PostScreenTest(unittest.TestCase):
         r, g, b = rows[735][1165]
         self.assertTrue(g > 100 and r < 60 and b < 60, (r, g, b))
         self.assertEqual(rows[790][1270], (0, 0, 0))
+        # What an operating system finds: a valid BGRT with a 24-bit BMP on the screen.
+        found = re.search(r"demo-loader: BGRT status (\d+), type 0, offset (\d+),(\d+), checksum valid, "
+                          r"image BMP (\d+)x(\d+), (\d+) bytes", run.text())
+        self.assertIsNotNone(found, run.text())
+        status, x, y, w, h, size = map(int, found.groups())
+        print(f"\nBGRT: status {status}, offset {x},{y}, image {w}x{h}, {size} bytes", file=sys.stderr)
+        self.assertEqual(status & 1, 1)
+        self.assertTrue(w > 0 and h > 0 and x + w <= width and y + h <= height, (x, y, w, h))
+        self.assertEqual(size, 54 + ((w * 3 + 3) // 4 * 4) * h)
 
     def test_text_post_screen_shows_the_banner_in_the_text_area(self):
-        run, (width, height, rows) = self.boot_and_capture({})
+        run, screen, (width, height, rows) = self.boot_and_capture({})
         # The board's POST lines (ShowPostLine) start below the two text rows of the banner.
-        screen = run.screen_text()
         self.assertTrue(screen[2].startswith("Quenby demo board - POST messages"), screen)
         self.assertTrue(screen[3].startswith("Board services installed, firmware volume ready"), screen)
         # The 100 x 31 text area of 8 x 19 cells starts at (240, 105) on 1280 x 800; the banner

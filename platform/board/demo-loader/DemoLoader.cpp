@@ -7,6 +7,7 @@
 #include "platform/board/BoardText.h"
 #include "platform/board/DevicePathTools.h"
 #include "platform/board/EspFile.h"
+#include "platform/board/demo-loader/BgrtReport.h"
 #include "uefi/protocol/LoadedImage.h"
 
 using namespace board;
@@ -135,6 +136,7 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
   UINT32 run = CountRun(st);
   Print(st, "demo-loader: %s started, load options %s, BootCurrent %s, run %u\n", name, options, bootCurrent,
         unsigned(run));
+  PrintBgrtReport(st);
 
   TestMode mode = ReadTestMode(st, image);
   switch (mode) {

@@ -29,7 +29,7 @@ TEST_F(ConsoleTest, SerialByteCountFollowsThePcAnsiModel) {
        [&] {
          out->OutputString(out,
                            u"\xfff1"
-                           u"\u4e2d\xfff2");
+                           u"\u4e2d\xfff0");
        },
        1},
       {"cursor home", [&] { out->SetCursorPosition(out, 0, 0); }, 6},
