@@ -603,7 +603,7 @@ struct UsbDevice : Devices::Device {
     EFI_USB_IO_PROTOCOL api;
     UsbDevice* self;
   } usb{};
-  UsbDeviceSpec spec;
+  UsbDeviceSpec desc;
   Devices* owner;
   std::vector<EFI_USB_DEVICE_REQUEST>* requests;
 };
@@ -619,7 +619,7 @@ EFI_STATUS EFIAPI UsbControl(EFI_USB_IO_PROTOCOL* This, EFI_USB_DEVICE_REQUEST* 
     return P().Reject(EFI_INVALID_PARAMETER, "UsbControlTransfer with a null request or status");
   d.requests->push_back(*request);
   *status = 0;
-  return d.spec.onControl ? d.spec.onControl(*request, direction, data, length, status) : EFI_SUCCESS;
+  return d.desc.onControl ? d.desc.onControl(*request, direction, data, length, status) : EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI UsbBulk(EFI_USB_IO_PROTOCOL*, UINT8, VOID*, UINTN*, UINTN, UINT32* status) {
   if (status) *status = 0;
@@ -641,33 +641,33 @@ EFI_STATUS EFIAPI UsbAsyncIsoch(EFI_USB_IO_PROTOCOL*, UINT8, VOID*, UINTN, EFI_A
 }
 EFI_STATUS EFIAPI UsbDeviceDescriptor(EFI_USB_IO_PROTOCOL* This, EFI_USB_DEVICE_DESCRIPTOR* out) {
   if (!out) return EFI_INVALID_PARAMETER;
-  *out = UsbOf(This).spec.device;
+  *out = UsbOf(This).desc.device;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI UsbConfigDescriptor(EFI_USB_IO_PROTOCOL* This, EFI_USB_CONFIG_DESCRIPTOR* out) {
   if (!out) return EFI_INVALID_PARAMETER;
-  *out = UsbOf(This).spec.config;
+  *out = UsbOf(This).desc.config;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI UsbInterfaceDescriptor(EFI_USB_IO_PROTOCOL* This, EFI_USB_INTERFACE_DESCRIPTOR* out) {
   if (!out) return EFI_INVALID_PARAMETER;
-  *out = UsbOf(This).spec.interface;
+  *out = UsbOf(This).desc.interface;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI UsbEndpointDescriptor(EFI_USB_IO_PROTOCOL* This, UINT8 index, EFI_USB_ENDPOINT_DESCRIPTOR* out) {
   UsbDevice& d = UsbOf(This);
   if (!out || index > 15) return EFI_INVALID_PARAMETER;
-  if (index >= d.spec.endpoints.size()) return EFI_NOT_FOUND;
-  *out = d.spec.endpoints[index];
+  if (index >= d.desc.endpoints.size()) return EFI_NOT_FOUND;
+  *out = d.desc.endpoints[index];
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI UsbString(EFI_USB_IO_PROTOCOL* This, UINT16 lang, UINT8 id, CHAR16** out) {
   UsbDevice& d = UsbOf(This);
   if (!out) return EFI_INVALID_PARAMETER;
-  auto langs = d.spec.languages;
+  auto langs = d.desc.languages;
   if (std::find(langs.begin(), langs.end(), lang) == langs.end()) return EFI_NOT_FOUND;
-  auto it = d.spec.strings.find(id);
-  if (id == 0 || it == d.spec.strings.end()) return EFI_NOT_FOUND;
+  auto it = d.desc.strings.find(id);
+  if (id == 0 || it == d.desc.strings.end()) return EFI_NOT_FOUND;
   size_t bytes = (it->second.size() + 1) * 2;
   auto* s = static_cast<CHAR16*>(P().Pool().AllocateForCaller(bytes, "UsbGetStringDescriptor"));
   if (!s) return EFI_OUT_OF_RESOURCES;
@@ -678,8 +678,8 @@ EFI_STATUS EFIAPI UsbString(EFI_USB_IO_PROTOCOL* This, UINT16 lang, UINT8 id, CH
 EFI_STATUS EFIAPI UsbLanguages(EFI_USB_IO_PROTOCOL* This, UINT16** table, UINT16* size) {
   UsbDevice& d = UsbOf(This);
   if (!table || !size) return EFI_INVALID_PARAMETER;
-  *table = d.spec.languages.data();
-  *size = UINT16(d.spec.languages.size() * 2);
+  *table = d.desc.languages.data();
+  *size = UINT16(d.desc.languages.size() * 2);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI UsbPortReset(EFI_USB_IO_PROTOCOL*) {
@@ -739,43 +739,43 @@ EFI_HANDLE Devices::AddFirmwareVolume(std::vector<uint8_t> volume, const EFI_GUI
   return Install(std::move(d));
 }
 
-EFI_HANDLE Devices::AddFileSystem(const FileSystemSpec& spec) {
+EFI_HANDLE Devices::AddFileSystem(const FileSystemSpec& desc) {
   std::error_code ec;
-  if (!fs::is_directory(spec.folder, ec)) return nullptr;
+  if (!fs::is_directory(desc.folder, ec)) return nullptr;
   auto d = std::make_unique<FsDevice>();
   d->protocol.api.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
   d->protocol.api.OpenVolume = OpenVolume;
   d->protocol.self = d.get();
-  d->root = fs::absolute(spec.folder);
-  d->readOnly = spec.readOnly;
-  d->label = spec.label;
+  d->root = fs::absolute(desc.folder);
+  d->readOnly = desc.readOnly;
+  d->label = desc.label;
   int port = nextSata_++;
   EFI_GUID signature = {0x5d1a0f00u + UINT32(port), 0x1234, 0x4abc, {0x80, 0, 0, 0, 0, 0, 0, UINT8(port)}};
-  d->path = !spec.devicePath.empty() ? spec.devicePath
+  d->path = !desc.devicePath.empty() ? desc.devicePath
                                      : Append(Append(Append(PciRootPath(), PciNode(0x1f, 2)), SataNode(UINT16(port))),
                                               HardDriveNode(1, 2048, 0x100000, signature));
   d->protocols = {{&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &d->protocol.api}};
   return Install(std::move(d));
 }
 
-EFI_HANDLE Devices::AddBlockDevice(const BlockDeviceSpec& spec) {
+EFI_HANDLE Devices::AddBlockDevice(const BlockDeviceSpec& desc) {
   auto d = std::make_unique<BlockDevice>();
-  d->bytes = spec.bytes;
-  if (!spec.imageFile.empty()) {
-    std::ifstream in(spec.imageFile, std::ios::binary);
+  d->bytes = desc.bytes;
+  if (!desc.imageFile.empty()) {
+    std::ifstream in(desc.imageFile, std::ios::binary);
     if (!in) return nullptr;
     d->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  if (spec.blockSize == 0 || d->bytes.size() % spec.blockSize || d->bytes.empty()) return nullptr;
-  d->media = {spec.mediaId,
-              spec.removable,
-              spec.present,
-              spec.logicalPartition,
-              spec.readOnly,
+  if (desc.blockSize == 0 || d->bytes.size() % desc.blockSize || d->bytes.empty()) return nullptr;
+  d->media = {desc.mediaId,
+              desc.removable,
+              desc.present,
+              desc.logicalPartition,
+              desc.readOnly,
               FALSE,
-              spec.blockSize,
+              desc.blockSize,
               0,
-              d->bytes.size() / spec.blockSize - 1,
+              d->bytes.size() / desc.blockSize - 1,
               0,
               1,
               0};
@@ -783,15 +783,15 @@ EFI_HANDLE Devices::AddBlockDevice(const BlockDeviceSpec& spec) {
   d->block.api = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &d->media, BlockReset, BlockRead, BlockWrite, BlockFlush};
   d->disk.self = d.get();
   d->disk.api = {EFI_DISK_IO_PROTOCOL_REVISION, DiskRead, DiskWrite};
-  d->path = !spec.devicePath.empty() ? spec.devicePath
+  d->path = !desc.devicePath.empty() ? desc.devicePath
                                      : Append(Append(PciRootPath(), PciNode(0x1f, 2)), SataNode(UINT16(nextSata_++)));
   d->protocols = {{&EFI_BLOCK_IO_PROTOCOL_GUID, &d->block.api}, {&EFI_DISK_IO_PROTOCOL_GUID, &d->disk.api}};
   return Install(std::move(d));
 }
 
-EFI_HANDLE Devices::AddUsbDevice(const UsbDeviceSpec& spec) {
+EFI_HANDLE Devices::AddUsbDevice(const UsbDeviceSpec& desc) {
   auto d = std::make_unique<UsbDevice>();
-  d->spec = spec;
+  d->desc = desc;
   d->owner = this;
   d->requests = &usbRequests_;
   d->usb.self = d.get();
@@ -808,8 +808,8 @@ EFI_HANDLE Devices::AddUsbDevice(const UsbDeviceSpec& spec) {
                 UsbString,
                 UsbLanguages,
                 UsbPortReset};
-  d->path = !spec.devicePath.empty()
-                ? spec.devicePath
+  d->path = !desc.devicePath.empty()
+                ? desc.devicePath
                 : Append(Append(PciRootPath(), PciNode(0x14, 0)), UsbNode(UINT8(nextUsbPort_++), 0));
   d->protocols = {{&EFI_USB_IO_PROTOCOL_GUID, &d->usb.api}};
   return Install(std::move(d));

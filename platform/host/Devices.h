@@ -73,9 +73,9 @@ class Devices {
   // FvVol(name); the name comes from the volume's extended header, else
   // `fallbackName`. Null when the volume does not open.
   EFI_HANDLE AddFirmwareVolume(std::vector<uint8_t> volume, const EFI_GUID& fallbackName = {});
-  EFI_HANDLE AddFileSystem(const FileSystemSpec& spec);
-  EFI_HANDLE AddBlockDevice(const BlockDeviceSpec& spec);
-  EFI_HANDLE AddUsbDevice(const UsbDeviceSpec& spec);
+  EFI_HANDLE AddFileSystem(const FileSystemSpec& desc);
+  EFI_HANDLE AddBlockDevice(const BlockDeviceSpec& desc);
+  EFI_HANDLE AddUsbDevice(const UsbDeviceSpec& desc);
   // Uninstalls every protocol the device put on its handle.
   EFI_STATUS Remove(EFI_HANDLE device);
 

@@ -38,8 +38,8 @@ bool SameFileName(std::u16string_view a, std::u16string_view b) {
 
 ImageLoader::~ImageLoader() = default;
 
-void ImageLoader::Register(ImageSpec spec) {
-  specs_.push_back(std::make_unique<ImageSpec>(std::move(spec)));
+void ImageLoader::Register(ImageSpec desc) {
+  specs_.push_back(std::make_unique<ImageSpec>(std::move(desc)));
 }
 
 EFI_HANDLE ImageLoader::CreateFirmwareImage() {
@@ -170,25 +170,25 @@ EFI_STATUS ImageLoader::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PR
   if (platform_.Events().CurrentTpl() > TPL_CALLBACK)
     return platform_.Reject(EFI_INVALID_PARAMETER, "LoadImage above TPL_CALLBACK");
   EFI_STATUS status;
-  const ImageSpec* spec = Match(path, source, sourceSize, &status);
-  if (!spec) {
+  const ImageSpec* desc = Match(path, source, sourceSize, &status);
+  if (!desc) {
     records_.push_back({Record::kLoad, "", status, {}, {}});
     return status;
   }
-  if (EFI_ERROR(spec->loadStatus)) {
-    records_.push_back({Record::kLoad, spec->name, spec->loadStatus, {}, {}});
-    return spec->loadStatus;
+  if (EFI_ERROR(desc->loadStatus)) {
+    records_.push_back({Record::kLoad, desc->name, desc->loadStatus, {}, {}});
+    return desc->loadStatus;
   }
   auto img = std::make_unique<Image>();
-  img->spec = spec;
+  img->desc = desc;
   EFI_LOADED_IMAGE_PROTOCOL& li = img->loaded;
   li.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   li.ParentHandle = parent;
   li.SystemTable = platform_.SystemTable();
-  li.ImageBase = spec->buffer.empty() ? nullptr : const_cast<uint8_t*>(spec->buffer.data());
-  li.ImageSize = spec->buffer.size();
-  li.ImageCodeType = spec->driver ? EfiBootServicesCode : EfiLoaderCode;
-  li.ImageDataType = spec->driver ? EfiBootServicesData : EfiLoaderData;
+  li.ImageBase = desc->buffer.empty() ? nullptr : const_cast<uint8_t*>(desc->buffer.data());
+  li.ImageSize = desc->buffer.size();
+  li.ImageCodeType = desc->driver ? EfiBootServicesCode : EfiLoaderCode;
+  li.ImageDataType = desc->driver ? EfiBootServicesData : EfiLoaderData;
   if (path) {
     size_t total = DevicePathSize(path);
     auto* bytes = reinterpret_cast<const uint8_t*>(path);
@@ -210,7 +210,7 @@ EFI_STATUS ImageLoader::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PR
     platform_.Protocols().Install(&h, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                   img->devicePath.data());
   img->handle = h;
-  records_.push_back({Record::kLoad, spec->name, EFI_SUCCESS, {}, img->filePath});
+  records_.push_back({Record::kLoad, desc->name, EFI_SUCCESS, {}, img->filePath});
   images_[h] = std::move(img);
   *imageHandle = h;
   return EFI_SUCCESS;
@@ -237,7 +237,7 @@ void ImageLoader::Unload(EFI_HANDLE handle) {
   auto& db = platform_.Protocols();
   if (!img.devicePath.empty()) db.Uninstall(handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, img.devicePath.data());
   db.Uninstall(handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &img.loaded);
-  records_.push_back({Record::kUnload, img.spec ? img.spec->name : "", EFI_SUCCESS, {}, {}});
+  records_.push_back({Record::kUnload, img.desc ? img.desc->name : "", EFI_SUCCESS, {}, {}});
   images_.erase(it);
 }
 
@@ -250,8 +250,8 @@ EFI_STATUS ImageLoader::StartImage(EFI_HANDLE image, UINTN* exitDataSize, CHAR16
   if (platform_.Events().CurrentTpl() > TPL_CALLBACK)
     return platform_.Reject(EFI_INVALID_PARAMETER, "StartImage above TPL_CALLBACK");
   img.started = true;
-  const ImageSpec* spec = img.spec;
-  Record start{Record::kStart, spec->name, EFI_SUCCESS, {}, {}};
+  const ImageSpec* desc = img.desc;
+  Record start{Record::kStart, desc->name, EFI_SUCCESS, {}, {}};
   if (img.loaded.LoadOptions && img.loaded.LoadOptionsSize) {
     auto* o = static_cast<const uint8_t*>(img.loaded.LoadOptions);
     start.loadOptions.assign(o, o + img.loaded.LoadOptionsSize);
@@ -264,7 +264,7 @@ EFI_STATUS ImageLoader::StartImage(EFI_HANDLE image, UINTN* exitDataSize, CHAR16
   size_t depth = running_.size();
   EFI_STATUS status;
   try {
-    status = spec->entry ? spec->entry(image, platform_.SystemTable()) : EFI_SUCCESS;
+    status = desc->entry ? desc->entry(image, platform_.SystemTable()) : EFI_SUCCESS;
   } catch (const ImageExit& e) {
     if (e.image != image) {
       running_.resize(depth - 1);
@@ -279,14 +279,14 @@ EFI_STATUS ImageLoader::StartImage(EFI_HANDLE image, UINTN* exitDataSize, CHAR16
   }
   running_.resize(depth - 1);
   records_[recordIndex].status = status;
-  if (!spec->driver || EFI_ERROR(status)) Unload(image);
+  if (!desc->driver || EFI_ERROR(status)) Unload(image);
   return status;
 }
 
 EFI_STATUS ImageLoader::Exit(EFI_HANDLE image, EFI_STATUS status, UINTN exitDataSize, CHAR16* exitData) {
   auto it = images_.find(image);
   if (it == images_.end()) return platform_.Reject(EFI_INVALID_PARAMETER, "Exit of a handle that is no image");
-  records_.push_back({Record::kExit, it->second->spec ? it->second->spec->name : "", status, {}, {}});
+  records_.push_back({Record::kExit, it->second->desc ? it->second->desc->name : "", status, {}, {}});
   if (!it->second->started) {
     Unload(image);
     return EFI_SUCCESS;

@@ -54,7 +54,7 @@ class ImageLoader {
   EFI_STATUS UnloadImage(EFI_HANDLE image);
 
   // ---- test API -------------------------------------------------------------
-  void Register(ImageSpec spec);
+  void Register(ImageSpec desc);
   // Installs the handle of the firmware core image (parent of test loads).
   EFI_HANDLE CreateFirmwareImage();
   // Loads a registered image (by name, from a buffer of its own) as a child of
@@ -76,7 +76,7 @@ class ImageLoader {
 
  private:
   struct Image {
-    const ImageSpec* spec = nullptr;
+    const ImageSpec* desc = nullptr;
     EFI_HANDLE handle = nullptr;
     EFI_LOADED_IMAGE_PROTOCOL loaded{};
     std::vector<uint8_t> filePath;

@@ -76,29 +76,29 @@ LegacyBiosModel::~LegacyBiosModel() {
   current = nullptr;
 }
 
-UINT16 LegacyBiosModel::AddDevice(const BbsDeviceSpec& spec) {
+UINT16 LegacyBiosModel::AddDevice(const BbsDeviceSpec& desc) {
   if (used_ == kTableEntries) throw std::runtime_error("BBS table full");
   BBS_TABLE& entry = table_[used_];
   entry = BBS_TABLE{};
-  entry.BootPriority = spec.bootPriority;
-  entry.Bus = spec.bus;
-  entry.Device = spec.device;
-  entry.Function = spec.function;
-  entry.Class = spec.pciClass;
-  entry.SubClass = spec.subClass;
-  entry.DeviceType = spec.deviceType;
-  if (!spec.description.empty()) {
-    size_t need = spec.description.size() + 1;
+  entry.BootPriority = desc.bootPriority;
+  entry.Bus = desc.bus;
+  entry.Device = desc.device;
+  entry.Function = desc.function;
+  entry.Class = desc.pciClass;
+  entry.SubClass = desc.subClass;
+  entry.DeviceType = desc.deviceType;
+  if (!desc.description.empty()) {
+    size_t need = desc.description.size() + 1;
     if (stringsUsed_ + need > kLegacyMemorySize) throw std::runtime_error("legacy memory full");
-    std::memcpy(memory_ + stringsUsed_, spec.description.c_str(), need);
+    std::memcpy(memory_ + stringsUsed_, desc.description.c_str(), need);
     uintptr_t linear = kLegacyMemoryBase + stringsUsed_;
     entry.DescStringSegment = UINT16((linear >> 4) & 0xF000);
     entry.DescStringOffset = UINT16(linear - (uintptr_t(entry.DescStringSegment) << 4));
     stringsUsed_ += need;
   }
-  paths_.push_back(spec.devicePath);
+  paths_.push_back(desc.devicePath);
   EFI_HANDLE device = nullptr;
-  if (!spec.devicePath.empty())
+  if (!desc.devicePath.empty())
     platform_.BootServices()->InstallProtocolInterface(&device, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                                        paths_.back().data());
   deviceHandles_.push_back(device);

@@ -49,7 +49,7 @@ class LegacyBiosModel {
 
   // Fills the next free table entry; returns its index. A device path gives
   // the entry a handle carrying EFI_DEVICE_PATH_PROTOCOL.
-  UINT16 AddDevice(const BbsDeviceSpec& spec);
+  UINT16 AddDevice(const BbsDeviceSpec& desc);
 
   EFI_LEGACY_BIOS_PROTOCOL* Protocol() { return &protocol_; }
   EFI_HANDLE ProtocolHandle() const { return handle_; }

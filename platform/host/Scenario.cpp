@@ -26,24 +26,24 @@ EFI_HANDLE Scenario::AddFirmwareVolume(std::vector<uint8_t> volume, const EFI_GU
   return platform_->Hardware().AddFirmwareVolume(std::move(volume), fallbackName);
 }
 
-EFI_HANDLE Scenario::AddFileSystem(const FileSystemSpec& spec) {
-  recipes_.push_back([this, spec] { platform_->Hardware().AddFileSystem(spec); });
-  return platform_->Hardware().AddFileSystem(spec);
+EFI_HANDLE Scenario::AddFileSystem(const FileSystemSpec& desc) {
+  recipes_.push_back([this, desc] { platform_->Hardware().AddFileSystem(desc); });
+  return platform_->Hardware().AddFileSystem(desc);
 }
 
-EFI_HANDLE Scenario::AddBlockDevice(const BlockDeviceSpec& spec) {
-  recipes_.push_back([this, spec] { platform_->Hardware().AddBlockDevice(spec); });
-  return platform_->Hardware().AddBlockDevice(spec);
+EFI_HANDLE Scenario::AddBlockDevice(const BlockDeviceSpec& desc) {
+  recipes_.push_back([this, desc] { platform_->Hardware().AddBlockDevice(desc); });
+  return platform_->Hardware().AddBlockDevice(desc);
 }
 
-EFI_HANDLE Scenario::AddUsbDevice(const UsbDeviceSpec& spec) {
-  recipes_.push_back([this, spec] { platform_->Hardware().AddUsbDevice(spec); });
-  return platform_->Hardware().AddUsbDevice(spec);
+EFI_HANDLE Scenario::AddUsbDevice(const UsbDeviceSpec& desc) {
+  recipes_.push_back([this, desc] { platform_->Hardware().AddUsbDevice(desc); });
+  return platform_->Hardware().AddUsbDevice(desc);
 }
 
-void Scenario::RegisterImage(const ImageSpec& spec) {
-  recipes_.push_back([this, spec] { platform_->Images().Register(spec); });
-  platform_->Images().Register(spec);
+void Scenario::RegisterImage(const ImageSpec& desc) {
+  recipes_.push_back([this, desc] { platform_->Images().Register(desc); });
+  platform_->Images().Register(desc);
 }
 
 bool Scenario::LoadVariables(const std::string& path, std::string* error) {
@@ -51,22 +51,22 @@ bool Scenario::LoadVariables(const std::string& path, std::string* error) {
 }
 
 EFI_STATUS Scenario::LoadDriver(EFI_IMAGE_ENTRY_POINT entry, const DriverOptions& options) {
-  ImageSpec spec;
-  spec.name = options.name;
-  spec.entry = [entry](EFI_HANDLE image, EFI_SYSTEM_TABLE* st) { return entry(image, st); };
-  spec.driver = true;
-  spec.fileGuid = options.fileGuid;
+  ImageSpec desc;
+  desc.name = options.name;
+  desc.entry = [entry](EFI_HANDLE image, EFI_SYSTEM_TABLE* st) { return entry(image, st); };
+  desc.driver = true;
+  desc.fileGuid = options.fileGuid;
   std::vector<uint8_t> path;
   if (!options.volume.empty()) {
     EFI_HANDLE fv = AddFirmwareVolume(options.volume);
     if (!fv) return EFI_VOLUME_CORRUPTED;
     path = Append(platform_->Hardware().DevicePathOf(fv), FvFileNode(options.fileGuid));
   } else {
-    spec.buffer.assign(options.name.begin(), options.name.end());
-    spec.buffer.insert(spec.buffer.begin(), {'M', 'Z'});
+    desc.buffer.assign(options.name.begin(), options.name.end());
+    desc.buffer.insert(desc.buffer.begin(), {'M', 'Z'});
   }
-  driverBuffer_ = spec.buffer;
-  platform_->Images().Register(spec);
+  driverBuffer_ = desc.buffer;
+  platform_->Images().Register(desc);
   auto* bs = platform_->BootServices();
   EFI_HANDLE image = nullptr;
   EFI_STATUS s = path.empty()

@@ -55,10 +55,10 @@ class Scenario {
 
   // ---- building (remembered, so that Reboot() rebuilds the same machine) ----
   EFI_HANDLE AddFirmwareVolume(std::vector<uint8_t> volume, const EFI_GUID& fallbackName = {});
-  EFI_HANDLE AddFileSystem(const FileSystemSpec& spec);
-  EFI_HANDLE AddBlockDevice(const BlockDeviceSpec& spec);
-  EFI_HANDLE AddUsbDevice(const UsbDeviceSpec& spec);
-  void RegisterImage(const ImageSpec& spec);
+  EFI_HANDLE AddFileSystem(const FileSystemSpec& desc);
+  EFI_HANDLE AddBlockDevice(const BlockDeviceSpec& desc);
+  EFI_HANDLE AddUsbDevice(const UsbDeviceSpec& desc);
+  void RegisterImage(const ImageSpec& desc);
   // Loads variables from a text file (format in Variables.h).
   bool LoadVariables(const std::string& path, std::string* error = nullptr);
 

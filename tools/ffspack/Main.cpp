@@ -155,17 +155,17 @@ int Section(int argc, char** argv) {
 }
 
 // A section described on the command line: TYPE:FILE, freeform:GUID:FILE, ui:TEXT, version:TEXT.
-ffspack::Bytes SectionFromSpec(const std::string& spec) {
-  size_t colon = spec.find(':');
-  if (colon == std::string::npos) throw UsageError("--section " + spec + ": expected TYPE:FILE");
-  std::string typeName = spec.substr(0, colon), rest = spec.substr(colon + 1);
+ffspack::Bytes SectionFromSpec(const std::string& desc) {
+  size_t colon = desc.find(':');
+  if (colon == std::string::npos) throw UsageError("--section " + desc + ": expected TYPE:FILE");
+  std::string typeName = desc.substr(0, colon), rest = desc.substr(colon + 1);
   auto type = ffspack::SectionTypeFromName(typeName);
-  if (!type) throw UsageError("--section " + spec + ": unknown section type " + typeName);
+  if (!type) throw UsageError("--section " + desc + ": unknown section type " + typeName);
   if (*type == EFI_SECTION_USER_INTERFACE) return ffspack::MakeUiSection(ffspack::Utf8ToUcs2(rest));
   if (*type == EFI_SECTION_VERSION) return ffspack::MakeVersionSection(0, ffspack::Utf8ToUcs2(rest));
   if (*type == EFI_SECTION_FREEFORM_SUBTYPE_GUID) {
     size_t second = rest.find(':');
-    if (second == std::string::npos) throw UsageError("--section " + spec + ": expected freeform:GUID:FILE");
+    if (second == std::string::npos) throw UsageError("--section " + desc + ": expected freeform:GUID:FILE");
     return ffspack::MakeFreeformSection(ParseGuidOption("--section", rest.substr(0, second)),
                                         ReadFile(rest.substr(second + 1)));
   }

@@ -72,15 +72,15 @@ class Handshake : public ::testing::Test {
     Bytes path = bootoptstest::Path({bootoptstest::FileNode(u"\\EFI\\" + name + u".efi")});
     P().Variables().Put(bootoptstest::OptionName(u"Boot", number), EFI_GLOBAL_VARIABLE, kBootVariableAttributes,
                         bootoptstest::LoadOption(attributes, name, path));
-    host::ImageSpec spec;
-    spec.name = std::string(name.begin(), name.end());
-    spec.fileName = u"\\EFI\\" + name + u".efi";
-    spec.entry = [this, number, result](EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+    host::ImageSpec desc;
+    desc.name = std::string(name.begin(), name.end());
+    desc.fileName = u"\\EFI\\" + name + u".efi";
+    desc.entry = [this, number, result](EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
       starts.push_back({number, P().Now(), Driver.BootPhase});
       if (result == EFI_SUCCESS) st->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
       return result;
     };
-    P().Images().Register(spec);
+    P().Images().Register(desc);
   }
   void PutOrder(std::initializer_list<UINT16> numbers) {
     P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, kBootVariableAttributes, bootoptstest::Order(numbers));

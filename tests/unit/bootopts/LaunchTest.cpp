@@ -53,8 +53,8 @@ class Launching : public BootOptsTest {
   static VOID EFIAPI CountReadyToBoot(EFI_EVENT, VOID* context) { ++*static_cast<int*>(context); }
 
   // An image that records what it saw when it ran.
-  void RegisterImage(host::ImageSpec spec, EFI_STATUS result = EFI_SUCCESS) {
-    spec.entry = [this, result](EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  void RegisterImage(host::ImageSpec desc, EFI_STATUS result = EFI_SUCCESS) {
+    desc.entry = [this, result](EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
       ++started;
       phaseSeen = Driver.BootPhase;
       EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
@@ -63,7 +63,7 @@ class Launching : public BootOptsTest {
       optionsSeen.assign(options, options + loaded->LoadOptionsSize);
       return result;
     };
-    platform.Images().Register(spec);
+    platform.Images().Register(desc);
   }
   size_t Signals(const EFI_GUID& guid) { return platform.Protocols().History(guid).size(); }
   bool Reported(UINT32 type, UINT32 value) {
@@ -132,9 +132,9 @@ void RecordNotice(EFI_STATUS status) {
 }
 
 TEST_F(Launching, RejectedImageShowsTheSecurityNoticeAndIsReported) {
-  host::ImageSpec spec{.name = "unsigned", .fileName = u"\\EFI\\Unsigned.efi"};
-  spec.loadStatus = EFI_SECURITY_VIOLATION;
-  RegisterImage(spec);
+  host::ImageSpec desc{.name = "unsigned", .fileName = u"\\EFI\\Unsigned.efi"};
+  desc.loadStatus = EFI_SECURITY_VIOLATION;
+  RegisterImage(desc);
   noticesShown.clear();
   LaunchPlatform.ShowSecurityViolation = RecordNotice;
   Bytes path = Path({FileNode(u"\\EFI\\Unsigned.efi")});

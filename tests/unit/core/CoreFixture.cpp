@@ -202,14 +202,14 @@ EFI_STATUS DriverHarness::Start() {
   bs->InstallMultipleProtocolInterfaces(&volumeHandle, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &fv_->protocol,
                                         &EFI_DEVICE_PATH_PROTOCOL_GUID, volumePath_.data(), nullptr);
 
-  host::ImageSpec spec;
-  spec.name = "setup-browser";
-  spec.entry = [](EFI_HANDLE handle, EFI_SYSTEM_TABLE* table) { return DriverEntry(handle, table); };
-  spec.devicePath = AppendNode(volumePath_, FvFileNode(kDriverFileGuid));
-  spec.fileGuid = kDriverFileGuid;
-  spec.driver = true;
-  platform.Images().Register(spec);
-  auto path = spec.devicePath;
+  host::ImageSpec desc;
+  desc.name = "setup-browser";
+  desc.entry = [](EFI_HANDLE handle, EFI_SYSTEM_TABLE* table) { return DriverEntry(handle, table); };
+  desc.devicePath = AppendNode(volumePath_, FvFileNode(kDriverFileGuid));
+  desc.fileGuid = kDriverFileGuid;
+  desc.driver = true;
+  platform.Images().Register(desc);
+  auto path = desc.devicePath;
   EFI_STATUS status = bs->LoadImage(FALSE, platform.FirmwareImageHandle(),
                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image);
   if (EFI_ERROR(status)) return status;

@@ -184,30 +184,30 @@ TEST_F(ImageDecode, BitmapsOfEveryDepthAndRowOrder) {
       for (int width : {1, 7, 13}) {
         SCOPED_TRACE("bpp " + std::to_string(bpp) + (topDown ? " top-down" : " bottom-up") + " width " +
                      std::to_string(width));
-        BmpSpec spec;
-        spec.width = width;
-        spec.height = 5;
-        spec.bitsPerPixel = bpp;
-        spec.topDown = topDown;
-        Bytes expected(size_t(width) * spec.height * 4, 0);
+        BmpSpec desc;
+        desc.width = width;
+        desc.height = 5;
+        desc.bitsPerPixel = bpp;
+        desc.topDown = topDown;
+        Bytes expected(size_t(width) * desc.height * 4, 0);
         if (bpp <= 8) {
           const int colours = bpp == 1 ? 2 : bpp == 4 ? 16 : 256;
           for (int i = 0; i < colours; ++i) {
-            spec.palette.insert(spec.palette.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i), 0x55});
+            desc.palette.insert(desc.palette.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i), 0x55});
           }
-          for (int i = 0; i < width * spec.height; ++i) {
+          for (int i = 0; i < width * desc.height; ++i) {
             const uint8_t index = uint8_t((i * 37 + i / width) % colours);
-            spec.indices.push_back(index);
-            std::memcpy(&expected[4 * i], &spec.palette[4 * index], 3);
+            desc.indices.push_back(index);
+            std::memcpy(&expected[4 * i], &desc.palette[4 * index], 3);
           }
         } else {
-          for (int i = 0; i < width * spec.height; ++i) {
+          for (int i = 0; i < width * desc.height; ++i) {
             const uint8_t pixel[4] = {uint8_t(i * 11), uint8_t(i * 5 + 1), uint8_t(200 - i), 0};
-            spec.bgrx.insert(spec.bgrx.end(), pixel, pixel + 4);
+            desc.bgrx.insert(desc.bgrx.end(), pixel, pixel + 4);
           }
-          expected = spec.bgrx;
+          expected = desc.bgrx;
         }
-        const Decoded d = Decode(WriteBmp(spec));
+        const Decoded d = Decode(WriteBmp(desc));
         ASSERT_EQ(d.status, EFI_SUCCESS);
         EXPECT_EQ(d.width, UINTN(width));
         EXPECT_EQ(d.height, 5u);
@@ -263,19 +263,19 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 }
 
 Bytes ValidBmp(int bpp) {
-  BmpSpec spec;
-  spec.width = 6;
-  spec.height = 4;
-  spec.bitsPerPixel = bpp;
+  BmpSpec desc;
+  desc.width = 6;
+  desc.height = 4;
+  desc.bitsPerPixel = bpp;
   if (bpp <= 8) {
-    spec.palette = Grey16Palette();
-    spec.palette.resize(size_t(4) << std::min(bpp, 4));
-    spec.colourCountField = uint32_t(spec.palette.size() / 4);
-    spec.indices.assign(24, 1);
+    desc.palette = Grey16Palette();
+    desc.palette.resize(size_t(4) << std::min(bpp, 4));
+    desc.colourCountField = uint32_t(desc.palette.size() / 4);
+    desc.indices.assign(24, 1);
   } else {
-    spec.bgrx.assign(24 * 4, 9);
+    desc.bgrx.assign(24 * 4, 9);
   }
-  return WriteBmp(spec);
+  return WriteBmp(desc);
 }
 
 struct Mutation {

@@ -174,59 +174,59 @@ void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteBmp(const BmpSpec& spec) {
-  const size_t rowBytes = ((size_t(spec.width) * spec.bitsPerPixel + 31) / 32) * 4;
-  const size_t maskBytes = spec.bitfields ? 12 : 0;
+std::vector<uint8_t> WriteBmp(const BmpSpec& desc) {
+  const size_t rowBytes = ((size_t(desc.width) * desc.bitsPerPixel + 31) / 32) * 4;
+  const size_t maskBytes = desc.bitfields ? 12 : 0;
   const size_t tableOffset = 54 + maskBytes;
-  const size_t pixelOffset = tableOffset + spec.palette.size();
-  std::vector<uint8_t> out(pixelOffset + rowBytes * spec.height, 0);
+  const size_t pixelOffset = tableOffset + desc.palette.size();
+  std::vector<uint8_t> out(pixelOffset + rowBytes * desc.height, 0);
   out[0] = 'B';
   out[1] = 'M';
   Put32(out, 2, uint32_t(out.size()));
   Put32(out, 10, uint32_t(pixelOffset));
   Put32(out, 14, 40);
-  Put32(out, 18, uint32_t(spec.width));
-  Put32(out, 22, uint32_t(spec.topDown ? -spec.height : spec.height));
+  Put32(out, 18, uint32_t(desc.width));
+  Put32(out, 22, uint32_t(desc.topDown ? -desc.height : desc.height));
   Put16(out, 26, 1);
-  Put16(out, 28, uint32_t(spec.bitsPerPixel));
-  Put32(out, 30, spec.bitfields ? 3 : 0);
-  Put32(out, 34, uint32_t(rowBytes * spec.height));
-  Put32(out, 46, spec.colourCountField);
-  for (int i = 0; i < 3 && spec.bitfields; ++i) Put32(out, 54 + 4 * i, spec.masks[i]);
-  if (!spec.palette.empty()) std::memcpy(out.data() + tableOffset, spec.palette.data(), spec.palette.size());
-  for (int y = 0; y < spec.height; ++y) {
-    const int fileRow = spec.topDown ? y : spec.height - 1 - y;
+  Put16(out, 28, uint32_t(desc.bitsPerPixel));
+  Put32(out, 30, desc.bitfields ? 3 : 0);
+  Put32(out, 34, uint32_t(rowBytes * desc.height));
+  Put32(out, 46, desc.colourCountField);
+  for (int i = 0; i < 3 && desc.bitfields; ++i) Put32(out, 54 + 4 * i, desc.masks[i]);
+  if (!desc.palette.empty()) std::memcpy(out.data() + tableOffset, desc.palette.data(), desc.palette.size());
+  for (int y = 0; y < desc.height; ++y) {
+    const int fileRow = desc.topDown ? y : desc.height - 1 - y;
     uint8_t* row = out.data() + pixelOffset + size_t(fileRow) * rowBytes;
-    for (int x = 0; x < spec.width; ++x) {
-      const size_t i = size_t(y) * spec.width + x;
-      switch (spec.bitsPerPixel) {
+    for (int x = 0; x < desc.width; ++x) {
+      const size_t i = size_t(y) * desc.width + x;
+      switch (desc.bitsPerPixel) {
         case 1:
-          row[x / 8] |= uint8_t((spec.indices[i] & 1) << (7 - x % 8));
+          row[x / 8] |= uint8_t((desc.indices[i] & 1) << (7 - x % 8));
           break;
         case 4:
-          row[x / 2] |= uint8_t((spec.indices[i] & 15) << (x % 2 == 0 ? 4 : 0));
+          row[x / 2] |= uint8_t((desc.indices[i] & 15) << (x % 2 == 0 ? 4 : 0));
           break;
         case 8:
-          row[x] = spec.indices[i];
+          row[x] = desc.indices[i];
           break;
         case 24:
-          std::memcpy(row + 3 * x, spec.bgrx.data() + 4 * i, 3);
+          std::memcpy(row + 3 * x, desc.bgrx.data() + 4 * i, 3);
           break;
         case 32:
-          if (spec.bitfields) {
+          if (desc.bitfields) {
             // Pack blue, green, red by the masks (8-bit channels assumed).
             uint32_t value = 0;
-            const uint8_t* p = spec.bgrx.data() + 4 * i;
+            const uint8_t* p = desc.bgrx.data() + 4 * i;
             const uint8_t channel[3] = {p[2], p[1], p[0]};
             for (int c = 0; c < 3; ++c) {
-              const uint32_t mask = spec.masks[c];
+              const uint32_t mask = desc.masks[c];
               int shift = 0;
               while (((mask >> shift) & 1) == 0) ++shift;
               value |= (uint32_t(channel[c]) << shift) & mask;
             }
             Put32(out, size_t(row - out.data()) + 4 * x, value);
           } else {
-            std::memcpy(row + 4 * x, spec.bgrx.data() + 4 * i, 3);
+            std::memcpy(row + 4 * x, desc.bgrx.data() + 4 * i, 3);
             row[4 * x + 3] = 0x77;  // the fourth byte is ignored
           }
           break;

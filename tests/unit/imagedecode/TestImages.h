@@ -53,6 +53,6 @@ struct BmpSpec {
   uint32_t masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};  // red, green, blue
 };
 
-std::vector<uint8_t> WriteBmp(const BmpSpec& spec);
+std::vector<uint8_t> WriteBmp(const BmpSpec& desc);
 
 }  // namespace testimages
