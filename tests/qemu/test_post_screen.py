@@ -97,14 +97,16 @@ class PostScreenTest(unittest.TestCase):
         r, g, b = rows[735][1165]
         self.assertTrue(g > 100 and r < 60 and b < 60, (r, g, b))
         self.assertEqual(rows[790][1270], (0, 0, 0))
-        # What an operating system finds: a valid BGRT with a 24-bit BMP on the screen.
-        found = re.search(r"demo-loader: BGRT status (\d+), type 0, offset (\d+),(\d+), checksum valid, "
-                          r"image BMP (\d+)x(\d+), (\d+) bytes", run.text())
-        self.assertIsNotNone(found, run.text())
-        status, x, y, w, h, size = map(int, found.groups())
-        print(f"\nBGRT: status {status}, offset {x},{y}, image {w}x{h}, {size} bytes", file=sys.stderr)
+        # What an operating system finds: a valid BGRT whose 24-bit BMP covers the logo drawn
+        # (OVMF may have published one of its own logo before the board ran).
+        tables = [tuple(map(int, m.groups())) for m in re.finditer(
+            r"demo-loader: BGRT status (\d+), type 0, offset (\d+),(\d+), checksum valid, "
+            r"image BMP (\d+)x(\d+), (\d+) bytes", run.text())]
+        print(f"\nBGRT tables (status, x, y, w, h, bytes): {tables}", file=sys.stderr)
+        ours = [t for t in tables if t[1] <= 460 and t[2] <= 235 and t[1] + t[3] >= 820 and t[2] + t[4] >= 375]
+        self.assertEqual(len(ours), 1, run.text())
+        status, x, y, w, h, size = ours[0]
         self.assertEqual(status & 1, 1)
-        self.assertTrue(w > 0 and h > 0 and x + w <= width and y + h <= height, (x, y, w, h))
         self.assertEqual(size, 54 + ((w * 3 + 3) // 4 * 4) * h)
 
     def test_text_post_screen_shows_the_banner_in_the_text_area(self):
