@@ -5,7 +5,9 @@
 // options, and calls the driver's POST handshake (the boot manager's part).
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
+#include "platform/board/DevicePathTools.h"
 #include "platform/board/EspFile.h"
+#include "platform/board/LoadOption.h"
 #include "platform/board/app/BoardBootOptions.h"
 #include "platform/board/app/BoardDiagnostics.h"
 #include "platform/board/app/BoardVolume.h"
@@ -110,14 +112,53 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
 
 // Written only by the test harness: words that set the machine up for a
 // boot-flow test run ("wait=N" POST wait in seconds, "boot-next" BootNext =
-// the second demo option, "no-options" every boot option deleted).
+// the second demo option, "no-options" every boot option deleted,
+// "short-form=GUID,N" an option first in BootOrder holding only a GPT
+// hard-drive node for partition N with that unique GUID and the demo
+// loader's path, "usb-class" one holding only a USB class node for any
+// mass-storage device, "order-mess" a BootOrder to tidy up: see
+// CreateMessyOrder).
 constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
 
 struct TestBoot {
   int wait = -1;
   bool bootNext = false;
   bool noOptions = false;
+  bool shortForm = false;
+  UINT8 shortFormGuid[16] = {};
+  UINT32 shortFormPartition = 1;
+  bool usbClass = false;
+  bool orderMess = false;
 };
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" into the GUID's byte order (first
+// three fields little-endian). False when the text is not a GUID.
+bool ParseGuidText(const char* text, UINTN length, UINT8 (&guid)[16]) {
+  if (length < 36) return false;
+  UINT8 bytes[16];
+  UINTN n = 0;
+  for (UINTN i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      ++i;
+      continue;
+    }
+    int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[n++] = UINT8(high * 16 + low);
+    i += 2;
+  }
+  static constexpr UINT8 kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (UINTN i = 0; i < 16; ++i) guid[i] = bytes[kOrder[i]];
+  return true;
+}
 
 TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   TestBoot test;
@@ -143,6 +184,18 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       test.bootNext = true;
     } else if (is("no-options")) {
       test.noOptions = true;
+    } else if (is("short-form=")) {
+      test.shortForm = ParseGuidText(text + start + 11, i - start - 11, test.shortFormGuid);
+      UINTN j = start + 11 + 36;
+      if (test.shortForm && j < i && text[j] == ',') {
+        test.shortFormPartition = 0;
+        for (++j; j < i && text[j] >= '0' && text[j] <= '9'; ++j)
+          test.shortFormPartition = test.shortFormPartition * 10 + UINT32(text[j] - '0');
+      }
+    } else if (is("usb-class")) {
+      test.usbClass = true;
+    } else if (is("order-mess")) {
+      test.orderMess = true;
     }
   }
   st->BootServices->FreePool(data);
@@ -183,6 +236,95 @@ void ApplyTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
     }
     st->RuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, kNvBsRt, 0, nullptr);
     Print(st, "board: test: every boot option deleted\n");
+  }
+}
+
+// Writes Boot#### (the first free number) holding `path`; puts it first in
+// BootOrder when `first`, otherwise leaves BootOrder alone.
+void CreateTestOption(EFI_SYSTEM_TABLE* st, const CHAR16* description, const EFI_DEVICE_PATH_PROTOCOL* path,
+                      const CHAR16* optionalData, UINT32 attributes, bool first) {
+  EFI_BOOT_SERVICES* bs = st->BootServices;
+  UINT16 number = 0;
+  CHAR16 name[16];
+  for (;; ++number) {
+    OptionVariableName(name, "Boot", number);
+    UINTN size = 0;
+    if (st->RuntimeServices->GetVariable(name, &EFI_GLOBAL_VARIABLE, nullptr, &size, nullptr) == EFI_NOT_FOUND) break;
+    if (number == 0xFFFF) return;
+  }
+  void* option = nullptr;
+  UINTN optionSize = 0;
+  UINTN dataSize = 0;
+  while (optionalData[dataSize]) ++dataSize;
+  EFI_STATUS status = BuildLoadOption(bs, attributes, description, path, optionalData, (dataSize + 1) * sizeof(CHAR16),
+                                      &option, &optionSize);
+  if (!EFI_ERROR(status)) {
+    status = st->RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kNvBsRt, optionSize, option);
+    bs->FreePool(option);
+  }
+  if (!EFI_ERROR(status) && first) {
+    UINT16 order[65];
+    UINTN size = sizeof(order) - sizeof(UINT16);
+    if (EFI_ERROR(st->RuntimeServices->GetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &size, order + 1)))
+      size = 0;
+    order[0] = number;
+    status =
+        st->RuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, kNvBsRt, size + sizeof(UINT16), order);
+  }
+  Print(st, "board: test: Boot%04X \"%s\" attributes 0x%x %a: %r\n", unsigned(number), description,
+        unsigned(attributes), first ? "first in BootOrder" : "outside BootOrder", status);
+}
+
+// "order-mess": BootOrder the driver must tidy up. A hidden option first, a
+// number without a Boot#### variable second, and an active and an inactive
+// option that BootOrder does not name.
+void CreateMessyOrder(EFI_SYSTEM_TABLE* st) {
+  EFI_DEVICE_PATH_PROTOCOL end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+  EFI_DEVICE_PATH_PROTOCOL* path = AppendFileName(st->BootServices, &end, kDemoLoaderAPath);
+  if (!path) return;
+  CreateTestOption(st, u"Orphan active", path, u"orphan", LOAD_OPTION_ACTIVE, false);
+  CreateTestOption(st, u"Orphan inactive", path, u"orphan", 0, false);
+  UINT16 order[66];
+  UINTN size = sizeof(order) - 2 * sizeof(UINT16);
+  if (EFI_ERROR(st->RuntimeServices->GetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &size, order + 2)))
+    size = 0;
+  order[1] = 0x0F00;  // no Boot0F00 exists
+  EFI_STATUS status = st->RuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, kNvBsRt,
+                                                       size + 2 * sizeof(UINT16), order + 1);
+  Print(st, "board: test: Boot0F00 (no variable) first in BootOrder: %r\n", status);
+  CreateTestOption(st, u"Hidden option", path, u"hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, true);
+  st->BootServices->FreePool(path);
+}
+
+void CreateTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
+  if (boot != 1) return;
+  if (test.orderMess) CreateMessyOrder(st);
+  if (test.usbClass) {
+    struct {
+      USB_CLASS_DEVICE_PATH usb;
+      EFI_DEVICE_PATH_PROTOCOL end;
+    } __attribute__((packed)) path = {};
+    path.usb.Header = {MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, {sizeof(path.usb), 0}};
+    path.usb.VendorId = 0xFFFF;
+    path.usb.ProductId = 0xFFFF;
+    path.usb.DeviceClass = 0x08;
+    path.usb.DeviceSubClass = 0xFF;
+    path.usb.DeviceProtocol = 0xFF;
+    path.end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+    CreateTestOption(st, u"USB stick", &path.usb.Header, u"usb-class stick", LOAD_OPTION_ACTIVE, true);
+  }
+  if (test.shortForm) {
+    HARDDRIVE_DEVICE_PATH disk = {};
+    disk.Header = {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, {sizeof(disk), 0}};
+    disk.PartitionNumber = test.shortFormPartition;
+    for (UINTN i = 0; i < 16; ++i) disk.Signature[i] = test.shortFormGuid[i];
+    disk.MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
+    disk.SignatureType = SIGNATURE_TYPE_GUID;
+    EFI_DEVICE_PATH_PROTOCOL* single = SingleNodePath(st->BootServices, &disk.Header);
+    EFI_DEVICE_PATH_PROTOCOL* path = single ? AppendFileName(st->BootServices, single, kDemoLoaderBPath) : nullptr;
+    if (path) CreateTestOption(st, u"Second disk", path, u"short-form second disk", LOAD_OPTION_ACTIVE, true);
+    if (single) st->BootServices->FreePool(single);
+    if (path) st->BootServices->FreePool(path);
   }
 }
 
@@ -237,6 +379,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   TestBoot test = ReadTestBoot(st, image);
   ApplyTestWait(st, test.wait);
   ApplyTestOptions(st, test, boot);
+  CreateTestOptions(st, test, boot);
 
   BoardVolume volume{};
   EFI_STATUS status = InstallBoardVolume(st, image, &volume);

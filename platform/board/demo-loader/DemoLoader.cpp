@@ -7,6 +7,7 @@
 #include "platform/board/BoardText.h"
 #include "platform/board/DevicePathTools.h"
 #include "platform/board/EspFile.h"
+#include "platform/board/LoadOption.h"
 #include "platform/board/demo-loader/BgrtReport.h"
 #include "uefi/protocol/LoadedImage.h"
 
@@ -55,6 +56,42 @@ void OptionsText(EFI_LOADED_IMAGE_PROTOCOL* loaded, CHAR16 (&text)[128]) {
   for (UINTN j = 0; j < i; ++j) text[j + 1] = options[j];
   text[i + 1] = u'"';
   text[i + 2] = 0;
+}
+
+// BootOrder as the loader finds it, then one line per option in it: its
+// number, attributes and description (what an OS installer would look at).
+void PrintBootOrder(EFI_SYSTEM_TABLE* st) {
+  void* data = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(ReadVariable(st, u"BootOrder", EFI_GLOBAL_VARIABLE, &data, &size))) {
+    Print(st, "demo-loader: BootOrder (none)\n");
+    return;
+  }
+  const auto* order = static_cast<const UINT16*>(data);
+  UINTN count = size / sizeof(UINT16);
+  CHAR16 line[64 * 5 + 1];
+  UINTN used = 0;
+  line[0] = 0;
+  for (UINTN i = 0; i < count && i < 64; ++i)
+    used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %04X", unsigned(order[i]));
+  Print(st, "demo-loader: BootOrder%s\n", line);
+  for (UINTN i = 0; i < count && i < 64; ++i) {
+    CHAR16 name[16];
+    OptionVariableName(name, "Boot", order[i]);
+    void* option = nullptr;
+    UINTN optionSize = 0;
+    LoadOptionView view{};
+    if (EFI_ERROR(ReadVariable(st, name, EFI_GLOBAL_VARIABLE, &option, &optionSize))) {
+      Print(st, "demo-loader: %s missing\n", name);
+      continue;
+    }
+    if (ParseLoadOption(option, optionSize, &view))
+      Print(st, "demo-loader: %s attributes 0x%x \"%s\"\n", name, unsigned(view.attributes), view.description);
+    else
+      Print(st, "demo-loader: %s malformed\n", name);
+    st->BootServices->FreePool(option);
+  }
+  st->BootServices->FreePool(data);
 }
 
 enum class TestMode { kNone, kExit, kResetOnce, kStartBoard };
@@ -137,6 +174,7 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
   Print(st, "demo-loader: %s started, load options %s, BootCurrent %s, run %u\n", name, options, bootCurrent,
         unsigned(run));
   PrintBgrtReport(st);
+  PrintBootOrder(st);
 
   TestMode mode = ReadTestMode(st, image);
   switch (mode) {
