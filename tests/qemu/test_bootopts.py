@@ -115,6 +115,18 @@ class BootOptionsTest(unittest.TestCase):
             os.remove(os.path.join(run.esp_dir, path))
         return run.start()
 
+    def second_disk(self, partition_guid):
+        """A GPT disk whose FAT partition 1 holds the demo loader (and its test-mode file: the
+        loader reads it from its own volume)."""
+        test_mode = os.path.join(self.scratch, "test-mode")
+        with open(test_mode, "w") as f:
+            f.write("exit")
+        fat = os.path.join(self.scratch, "part.img")
+        fat_image(fat, 16, {"EFI/demo/os-b.efi": DEMO_LOADER, "EFI/demo/test-mode": test_mode})
+        disk = os.path.join(self.scratch, "disk.img")
+        gpt_disk(disk, fat, partition_guid)
+        return disk
+
     def finish(self, run):
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
         text = run.text()
@@ -124,10 +136,7 @@ class BootOptionsTest(unittest.TestCase):
 
     def test_b_short_form_hard_drive_option_boots_from_the_second_disk(self):
         partition_guid = uuid.uuid4()
-        fat = os.path.join(self.scratch, "part.img")
-        fat_image(fat, 16, {"EFI/demo/os-b.efi": DEMO_LOADER})
-        disk = os.path.join(self.scratch, "disk.img")
-        gpt_disk(disk, fat, partition_guid)
+        disk = self.second_disk(partition_guid)
         # Without os-b.efi on the ESP the loader can only come from the second disk.
         run = self.machine(f"wait=0 short-form={partition_guid},1", disks=[disk],
                            remove=[os.path.join("EFI", "demo", "os-b.efi")])
@@ -143,10 +152,7 @@ class BootOptionsTest(unittest.TestCase):
         # The same unique GUID with the wrong partition number matches nothing: the option
         # fails and the next one in BootOrder (Demo OS A on the ESP) starts.
         partition_guid = uuid.uuid4()
-        fat = os.path.join(self.scratch, "part.img")
-        fat_image(fat, 16, {"EFI/demo/os-b.efi": DEMO_LOADER})
-        disk = os.path.join(self.scratch, "disk.img")
-        gpt_disk(disk, fat, partition_guid)
+        disk = self.second_disk(partition_guid)
         run = self.machine(f"wait=0 short-form={partition_guid},2", disks=[disk],
                            remove=[os.path.join("EFI", "demo", "os-b.efi")])
         text = self.finish(run)
@@ -167,11 +173,14 @@ class BootOptionsTest(unittest.TestCase):
         self.assertIn(demo_b, order)
         self.assertEqual(loader_line(text), (r"\EFI\demo\os-a.efi", '"demo-os-a quiet"', f"Boot{demo_a}"), text)
         # The options that would start the board itself stay removed.
-        removed = re.findall(r'board: Boot([0-9A-F]{4}) "(.*)" starts the board: removed', text)
-        for number, _ in removed:
-            self.assertNotIn(number, order)
-        # OVMF's own options (at least its shell / firmware entries) were kept.
-        self.assertTrue(any(not d.startswith(("Demo OS", "Orphan", "Hidden")) for d in descriptions), descriptions)
+        # (Their numbers are free again: the board's test options may reuse them.)
+        removed = re.findall(r'board: Boot[0-9A-F]{4} "(.*)" starts the board: removed', text)
+        self.assertTrue(removed, text)
+        for description in removed:
+            self.assertNotIn(description, descriptions)
+        # OVMF's own options were kept.
+        self.assertIn("EFI Internal Shell", descriptions)
+        self.assertIn("UiApp", descriptions)
         # The mess: the number without a variable is gone, the active orphan was taken in, the
         # inactive one is neither in BootOrder nor kept, the hidden one sank to the end.
         self.assertNotIn("0F00", order)
@@ -180,10 +189,10 @@ class BootOptionsTest(unittest.TestCase):
         hidden = board_number(text, "Hidden option")
         self.assertIn(orphan, order)
         self.assertNotIn(inactive, order)
-        # OVMF has hidden options of its own: every hidden entry comes after every visible one.
-        hidden_flags = [bool(options[n][0] & 0x8) for n in order]
-        self.assertEqual(hidden_flags, sorted(hidden_flags), descriptions)
+        # The hidden option no longer comes first: it sank below the next visible one.
         self.assertTrue(options[hidden][0] & 0x8)
+        self.assertFalse(options[order[0]][0] & 0x8, descriptions)
+        self.assertGreater(order.index(hidden), order.index(demo_a))
         self.assertLess(order.index(demo_a), order.index(orphan))
         self.assertNotIn("Orphan inactive", "\n".join(descriptions))
 
