@@ -102,14 +102,16 @@ class QemuError(RuntimeError):
 class QemuRun:
     def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, files=None, timeout=120.0, columns=100, rows=31,
                  memory=256, vars_file=None, key_delay=0.3, extra_args=(), serial_echo=None,
-                 work_dir=None, keep=False):
+                 work_dir=None, keep=False, esp_bootindex=None):
         """esp: the ESP tree to copy; disks: raw images attached as extra drives (copied);
         columns, rows: the screen size for pyte; OVMF's console with the std VGA adapter is
         100x31 (what the terminal must wrap at: the firmware does not send line breaks);
         test_mode: text written to EFI/demo/test-mode in the copy ("exit", "reset-once",
         "start-board"); files: {path on the ESP: text} added to the copy; timeout: the whole run's time limit in seconds (QEMU is killed after it);
         vars_file: a variable store to start from instead of OVMF's empty one;
-        serial_echo: a binary stream that also gets every serial byte."""
+        serial_echo: a binary stream that also gets every serial byte;
+        esp_bootindex: a QEMU boot index for the ESP drive, so that OVMF starts the board before
+        a device given a higher index in extra_args (a USB stick would otherwise come first)."""
         self.timeout = timeout
         self.key_delay = key_delay
         self.keep = keep
@@ -141,6 +143,7 @@ class QemuRun:
         self.qmp_path = os.path.join(self.work_dir, "qmp.sock")
         self.memory = memory
         self.extra_args = list(extra_args)
+        self.esp_bootindex = esp_bootindex
         self.serial = bytearray()
         self.stamps = []  # (time since start, offset in self.serial) per chunk
         self.marks = {}
@@ -164,8 +167,12 @@ class QemuRun:
             "-vga", "std", "-nic", "none",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.vars_path}",
-            "-drive", f"format=raw,file=fat:rw:{self.esp_dir}",
         ]
+        if self.esp_bootindex is None:
+            cmd += ["-drive", f"format=raw,file=fat:rw:{self.esp_dir}"]
+        else:
+            cmd += ["-drive", f"if=none,id=esp,format=raw,file=fat:rw:{self.esp_dir}",
+                    "-device", f"ide-hd,drive=esp,bus=ide.0,bootindex={self.esp_bootindex}"]
         for disk in self.disks:
             cmd += ["-drive", f"format=raw,file={disk}"]
         cmd += [

@@ -107,22 +107,22 @@ class BootOptionsTest(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="bootopts-")
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
 
-    def machine(self, test_boot, disks=(), extra_args=(), remove=()):
+    def machine(self, test_boot, disks=(), extra_args=(), remove=(), esp_bootindex=None):
         run = QemuRun(timeout=BOOT_TIMEOUT, test_mode="exit", files={"EFI/board/test-boot": test_boot},
-                      disks=disks, extra_args=extra_args)
+                      disks=disks, extra_args=extra_args, esp_bootindex=esp_bootindex)
         self.addCleanup(run.close)
         for path in remove:
             os.remove(os.path.join(run.esp_dir, path))
         return run.start()
 
-    def second_disk(self, partition_guid):
+    def second_disk(self, partition_guid, loader_path="EFI/demo/os-b.efi"):
         """A GPT disk whose FAT partition 1 holds the demo loader (and its test-mode file: the
         loader reads it from its own volume)."""
         test_mode = os.path.join(self.scratch, "test-mode")
         with open(test_mode, "w") as f:
             f.write("exit")
         fat = os.path.join(self.scratch, "part.img")
-        fat_image(fat, 16, {"EFI/demo/os-b.efi": DEMO_LOADER, "EFI/demo/test-mode": test_mode})
+        fat_image(fat, 16, {loader_path: DEMO_LOADER, "EFI/demo/test-mode": test_mode})
         disk = os.path.join(self.scratch, "disk.img")
         gpt_disk(disk, fat, partition_guid)
         return disk
@@ -158,6 +158,21 @@ class BootOptionsTest(unittest.TestCase):
         text = self.finish(run)
         number = board_number(text, "Demo OS A")
         self.assertEqual(loader_line(text), (r"\EFI\demo\os-a.efi", '"demo-os-a quiet"', f"Boot{number}"), text)
+
+    def test_c_usb_class_option_boots_the_sticks_removable_media_loader(self):
+        stick = self.second_disk(uuid.uuid4(), loader_path="EFI/BOOT/BOOTX64.EFI")
+        usb = ["-device", "qemu-xhci,id=xhci", "-drive", f"if=none,id=stick,format=raw,file={stick}",
+               "-device", "usb-storage,bus=xhci.0,drive=stick,bootindex=1"]
+        # The ESP's own BOOTX64.EFI is the board: the loader's line can only come from the stick.
+        cases = [("stick attached", usb, "USB stick", r"\EFI\BOOT\BOOTX64.EFI", '"usb-class stick"'),
+                 ("no stick: the next option starts", [], "Demo OS A", r"\EFI\demo\os-a.efi", '"demo-os-a quiet"')]
+        for name, extra, booted, path, options in cases:
+            with self.subTest(name):
+                # OVMF would boot the stick itself before the ESP: the ESP gets boot index 0.
+                run = self.machine("wait=0 usb-class", extra_args=extra, esp_bootindex=0)
+                text = self.finish(run)
+                self.assertNotIn("board: already running", text)
+                self.assertEqual(loader_line(text), (path, options, f"Boot{board_number(text, booted)}"), text)
 
     def test_a_boot_order_rebuilt_from_firmware_and_board_options(self):
         run = self.machine("wait=0 order-mess")
