@@ -210,6 +210,11 @@ class BootOptionsTest(unittest.TestCase):
         self.assertGreater(order.index(hidden), order.index(demo_a))
         self.assertLess(order.index(demo_a), order.index(orphan))
         self.assertNotIn("Orphan inactive", "\n".join(descriptions))
+        # Afterwards every Boot#### variable is named in BootOrder: the inactive orphan's
+        # variable was deleted with its record.
+        variables = re.search(r"demo-loader: Boot#### variables((?: [0-9A-F]{4})*)\n", text)
+        self.assertIsNotNone(variables, text)
+        self.assertEqual(sorted(variables.group(1).split()), sorted(order), text)
 
 
 if __name__ == "__main__":

@@ -94,6 +94,26 @@ void PrintBootOrder(EFI_SYSTEM_TABLE* st) {
   st->BootServices->FreePool(data);
 }
 
+// Every Boot#### variable in the store, whether BootOrder names it or not.
+void PrintBootVariables(EFI_SYSTEM_TABLE* st) {
+  CHAR16 name[128] = {};
+  CHAR16 line[64 * 5 + 1];
+  line[0] = 0;
+  UINTN used = 0;
+  EFI_GUID guid{};
+  for (;;) {
+    UINTN size = sizeof(name);
+    if (EFI_ERROR(st->RuntimeServices->GetNextVariableName(&size, name, &guid))) break;
+    bool global = __builtin_memcmp(&guid, &EFI_GLOBAL_VARIABLE, sizeof(guid)) == 0;
+    bool option = name[0] == u'B' && name[1] == u'o' && name[2] == u'o' && name[3] == u't' && name[8] == 0;
+    for (UINTN i = 4; option && i < 8; ++i)
+      option = (name[i] >= u'0' && name[i] <= u'9') || (name[i] >= u'A' && name[i] <= u'F');
+    if (global && option && used + 6 < sizeof(line) / sizeof(CHAR16))
+      used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %s", name + 4);
+  }
+  Print(st, "demo-loader: Boot#### variables%s\n", line);
+}
+
 enum class TestMode { kNone, kExit, kResetOnce, kStartBoard };
 
 TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
@@ -175,6 +195,7 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
         unsigned(run));
   PrintBgrtReport(st);
   PrintBootOrder(st);
+  PrintBootVariables(st);
 
   TestMode mode = ReadTestMode(st, image);
   switch (mode) {
