@@ -22,6 +22,10 @@ import unittest
 import uuid
 import zlib
 
+# dosfstools puts mkfs.fat in /usr/sbin, which is not on every user's PATH.
+MKFS_FAT = shutil.which("mkfs.fat") or next(
+    (p for p in ("/usr/sbin/mkfs.fat", "/sbin/mkfs.fat") if os.path.exists(p)), "mkfs.fat")
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DEBUG_EXIT_SUCCESS, DEFAULT_ESP, QemuRun  # noqa: E402
 
@@ -33,7 +37,7 @@ DEMO_LOADER = os.path.join(DEFAULT_ESP, "EFI", "demo", "os-b.efi")
 
 def fat_image(path, size_mib, files):
     """A FAT file system image holding files {path on the volume: host file}."""
-    subprocess.run(["mkfs.fat", "-C", path, str(size_mib * 1024)], check=True, capture_output=True)
+    subprocess.run([MKFS_FAT, "-C", path, str(size_mib * 1024)], check=True, capture_output=True)
     for target, source in files.items():
         parts = target.strip("/").split("/")
         for depth in range(1, len(parts)):
