@@ -1,7 +1,7 @@
 // PE/COFF and Terse Executable (TE) image formats: the DOS and NT headers, the
 // PE32 and PE32+ optional headers, section headers, base relocations and the
-// resource directory, written from the Microsoft PE/COFF specification, and
-// the TE header from the PI specification, volume 1 ("TE Image").
+// resource directory, written from the Microsoft PE/COFF format document, and
+// the TE header from PI volume 1 ("TE Image").
 //
 // All multi-byte fields are little-endian. The structures are packed where the
 // format places fields at offsets the natural alignment would not give.

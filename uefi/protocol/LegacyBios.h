@@ -1,5 +1,5 @@
 // EFI_LEGACY_BIOS_PROTOCOL of the compatibility support module (Framework
-// Compatibility Support Module specification): real-mode calls, option ROMs,
+// Compatibility Support Module standard): real-mode calls, option ROMs,
 // the BIOS Boot Specification (BBS) device table and legacy boot.
 #pragma once
 
