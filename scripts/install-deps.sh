@@ -15,7 +15,7 @@ PACKAGES=(
   qemu-system-x86 ovmf
   python3 python3-pyte python3-unicorn
   mtools dosfstools
-  clang-format dpkg-dev
+  clang-format dpkg-dev ccache
 )
 
 SUDO=""

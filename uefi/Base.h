@@ -54,6 +54,11 @@ constexpr bool operator==(const EFI_GUID& a, const EFI_GUID& b) {
   return true;
 }
 
+// The GUID of a protocol interface type, for typed access. Each protocol's
+// header specialises it next to the GUID it defines.
+template <typename Protocol>
+inline constexpr const EFI_GUID* kProtocolGuid = nullptr;
+
 struct EFI_TIME {
   UINT16 Year;
   UINT8 Month;

@@ -298,3 +298,6 @@ inline void SetDevicePathNodeLength(EFI_DEVICE_PATH_PROTOCOL* node, UINT16 lengt
   node->Length[0] = UINT8(length);
   node->Length[1] = UINT8(length >> 8);
 }
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_DEVICE_PATH_PROTOCOL> = &EFI_DEVICE_PATH_PROTOCOL_GUID;

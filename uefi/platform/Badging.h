@@ -40,3 +40,6 @@ struct EFI_OEM_BADGING_PROTOCOL {
    EFI_BADGING_DISPLAY_ATTRIBUTE* Attribute, UINTN* CoordinateX, UINTN* CoordinateY);
 };
 static_assert(sizeof(EFI_OEM_BADGING_PROTOCOL) == sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_OEM_BADGING_PROTOCOL> = &EFI_OEM_BADGING_PROTOCOL_GUID;

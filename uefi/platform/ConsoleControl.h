@@ -29,3 +29,6 @@ struct EFI_CONSOLE_CONTROL_PROTOCOL {
   EFI_STATUS(EFIAPI* LockStdIn)(EFI_CONSOLE_CONTROL_PROTOCOL* This, const CHAR16* Password);
 };
 static_assert(sizeof(EFI_CONSOLE_CONTROL_PROTOCOL) == 3 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_CONSOLE_CONTROL_PROTOCOL> = &EFI_CONSOLE_CONTROL_PROTOCOL_GUID;

@@ -43,3 +43,6 @@ struct EXTENDED_KEY_CODE_PROTOCOL {
 static_assert(offsetof(EXTENDED_KEY_CODE_PROTOCOL, ReadKey) == 1 * sizeof(void*));
 static_assert(offsetof(EXTENDED_KEY_CODE_PROTOCOL, WaitForKey) == 2 * sizeof(void*));
 static_assert(sizeof(EXTENDED_KEY_CODE_PROTOCOL) == 3 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EXTENDED_KEY_CODE_PROTOCOL> = &EXTENDED_KEY_CODE_PROTOCOL_GUID;

@@ -14,3 +14,6 @@ struct EFI_ACPI_TABLE_PROTOCOL {
   EFI_STATUS(EFIAPI* UninstallAcpiTable)(EFI_ACPI_TABLE_PROTOCOL* This, UINTN TableKey);
 };
 static_assert(sizeof(EFI_ACPI_TABLE_PROTOCOL) == 2 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_ACPI_TABLE_PROTOCOL> = &EFI_ACPI_TABLE_PROTOCOL_GUID;

@@ -48,3 +48,6 @@ struct EFI_BLOCK_IO_PROTOCOL {
 };
 static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8);
 static_assert(sizeof(EFI_BLOCK_IO_PROTOCOL) == 8 + 5 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_BLOCK_IO_PROTOCOL> = &EFI_BLOCK_IO_PROTOCOL_GUID;

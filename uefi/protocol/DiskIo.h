@@ -16,3 +16,6 @@ struct EFI_DISK_IO_PROTOCOL {
   (EFI_DISK_IO_PROTOCOL* This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID* Buffer);
 };
 static_assert(sizeof(EFI_DISK_IO_PROTOCOL) == 8 + 2 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_DISK_IO_PROTOCOL> = &EFI_DISK_IO_PROTOCOL_GUID;

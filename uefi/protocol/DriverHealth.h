@@ -40,3 +40,6 @@ struct EFI_DRIVER_HEALTH_PROTOCOL {
    EFI_DRIVER_HEALTH_REPAIR_NOTIFY RepairNotify);
 };
 static_assert(sizeof(EFI_DRIVER_HEALTH_PROTOCOL) == 2 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_DRIVER_HEALTH_PROTOCOL> = &EFI_DRIVER_HEALTH_PROTOCOL_GUID;

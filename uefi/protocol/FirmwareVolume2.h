@@ -62,3 +62,6 @@ struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
 };
 static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, KeySize) == 48);
 static_assert(sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL) == 80);
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_FIRMWARE_VOLUME2_PROTOCOL> = &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;

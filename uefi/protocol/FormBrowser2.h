@@ -37,3 +37,6 @@ struct EFI_FORM_BROWSER2_PROTOCOL {
    const EFI_GUID* VariableGuid, const CHAR16* VariableName);
 };
 static_assert(sizeof(EFI_FORM_BROWSER2_PROTOCOL) == 2 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_FORM_BROWSER2_PROTOCOL> = &EFI_FORM_BROWSER2_PROTOCOL_GUID;

@@ -76,3 +76,6 @@ struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode;
 };
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL) == 4 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_GRAPHICS_OUTPUT_PROTOCOL> = &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;

@@ -49,3 +49,6 @@ struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
    EFI_IFR_TYPE_VALUE* Value, EFI_BROWSER_ACTION_REQUEST* ActionRequest);
 };
 static_assert(sizeof(EFI_HII_CONFIG_ACCESS_PROTOCOL) == 3 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_HII_CONFIG_ACCESS_PROTOCOL> = &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;

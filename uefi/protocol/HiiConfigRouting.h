@@ -45,3 +45,6 @@ struct EFI_HII_CONFIG_ROUTING_PROTOCOL {
    const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const UINT16* AltCfgId, EFI_STRING* AltCfgResp);
 };
 static_assert(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL) == 6 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_HII_CONFIG_ROUTING_PROTOCOL> = &EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID;

@@ -58,3 +58,6 @@ struct EFI_HII_DATABASE_PROTOCOL {
 static_assert(sizeof(EFI_HII_DATABASE_PROTOCOL) == 11 * sizeof(void*));
 static_assert(offsetof(EFI_HII_DATABASE_PROTOCOL, ExportPackageLists) == 4 * sizeof(void*));
 static_assert(offsetof(EFI_HII_DATABASE_PROTOCOL, GetPackageListHandle) == 10 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_HII_DATABASE_PROTOCOL> = &EFI_HII_DATABASE_PROTOCOL_GUID;

@@ -89,3 +89,6 @@ struct EFI_HII_FONT_PROTOCOL {
    EFI_FONT_DISPLAY_INFO** StringInfoOut, const CHAR16* String);
 };
 static_assert(sizeof(EFI_HII_FONT_PROTOCOL) == 4 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_HII_FONT_PROTOCOL> = &EFI_HII_FONT_PROTOCOL_GUID;

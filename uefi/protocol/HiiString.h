@@ -32,3 +32,6 @@ struct EFI_HII_STRING_PROTOCOL {
    CHAR8* SecondaryLanguages, UINTN* SecondaryLanguagesSize);
 };
 static_assert(sizeof(EFI_HII_STRING_PROTOCOL) == 5 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_HII_STRING_PROTOCOL> = &EFI_HII_STRING_PROTOCOL_GUID;

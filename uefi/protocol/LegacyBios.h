@@ -285,3 +285,6 @@ struct EFI_LEGACY_BIOS_PROTOCOL {
 static_assert(offsetof(EFI_LEGACY_BIOS_PROTOCOL, LegacyBoot) == 4 * sizeof(void*));
 static_assert(offsetof(EFI_LEGACY_BIOS_PROTOCOL, GetBbsInfo) == 6 * sizeof(void*));
 static_assert(sizeof(EFI_LEGACY_BIOS_PROTOCOL) == 12 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_LEGACY_BIOS_PROTOCOL> = &EFI_LEGACY_BIOS_PROTOCOL_GUID;

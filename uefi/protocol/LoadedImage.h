@@ -29,3 +29,6 @@ static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 56);
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_LOADED_IMAGE_PROTOCOL> = &EFI_LOADED_IMAGE_PROTOCOL_GUID;

@@ -132,3 +132,6 @@ inline constexpr UINT8 PCI_CLASS_BRIDGE = 0x06;
 inline constexpr UINT8 PCI_CLASS_BRIDGE_P2P = 0x04;
 inline constexpr UINT8 PCI_CLASS_SERIAL = 0x0c;
 inline constexpr UINT8 PCI_CLASS_SERIAL_USB = 0x03;
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL> = &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID;

@@ -116,3 +116,6 @@ inline constexpr UINTN SIZE_OF_EFI_FILE_SYSTEM_INFO = offsetof(EFI_FILE_SYSTEM_I
 struct EFI_FILE_SYSTEM_VOLUME_LABEL {
   CHAR16 VolumeLabel[1];  // variable length
 };
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> = &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;

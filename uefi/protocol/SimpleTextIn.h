@@ -100,3 +100,8 @@ struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL {
   EFI_STATUS(EFIAPI* UnregisterKeyNotify)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, VOID* NotificationHandle);
 };
 static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL) == 6 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_SIMPLE_TEXT_INPUT_PROTOCOL> = &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL> = &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;

@@ -93,3 +93,6 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   SIMPLE_TEXT_OUTPUT_MODE* Mode;
 };
 static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 10 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL> = &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;

@@ -273,3 +273,6 @@ constexpr EFI_STATUS_CODE_VALUE StatusCodeSubclass(EFI_STATUS_CODE_VALUE v) {
 constexpr EFI_STATUS_CODE_VALUE StatusCodeOperation(EFI_STATUS_CODE_VALUE v) {
   return v & EFI_STATUS_CODE_OPERATION_MASK;
 }
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_STATUS_CODE_PROTOCOL> = &EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;

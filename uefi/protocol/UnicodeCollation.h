@@ -24,3 +24,6 @@ struct EFI_UNICODE_COLLATION_PROTOCOL {
   const CHAR8* SupportedLanguages;  // ASCII language codes, concatenated (v1) or ';'-separated (v2)
 };
 static_assert(sizeof(EFI_UNICODE_COLLATION_PROTOCOL) == 7 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_UNICODE_COLLATION_PROTOCOL> = &EFI_UNICODE_COLLATION_PROTOCOL2_GUID;

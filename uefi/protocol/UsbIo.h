@@ -142,3 +142,6 @@ struct EFI_USB_IO_PROTOCOL {
 };
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetStringDescriptor) == 10 * sizeof(void*));
 static_assert(sizeof(EFI_USB_IO_PROTOCOL) == 13 * sizeof(void*));
+
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<EFI_USB_IO_PROTOCOL> = &EFI_USB_IO_PROTOCOL_GUID;

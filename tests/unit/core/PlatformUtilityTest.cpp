@@ -7,6 +7,10 @@
 #include "dxe/core/Events.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
+#include "uefi/protocol/BlockIo.h"
+#include "uefi/protocol/LegacyBios.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/core/Variable.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -82,6 +86,50 @@ TEST_F(CoreUtilities, ReallocPoolCopiesAndKeepsTheOldBlockOnFailure) {
   auto* shrunk = static_cast<UINT8*>(ReallocPool(grown, 8, 2));
   EXPECT_EQ(std::memcmp(shrunk, "ab", 2), 0);
   FreeAndClear(&shrunk);
+}
+
+TEST_F(CoreUtilities, PoolPtrFreesAtScopeEndAndOnReplacement) {
+  {
+    auto bytes = PoolPtr<UINT8>::Zeroed(16);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes[15], 0);
+    PoolPtr<UINT8> moved(static_cast<PoolPtr<UINT8>&&>(bytes));
+    EXPECT_FALSE(bytes);
+    moved.reset(static_cast<UINT8*>(AllocPool(4)));  // the first block is freed here
+    PoolPtr<VOID> filled;
+    *filled.outVoid() = AllocPool(8);
+    *filled.outVoid() = AllocPool(8);  // out() frees what it held before handing out the slot
+    UINT8* kept = moved.release();
+    FreeAndClear(&kept);
+  }
+  platform.Pool().FailAllocation(1);
+  EXPECT_FALSE(PoolPtr<UINT32>::Zeroed(2));
+  // The fixture's leak check proves every block above was freed exactly once.
+}
+
+TEST_F(CoreUtilities, ScopedProtocolOpensByTypeAndClosesAtScopeEnd) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL gop{};
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(platform.Protocols().Install(&handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gop),
+            EFI_SUCCESS);
+  UINT8 agentTag = 0;
+  ASSERT_EQ(platform.Protocols().Install(&Driver.ImageHandle, &kVendor, EFI_NATIVE_INTERFACE, &agentTag), EFI_SUCCESS);
+  {
+    ScopedProtocol<EFI_GRAPHICS_OUTPUT_PROTOCOL> opened(handle);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened.get(), &gop);
+    EXPECT_EQ(platform.Protocols().OpenCount(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID), 1u);
+    ScopedProtocol<EFI_BLOCK_IO_PROTOCOL> missing(handle);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.Status(), EFI_UNSUPPORTED);
+  }
+  EXPECT_EQ(platform.Protocols().OpenCount(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID), 0u);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* located = nullptr;
+  EXPECT_EQ(LocateProtocol(&located), EFI_SUCCESS);
+  EXPECT_NE(located, nullptr);
+  EFI_LEGACY_BIOS_PROTOCOL* legacy = reinterpret_cast<EFI_LEGACY_BIOS_PROTOCOL*>(&gop);
+  EXPECT_EQ(LocateProtocol(&legacy), EFI_NOT_FOUND);
+  EXPECT_EQ(legacy, nullptr);
 }
 
 struct StringCase {

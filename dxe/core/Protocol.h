@@ -1,0 +1,46 @@
+// Typed access to protocols: the interface type names its GUID
+// (kProtocolGuid), so no call site repeats a GUID or casts.
+#pragma once
+
+#include "dxe/core/DriverState.h"
+
+// The first instance of Protocol in the handle database.
+template <typename Protocol>
+[[nodiscard]] EFI_STATUS LocateProtocol(Protocol** Interface) {
+  static_assert(kProtocolGuid<Protocol> != nullptr, "protocol type without a GUID");
+  *Interface = nullptr;
+  return Driver.BootServices->LocateProtocol(kProtocolGuid<Protocol>, nullptr, reinterpret_cast<VOID**>(Interface));
+}
+
+// Protocol on Handle, opened with GET_PROTOCOL by the driver's image and
+// closed again when the scope ends. Empty (false) when the handle lacks it.
+template <typename Protocol>
+class ScopedProtocol {
+ public:
+  explicit ScopedProtocol(EFI_HANDLE Handle) : handle_(Handle) {
+    static_assert(kProtocolGuid<Protocol> != nullptr, "protocol type without a GUID");
+    VOID* interface = nullptr;
+    status_ = Handle == nullptr
+                  ? EFI_INVALID_PARAMETER
+                  : Driver.BootServices->OpenProtocol(Handle, kProtocolGuid<Protocol>, &interface, Driver.ImageHandle,
+                                                      nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    if (!EFI_ERROR(status_)) interface_ = static_cast<Protocol*>(interface);
+  }
+  ScopedProtocol(const ScopedProtocol&) = delete;
+  ScopedProtocol& operator=(const ScopedProtocol&) = delete;
+  ~ScopedProtocol() {
+    if (interface_ != nullptr)
+      (void)Driver.BootServices->CloseProtocol(handle_, kProtocolGuid<Protocol>, Driver.ImageHandle,
+                                               nullptr);  // nothing to do if it fails
+  }
+
+  EFI_STATUS Status() const { return status_; }
+  explicit operator bool() const { return interface_ != nullptr; }
+  Protocol* get() const { return interface_; }
+  Protocol* operator->() const { return interface_; }
+
+ private:
+  EFI_HANDLE handle_;
+  Protocol* interface_ = nullptr;
+  EFI_STATUS status_;
+};
