@@ -1137,6 +1137,18 @@ bool ParseVariableList(std::string_view text, const std::string& fileName, Varia
         if (v.index != out->variables.size())
           fail("variable indices must run 0, 1, 2 ... (expected " + std::to_string(out->variables.size()) + ")");
         out->variables.push_back(v);
+      } else if (keyword == "special") {
+        SpecialEntry e;
+        e.line = number;
+        e.variable = c.Word("variable name");
+        e.flags = uint8_t(c.Number("flags", 0xff));
+        e.kind = uint32_t(c.Number("kind", 0xffffffff));
+        if (!c.AtEnd()) e.text = c.String("text");
+        if (e.text.size() > 39) fail("special-control text longer than 39 characters");
+        if (std::none_of(out->variables.begin(), out->variables.end(),
+                         [&](const BoardVariable& b) { return b.name == e.variable; }))
+          fail("special control names variable " + e.variable + ", which is not listed before it");
+        out->specials.push_back(e);
       } else {
         fail("unknown keyword " + keyword);
       }
@@ -1159,7 +1171,7 @@ std::string CppArray(const std::vector<uint8_t>& bytes, const std::string& symbo
   s += "#include \"uefi/Base.h\"\n\n";
   s += "alignas(8) extern const UINT8 " + symbol + "[] = {";
   for (size_t i = 0; i < bytes.size(); ++i) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "%s0x%02x,", i % 16 == 0 ? "\n    " : " ", bytes[i]);
     s += b;
   }

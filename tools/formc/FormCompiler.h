@@ -27,13 +27,26 @@ struct BoardVariable {
   uint32_t flags = 0;
 };
 
+// A special control of the setup data image: questions stored in `variable`
+// whose conditions compare them make the controls they enclose run a browser
+// action (flags and kind as the image's special-control records hold them).
+struct SpecialEntry {
+  std::string variable;
+  uint8_t flags = 0;
+  uint32_t kind = 0;
+  std::string text;
+  int line = 0;
+};
+
 struct VariableList {
   EFI_GUID rootGuid{};
   std::vector<BoardVariable> variables;  // in index order
+  std::vector<SpecialEntry> specials;
 };
 
 // Parses the board variable list ("root-guid <guid>", "variable <index> <name>
-// <guid> <size> <attributes> [flags]"). Errors as "FILE:LINE: error: ...".
+// <guid> <size> <attributes> [flags]", "special <variable> <flags> <kind>
+// ["text"]"). Errors as "FILE:LINE: error: ...".
 bool ParseVariableList(std::string_view text, const std::string& fileName, VariableList* out,
                        std::vector<std::string>* errors);
 
