@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/board/services/SetupVariable.h"
 #include "tools/formc/FormCompiler.h"
 #include "tools/formc/IfrDump.h"
 
@@ -295,6 +296,9 @@ TEST(BoardForms, CompileWithTheTopLevelPagesAndBothStores) {
   }
   EXPECT_EQ(indexSetup, 0);
   EXPECT_EQ(indexOrblum, 5);
+  // The board's own code writes "Setup" with the size the list gives it.
+  EXPECT_EQ(variables.variables.at(0).name, "Setup");
+  EXPECT_EQ(variables.variables.at(0).size, board::kSetupVariableSize);
 }
 
 }  // namespace
