@@ -432,7 +432,7 @@ bool DumpIfr(const uint8_t* ifr, size_t size, std::string* out) {
     Line l(ifr + at, length);
     Fields(opcode, l);
     *out += l.Str() + "\n";
-    if (scope && ++depth > kMaxDepth) {
+    if (scope && opcode != EFI_IFR_END_OP && ++depth > kMaxDepth) {
       *out += "error: scopes nested deeper than " + std::to_string(kMaxDepth) + "\n";
       return false;
     }

@@ -27,7 +27,8 @@ class Package {
   // Field of Width bytes at Offset inside the opcode at At, checked against
   // the opcode's own length.
   uint64_t Get(size_t at, size_t offset, size_t width) const {
-    if (offset + width > Length(at)) throw Bad("opcode at offset " + std::to_string(at) + " is too short");
+    if (offset + width > Length(at) || at + offset + width > p_.size())
+      throw Bad("opcode at offset " + std::to_string(at) + " is too short");
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v |= uint64_t(p_[at + offset + i]) << (8 * i);
     return v;
@@ -63,7 +64,8 @@ class Package {
         --depth;
       }
       visit(at, depth);
-      if (Scope(at) && ++depth > kMaxScopeDepth) throw Bad("scopes nested too deep");
+      // An END closes a scope; a scope bit on it opens none.
+      if (Scope(at) && Op(at) != EFI_IFR_END_OP && ++depth > kMaxScopeDepth) throw Bad("scopes nested too deep");
       at += length;
     }
     if (depth != 0) throw Bad("a scope of the form package is not closed");

@@ -249,6 +249,7 @@ TEST(IfrDump, RefusesMalformedIfr) {
       {{0x01, 0x86, 0, 0, 0, 0}, "error: 1 scope(s) not closed"},
       {{0x29, 0x02}, "error: END without an open scope at offset 0x0"},
       {{0x47, 0x02, 0x29}, "error: a lone byte at offset 0x2"},
+      {{0x0a, 0x82, 0x29, 0x82, 0x29, 0x02}, "error: END without an open scope at offset 0x4"},
   };
   for (const Case& c : cases) {
     std::string out;
