@@ -1,5 +1,6 @@
 #include "tools/setupdata/FormTables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -26,15 +27,19 @@ class Package {
   bool Scope(size_t at) const { return IfrOpScope(p_[at + 1]); }
   // Field of Width bytes at Offset inside the opcode at At, checked against
   // the opcode's own length.
-  uint64_t Get(size_t at, size_t offset, size_t width) const {
+  void Check(size_t at, size_t offset, size_t width) const {
     if (offset + width > Length(at) || at + offset + width > p_.size())
       throw Bad("opcode at offset " + std::to_string(at) + " is too short");
+  }
+  // A little-endian number of up to 8 bytes.
+  uint64_t Get(size_t at, size_t offset, size_t width) const {
+    Check(at, offset, width);
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v |= uint64_t(p_[at + offset + i]) << (8 * i);
     return v;
   }
   EFI_GUID Guid(size_t at, size_t offset) const {
-    Get(at, offset, 16);
+    Check(at, offset, 16);
     EFI_GUID g;
     std::memcpy(&g, &p_[at + offset], 16);
     return g;
@@ -177,13 +182,17 @@ std::vector<uint8_t> Serialize(const Pending& c) {
   ControlRecord record = c.record;
   record.DefaultCount = uint8_t(c.defaults.size());
   std::memcpy(out.data(), &record, sizeof record);
-  std::memcpy(&out[ControlMfgDefaultOffset()], c.mfg.data(), w);
-  std::memcpy(&out[ControlStdDefaultOffset(w)], c.std.data(), w);
+  // Values shorter than the width stay zero-extended.
+  auto put = [&](size_t at, const std::vector<uint8_t>& value) {
+    std::copy_n(value.begin(), std::min(w, value.size()), out.begin() + long(at));
+  };
+  put(ControlMfgDefaultOffset(), c.mfg);
+  put(ControlStdDefaultOffset(w), c.std);
   for (size_t i = 0; i < c.defaults.size(); ++i) {
     size_t at = ControlDefaultEntryOffset(w, i);
     out[at] = uint8_t(c.defaults[i].first);
     out[at + 1] = uint8_t(c.defaults[i].first >> 8);
-    std::memcpy(&out[at + 2], c.defaults[i].second.data(), w);
+    put(at + 2, c.defaults[i].second);
   }
   return out;
 }
