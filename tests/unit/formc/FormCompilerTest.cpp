@@ -3,6 +3,10 @@
 // refuses malformed IFR instead of reading past it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -300,6 +304,58 @@ TEST(BoardForms, CompileWithTheTopLevelPagesAndBothStores) {
   // The board's own code writes "Setup" with the size the list gives it.
   EXPECT_EQ(variables.variables.at(0).name, "Setup");
   EXPECT_EQ(variables.variables.at(0).size, board::kSetupVariableSize);
+}
+
+}  // namespace
+
+namespace {
+
+// The command line as the build runs it, in a folder of the test's own.
+class FormcCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/formc-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& file) { return dir_ + "/" + file; }
+  void Write(const std::string& file, const std::string& text) { std::ofstream(Path(file)) << text; }
+  int Run(const std::string& args) {
+    return WEXITSTATUS(std::system((std::string(FORMC_PATH) + " " + args + " >" + Path("out.txt") + " 2>&1").c_str()));
+  }
+  std::string Output() {
+    std::ifstream in(Path("out.txt"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(FormcCommand, CompilesDumpsAndLeavesNothingBehindOnErrors) {
+  Write("ok.form",
+        "formset 11111111-2222-3333-4444-555555555555 title \"T\"\n form 1 title \"F\"\n"
+        "  subtitle \"S\"\n endform\nendformset\n");
+  ASSERT_EQ(Run(Path("ok.form") + " --out " + Path("ok.hii") + " --str " + Path("ok.str")), 0) << Output();
+  ASSERT_EQ(Run("--dump " + Path("ok.hii")), 0) << Output();
+  EXPECT_NE(Output().find("    SUBTITLE len 7 prompt 6 help 0 flags 0x0\n"), std::string::npos) << Output();
+  std::ifstream str(Path("ok.str"));
+  std::stringstream strText;
+  strText << str.rdbuf();
+  EXPECT_NE(strText.str().find("string 0x0006 S0006\n  * \"S\"\n"), std::string::npos) << strText.str();
+
+  // A bad source: the error names the file and line, and the earlier outputs are gone.
+  Write("ok.form", "formset 11111111-2222-3333-4444-555555555555 title \"T\"\n form 1 title \"F\"\n  bogus\n");
+  EXPECT_EQ(Run(Path("ok.form") + " --out " + Path("ok.hii") + " --str " + Path("ok.str")), 1);
+  EXPECT_NE(Output().find(Path("ok.form") + ":3: error: unknown statement 'bogus'"), std::string::npos) << Output();
+  EXPECT_FALSE(std::filesystem::exists(Path("ok.hii")));
+  EXPECT_FALSE(std::filesystem::exists(Path("ok.str")));
+
+  // A truncated package list is refused by the dump.
+  Write("cut.hii", std::string("\x11\x11\x11\x11", 4));
+  EXPECT_EQ(Run("--dump " + Path("cut.hii")), 1);
+  EXPECT_EQ(Run("--frobnicate"), 2);
 }
 
 }  // namespace
