@@ -32,7 +32,10 @@ struct Identity {
 };
 
 // A special control (selecting it runs a browser action): the controls whose
-// condition compares a question stored in the variable with this GUID.
+// condition compares a question stored in the variable with this GUID. The
+// image's list of them is an offset list (u32 count, u32 offsets from the
+// list) of 128-byte records: GUID at 0, UTF-16 text at 16 (80 bytes), flags
+// (u8) at 96, kind (u32) at 100.
 struct SpecialControl {
   EFI_GUID guid{};
   std::u16string text;  // at most 39 characters
