@@ -112,7 +112,8 @@ function(sb_check_firmware_optimisation)
     separate_arguments(base_${lang} UNIX_COMMAND "${base}")
     get_property(top_options DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
     list(JOIN top_options " " top_text)
-    message(STATUS "Firmware ${lang} flags (build type '${CMAKE_BUILD_TYPE}'): ${base} ${top_text}")
+    set(base_text_${lang} "${base} ${top_text}")
+    message(STATUS "Firmware ${lang} flags (build type '${CMAKE_BUILD_TYPE}'): ${base_text_${lang}}")
   endforeach()
   sb_collect_targets(${CMAKE_SOURCE_DIR} targets)
   set(checked 0)
@@ -152,5 +153,10 @@ function(sb_check_firmware_optimisation)
     endforeach()
   endforeach()
   message(STATUS "Firmware optimisation checked on ${checked} target compilations: size (-Os)")
+  # And on every build, so that a build log always shows what the images were built with.
+  add_custom_target(firmware-flags ALL
+                    COMMAND ${CMAKE_COMMAND} -E echo "Firmware CXX flags: ${base_text_CXX}"
+                    COMMAND ${CMAKE_COMMAND} -E echo "Firmware C flags: ${base_text_C}"
+                    COMMENT "Firmware compile flags (checked: size-optimised on every target)" VERBATIM)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL sb_check_firmware_optimisation)
