@@ -478,10 +478,11 @@ bool DumpPackages(const std::vector<uint8_t>& bytes, std::string* out) {
       *out += "error: package of length " + std::to_string(length) + " at offset " + std::to_string(at) + "\n";
       return false;
     }
-    const char* name = type == EFI_HII_PACKAGE_FORMS     ? "FORMS"
-                       : type == EFI_HII_PACKAGE_STRINGS ? "STRINGS"
-                       : type == EFI_HII_PACKAGE_END     ? "END"
-                                                         : nullptr;
+    const char* name = type == EFI_HII_PACKAGE_FORMS         ? "FORMS"
+                       : type == EFI_HII_PACKAGE_STRINGS     ? "STRINGS"
+                       : type == EFI_HII_PACKAGE_DEVICE_PATH ? "DEVICE_PATH"
+                       : type == EFI_HII_PACKAGE_END         ? "END"
+                                                             : nullptr;
     if (name != nullptr) {
       *out += std::string("package ") + name;
     } else {

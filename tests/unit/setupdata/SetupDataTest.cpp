@@ -6,9 +6,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "dxe/hii/SetupDataImage.h"
+#include "tools/formc/IfrDump.h"
 #include "tools/setupdata/FormTables.h"
 #include "tools/setupdata/SetupDataLayout.h"
 #include "uefi/hii/Ifr.h"
@@ -194,6 +197,72 @@ TEST(SetupDataImage, RefusesIfrTheImageCannotCarry) {
     std::string error;
     EXPECT_FALSE(setupdata::AddFormSet(c.package, &source, &error)) << c.error;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// OVMF's own form sets (IFR nobody here wrote) go through the dump and the
+// conversion; every record points at an opcode of its own kind.
+TEST(SetupDataImage, OvmfFormSetsConvertWithRecordsPointingAtTheirOpcodes) {
+  struct Case {
+    const char* file;
+    size_t pages, controls;
+  } cases[] = {
+      {"driver-health-manager.hpk", 1, 1},   {"file-explorer.hpk", 3, 8},
+      {"iscsi-configuration.hpk", 5, 216},   {"ovmf-platform-configuration.hpk", 1, 4},
+      {"ram-disk-configuration.hpk", 2, 13}, {"secure-boot-configuration.hpk", 17, 100},
+      {"tls-auth-configuration.hpk", 5, 19},
+  };
+  const std::map<uint8_t, uint16_t> kTypes = {{EFI_IFR_SUBTITLE_OP, kControlSubtitle},
+                                              {EFI_IFR_TEXT_OP, kControlText},
+                                              {EFI_IFR_ONE_OF_OP, kControlOneOf},
+                                              {EFI_IFR_CHECKBOX_OP, kControlCheckbox},
+                                              {EFI_IFR_NUMERIC_OP, kControlNumeric},
+                                              {EFI_IFR_PASSWORD_OP, kControlPassword},
+                                              {EFI_IFR_ACTION_OP, kControlAction},
+                                              {EFI_IFR_RESET_BUTTON_OP, kControlResetButton},
+                                              {EFI_IFR_REF_OP, kControlRef},
+                                              {EFI_IFR_DATE_OP, kControlDate},
+                                              {EFI_IFR_TIME_OP, kControlTime},
+                                              {EFI_IFR_STRING_OP, kControlString},
+                                              {EFI_IFR_ORDERED_LIST_OP, kControlOrderedList}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> list = ReadBytes(std::string(SB_OVMF_HII_FIXTURES) + "/" + c.file);
+    ASSERT_FALSE(list.empty()) << c.file;
+    std::string dump;
+    EXPECT_TRUE(formc::DumpPackages(list, &dump)) << c.file << "\n" << dump;
+
+    std::vector<uint8_t> forms;
+    std::string error;
+    ASSERT_TRUE(setupdata::FirstFormPackage(list, &forms, &error)) << c.file;
+    setupdata::ImageSource source;
+    source.pages.emplace_back();
+    ASSERT_TRUE(setupdata::AddFormSet(forms, &source, &error)) << c.file << ": " << error;
+    EXPECT_EQ(source.pages.size() - 1, c.pages) << c.file;
+    EXPECT_EQ(source.controls.size(), c.controls) << c.file;
+    for (const auto& bytes : source.controls) {
+      ControlRecord r;
+      std::memcpy(&r, bytes.data(), sizeof r);
+      EXPECT_EQ(bytes.size(), ControlRecordSize(r.Width, r.DefaultCount));
+      if (r.ControlType == kControlInconsistentIf || r.ControlType == kControlNoSubmitIf) continue;
+      ASSERT_LT(r.Ifr, forms.size()) << c.file;
+      auto type = kTypes.find(forms[r.Ifr]);
+      ASSERT_NE(type, kTypes.end()) << c.file << " opcode " << int(forms[r.Ifr]);
+      EXPECT_EQ(r.ControlType == kControlSwitch ? kControlCheckbox : r.ControlType, type->second) << c.file;
+      if (r.Condition != 0) {
+        uint8_t op = forms.at(r.Condition);
+        EXPECT_TRUE(op == EFI_IFR_SUPPRESS_IF_OP || op == EFI_IFR_GRAY_OUT_IF_OP || op == EFI_IFR_DISABLE_IF_OP)
+            << c.file;
+      }
+    }
   }
 }
 
