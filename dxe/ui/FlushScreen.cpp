@@ -20,6 +20,9 @@ constexpr UINTN kUnknownCursor = ~UINTN(0);
 struct Writer {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out;
   UINTN columns;
+  // The console's cursor moves from the last column to the next row, as the
+  // linear index does; else output ending at a row's end leaves it unknown.
+  bool wraps;
   UINTN attribute = kNoAttribute;  // last set during this flush
   UINTN cursor = kUnknownCursor;   // cell index where output continues
   bool cursorHidden = false;
@@ -39,11 +42,10 @@ struct Writer {
     out->SetCursorPosition(out, cell % columns, cell / columns);
     cursor = cell;
   }
-  // Text covers the cells from the cursor to End; the console's cursor wraps
-  // to the next row after the last column, as the linear index does.
+  // Text covers the cells from the cursor to End.
   void Write(CHAR16* text, UINTN end) {
     out->OutputString(out, text);
-    cursor = end;
+    cursor = wraps || end % columns != 0 ? end : kUnknownCursor;
   }
 };
 
@@ -143,7 +145,10 @@ void FlushRows(UINT16 FirstRow, UINT16 LastRow) {
   const UINTN columns = Screen.ScreenColumns;
   // Writing the bottom-right cell would scroll the console: it never is.
   const UINTN lastCell = UINTN(Screen.ScreenRows) * columns - 1;
-  Writer writer{out, columns};
+  // A console wider than the screen (or in a mode changed behind the
+  // screen's back) does not wrap where a screen row ends.
+  const bool wraps = out->Mode != nullptr && out->Mode->Mode == Screen.ConsoleMode && Screen.ConsoleColumns == columns;
+  Writer writer{out, columns, wraps};
 
   auto* line = static_cast<CHAR16*>(AllocPool((columns + 1) * sizeof(CHAR16)));
   if (line == nullptr) {

@@ -46,6 +46,12 @@ struct PostArea {
 struct ScreenState {
   UINT16 ScreenRows = kLargeScreenRows;
   UINT16 ScreenColumns = kLargeScreenColumns;
+  // The console mode the geometry was taken from and its real width, which
+  // may exceed ScreenColumns (the buffers hold at most 100 x 31). The flush
+  // relies on the console wrapping from one screen row to the next only
+  // while that mode is current and its width is the screen's. -1 = unknown.
+  INT32 ConsoleMode = -1;
+  UINTN ConsoleColumns = 0;
   UINT16 DirtyFirstRow = kNoDirtyRow;
   UINT16 DirtyLastRow = kNoDirtyRow;
   ScreenBuffer* Buffer = nullptr;  // the working image

@@ -117,6 +117,25 @@ TEST(FlushScreen, SmallGeometryIndexesByEightyColumns) {
   EXPECT_FALSE(h.Console().Contains("Q"));
 }
 
+// A console wider than the screen does not wrap where the screen's rows end:
+// every row is positioned, whether written in runs or cell by cell.
+TEST(FlushScreen, OnAWiderConsoleEveryRowIsPositioned) {
+  for (bool lineBuffer : {true, false}) {
+    SCOPED_TRACE(lineBuffer ? "runs" : "cell by cell");
+    ScreenHarness h(screentest::ScreenOptions({{80, 25}, {128, 40}}));
+    ASSERT_EQ(h.Console().Columns(), 128);
+    ASSERT_EQ(Screen.ScreenColumns, 100);
+    Draw(0, 7, std::u16string(100, u'a').c_str());
+    Draw(0, 8, std::u16string(100, u'b').c_str());
+    if (!lineBuffer) h.platform.Pool().FailAllocation(1);
+    FlushScreen();
+    EXPECT_EQ(h.Console().Find("aaaa"), std::make_pair(0, 7));
+    EXPECT_EQ(h.Console().Find("bbbb"), std::make_pair(0, 8));
+    EXPECT_EQ(h.Console().Row(7).substr(100), std::string(28, ' '));
+    EXPECT_EQ(h.Console().Row(8).substr(100), std::string(28, ' '));
+  }
+}
+
 TEST(FlushScreen, WithoutALineBufferWritesCellByCell) {
   ScreenHarness h;
   DrawString(3, 1, u"ab", 0x1F);
