@@ -32,6 +32,9 @@ using ScreenSnapshot = ScreenBuffer;
 
 // The POST message area: cursor, left column, first row ("top"), bottom row
 // (exclusive), right edge (exclusive) and the attribute text is printed in.
+// The bottom row is where the area's own lines are meant to end; text may
+// still be printed below it (down to the screen's last row, where the area
+// scrolls).
 struct PostArea {
   UINT16 CursorColumn;
   UINT16 CursorRow;
