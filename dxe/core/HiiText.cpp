@@ -101,17 +101,20 @@ EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* 
   return status;
 }
 
-// The size query of a fetch; some string services reject a null buffer, so
-// a 2-byte one is offered when that happens.
-EFI_STATUS QuerySize(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, UINTN* size) {
+// The size query of a fetch: true when the text exists, with its size in
+// *Size. Some string services reject a null buffer, so a 2-byte one is
+// offered when that happens; the empty text fits it, and the query then
+// succeeds outright instead of asking for more.
+bool QuerySize(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, UINTN* size) {
   *size = 0;
   EFI_STATUS status = FetchString(handle, token, language, nullptr, size);
   if (status == EFI_INVALID_PARAMETER) {
     CHAR16 probe[1] = {0};
     *size = sizeof(probe);
     status = FetchString(handle, token, language, probe, size);
+    if (status == EFI_SUCCESS) *size = sizeof(probe);
   }
-  return status;
+  return status == EFI_BUFFER_TOO_SMALL || status == EFI_SUCCESS;
 }
 
 const CHAR8* CurrentLanguage() {
@@ -168,16 +171,16 @@ CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* La
 
   const CHAR8* language = Language != nullptr ? Language : CurrentLanguage();
   UINTN size = 0;
-  EFI_STATUS status = QuerySize(Handle, Token, language, &size);
-  if (status != EFI_BUFFER_TOO_SMALL) {
+  bool found = QuerySize(Handle, Token, language, &size);
+  if (!found) {
     bool wasEnglish = TagLength(language) == 5 && SameTag(language, kEnglish, 5);
     language = "DEFAULT_LANGUAGE_CODE";
-    status = QuerySize(Handle, Token, language, &size);
-    if (status != EFI_BUFFER_TOO_SMALL && !wasEnglish) {
+    found = QuerySize(Handle, Token, language, &size);
+    if (!found && !wasEnglish) {
       language = kEnglish;
-      status = QuerySize(Handle, Token, language, &size);
+      found = QuerySize(Handle, Token, language, &size);
     }
-    if (status != EFI_BUFFER_TOO_SMALL) return nullptr;
+    if (!found) return nullptr;
   }
   auto* text = static_cast<CHAR16*>(AllocZeroPool(size + sizeof(CHAR16)));
   if (text == nullptr) return nullptr;
