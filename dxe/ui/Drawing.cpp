@@ -31,7 +31,8 @@ void DrawFrameWith(UINTN column, UINTN row, UINTN width, UINTN height, const Fra
   for (UINTN x = column; x <= right; ++x) {
     bool left = x == column, last = x == right;
     SetChar(Cell(x, row), left ? glyphs.topLeft : last ? glyphs.topRight : glyphs.top);
-    if (height > 1) SetChar(Cell(x, bottom), left ? BOXDRAW_UP_RIGHT : last ? BOXDRAW_UP_LEFT : BOXDRAW_HORIZONTAL);
+    // One row high, the bottom row is the top row and is drawn over it.
+    SetChar(Cell(x, bottom), left ? BOXDRAW_UP_RIGHT : last ? BOXDRAW_UP_LEFT : BOXDRAW_HORIZONTAL);
   }
   for (UINTN y = row + 1; y < bottom; ++y) {
     SetChar(Cell(column, y), BOXDRAW_VERTICAL);
