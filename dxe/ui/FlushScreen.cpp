@@ -62,6 +62,7 @@ void FlushCellByCell(Writer& writer, UINTN first, UINTN end) {
   for (UINTN cell = first; cell < end;) {
     CHAR16 text[2] = {Printable(buffer.Characters[cell]), 0};
     UINTN cells = IsWideGlyph(text[0]) ? 2 : 1;
+    if (cell + cells > end) break;  // would reach the bottom-right cell
     if (buffer.Attributes[cell] != previous) {
       previous = buffer.Attributes[cell];
       writer.SetAttribute(UINT8(previous));
@@ -92,9 +93,17 @@ void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
     UINTN length = 0;
     while (cell < end && buffer.Attributes[cell] == attribute && length < kLargeScreenColumns) {
       CHAR16 ch = Printable(buffer.Characters[cell]);
+      UINTN glyphCells = IsWideGlyph(ch) ? 2 : 1;
+      // A wide glyph in the last cell before End would be written past it
+      // (into the next row, or into the bottom-right cell, which scrolls the
+      // console): it is left out.
+      if (cell + glyphCells > end) {
+        cell = end;
+        break;
+      }
       cellOf[length] = UINT16(cell);
       line[length++] = ch;
-      cell += IsWideGlyph(ch) ? 2 : 1;
+      cell += glyphCells;
     }
     const UINTN runEnd = cell < end ? cell : end;
     cellOf[length] = UINT16(runEnd);
@@ -120,6 +129,7 @@ void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
         if (runEnd - cellOf[lastDiff + 1] > kShortRun) to = lastDiff + 1;
       }
     }
+    if (to == from) continue;
     line[to] = 0;
     writer.HideCursor();
     writer.SetAttribute(attribute);

@@ -85,6 +85,23 @@ TEST(FlushScreen, WritesOnlyWhatChangedWithNoRedundantCalls) {
   }
 }
 
+// A wide glyph in the last two cells would write the bottom-right cell and
+// scroll the console: it is left out, as that cell is, in runs and cell by
+// cell.
+TEST(FlushScreen, AWideGlyphEndingInTheBottomRightCellIsNotWritten) {
+  for (bool lineBuffer : {true, false}) {
+    SCOPED_TRACE(lineBuffer ? "runs" : "cell by cell");
+    ScreenHarness h;
+    Draw(0, 0, u"first row");
+    Draw(90, 30, u"abcdefgh漢");
+    if (!lineBuffer) h.platform.Pool().FailAllocation(1);
+    FlushScreen();
+    EXPECT_EQ(h.Console().Find("first row"), std::make_pair(0, 0)) << "the console did not scroll";
+    EXPECT_EQ(h.Console().Find("abcdefgh"), std::make_pair(90, 30));
+    EXPECT_FALSE(h.Console().Contains("漢"));
+  }
+}
+
 TEST(FlushScreen, ChangingTheSecondOfTwoWideGlyphsWritesOnlyThatGlyph) {
   ScreenHarness h;
   DrawString(40, 2, u"漢字", 0);
