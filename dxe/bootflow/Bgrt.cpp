@@ -3,6 +3,7 @@
 #include "dxe/bootflow/PostScreen.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/Protocol.h"
 #include "uefi/Bmp.h"
 #include "uefi/protocol/AcpiTable.h"
 
@@ -18,9 +19,7 @@ constexpr UINTN kBmpHeaderSize = sizeof(BMP_IMAGE_HEADER);
 
 EFI_ACPI_TABLE_PROTOCOL* AcpiTable() {
   EFI_ACPI_TABLE_PROTOCOL* acpi = nullptr;
-  if (EFI_ERROR(
-          Driver.BootServices->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&acpi))))
-    return nullptr;
+  if (EFI_ERROR(LocateProtocol(&acpi))) return nullptr;
   return acpi;
 }
 
@@ -145,4 +144,16 @@ void MarkLogoNotDisplayed() {
     Logo.BgrtKey = key;
     Logo.BgrtInstalled = TRUE;
   }
+}
+
+void WithdrawBgrt() {
+  if (Logo.BgrtInstalled) {
+    EFI_ACPI_TABLE_PROTOCOL* acpi = AcpiTable();
+    // Without the service the table cannot be reached any more either.
+    if (acpi != nullptr) (void)acpi->UninstallAcpiTable(acpi, Logo.BgrtKey);
+  }
+  Logo.BgrtKey = 0;
+  Logo.BgrtInstalled = FALSE;
+  FreeAndClear(&Logo.BgrtTable);
+  FreeAndClear(&Logo.BgrtImage);
 }

@@ -55,12 +55,14 @@ void ReleaseSetupDataImage() {
   Driver.SetupData = SetupDataTables{};
 }
 
-// Frees what the entry allocated when it fails after the allocations.
+// Frees what the entry allocated and registered when it fails after the
+// allocations: the image is unloaded, nothing of it may stay behind.
 EFI_STATUS FailEntry(EFI_STATUS status) {
   ReleaseUiState(status);
   ReleaseSetupDataImage();
   FreeAndClear(&PostScreen.ProgressBar);
-  ReleaseScreenBuffers();
+  ReleaseScreenState();
+  UnregisterOwnPackageList();
   return status;
 }
 
@@ -148,9 +150,13 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   RegisterOwnPackageList();
 
   EFI_STATUS status = LocateHiiProtocols();
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) {
+    UnregisterOwnPackageList();
+    return status;
+  }
 
-  ScreenInit();
+  // Without the images the screen stays blank; the driver still serves.
+  (void)ScreenInit();
 
   status = LoadSetupDataImage();
   if (EFI_ERROR(status)) return FailEntry(status);

@@ -16,4 +16,4 @@ void RemoveForeignFormBrowser();
 // Reads the setup data image from the driver's own firmware file: freeform
 // sections, instance 0, 1, 2 ..., until one carries the setup data subtype
 // GUID. Fills Driver.SetupDataSection/SetupDataImage/SetupData.
-EFI_STATUS LoadSetupDataImage();
+[[nodiscard]] EFI_STATUS LoadSetupDataImage();

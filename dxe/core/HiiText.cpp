@@ -2,6 +2,7 @@
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "uefi/RuntimeServices.h"
 
@@ -162,6 +163,15 @@ void RegisterOwnPackageList() {
   if (EFI_ERROR(status) || database == nullptr) return;
   EFI_HII_HANDLE handle = nullptr;
   if (!EFI_ERROR(database->NewPackageList(database, packages, nullptr, &handle))) Driver.OwnHiiHandle = handle;
+}
+
+void UnregisterOwnPackageList() {
+  if (Driver.OwnHiiHandle == nullptr) return;
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;
+  // Without the database the registration went with it.
+  if (!EFI_ERROR(LocateProtocol(&database)) && database != nullptr)
+    (void)database->RemovePackageList(database, Driver.OwnHiiHandle);
+  Driver.OwnHiiHandle = nullptr;
 }
 
 CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* Language) {

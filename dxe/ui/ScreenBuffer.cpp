@@ -48,6 +48,12 @@ void ReleaseScreenBuffers() {
   FreeAndClear(&Screen.Shadow);
 }
 
+void ReleaseScreenState() {
+  ReleaseScreenBuffers();
+  FreeAndClear(&Screen.GlyphWidths);
+  FreeAndClear(&Screen.SavedFrame);
+}
+
 void ClearBuffer(UINT8 Attribute) {
   if (Screen.Buffer == nullptr) return;
   Screen.Buffer->Signature = kScreenBufferSignature;

@@ -78,6 +78,9 @@ void ResetScreenState();
 EFI_STATUS ScreenInit();
 // Frees both images.
 void ReleaseScreenBuffers();
+// Frees all the screen's memory: both images, the glyph-width cache and a
+// saved frame buffer (the driver's screen ends with it).
+void ReleaseScreenState();
 
 // Sets the signature, every attribute to Attribute and every character to a
 // space, in all 3100 cells of the working image.

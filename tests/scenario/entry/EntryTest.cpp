@@ -187,6 +187,7 @@ TEST(DriverEntry, FailuresEndTheEntryWithTheirStatusAndLeaveNothingInstalled) {
     EXPECT_TRUE(HandlesWith(d, kPostScreenProtocolGuid).empty());
     EXPECT_TRUE(HandlesWith(d, EFI_FORM_BROWSER2_PROTOCOL_GUID).empty());
     EXPECT_EQ(d.platform.Pool().LeakReport(d.mark), "");
+    EXPECT_EQ(d.hii.removals, d.hii.registrations) << "the own package list is withdrawn";
     // A console arriving later must not call into the failed driver.
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL out{};
     EFI_HANDLE handle = nullptr;
