@@ -62,7 +62,7 @@ void FlushCellByCell(Writer& writer, UINTN first, UINTN end) {
   for (UINTN cell = first; cell < end;) {
     CHAR16 text[2] = {Printable(buffer.Characters[cell]), 0};
     UINTN cells = IsWideGlyph(text[0]) ? 2 : 1;
-    if (cell + cells > end) break;  // would reach the bottom-right cell
+    if (cell + cells > end) break;  // past the rows flushed, or into the bottom-right cell
     if (buffer.Attributes[cell] != previous) {
       previous = buffer.Attributes[cell];
       writer.SetAttribute(UINT8(previous));
