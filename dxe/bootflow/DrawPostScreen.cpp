@@ -33,10 +33,8 @@ BOOLEAN QuietBootEnabled() {
   __builtin_memcpy(name, record->Name, sizeof(record->Name));
   EFI_GUID guid = record->Guid;
   UINTN size = 0;
-  auto* data = static_cast<UINT8*>(ReadVariable(name, &guid, nullptr, &size));
-  BOOLEAN quiet = data != nullptr && size > kQuietBootOffset && data[kQuietBootOffset] != 0;
-  FreeAndClear(&data);
-  return quiet;
+  PoolPtr<UINT8> data(static_cast<UINT8*>(ReadVariable(name, &guid, nullptr, &size)));
+  return data && size > kQuietBootOffset && data[kQuietBootOffset] != 0;
 }
 
 // The console's current text mode in columns and rows (the screen geometry

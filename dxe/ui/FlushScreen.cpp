@@ -5,6 +5,7 @@
 // the cursor only when they are not already right.
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "uefi/protocol/SimpleTextOut.h"
@@ -160,8 +161,8 @@ void FlushRows(UINT16 FirstRow, UINT16 LastRow) {
   const bool wraps = out->Mode != nullptr && out->Mode->Mode == Screen.ConsoleMode && Screen.ConsoleColumns == columns;
   Writer writer{out, columns, wraps};
 
-  auto* line = static_cast<CHAR16*>(AllocPool((columns + 1) * sizeof(CHAR16)));
-  if (line == nullptr) {
+  PoolPtr<CHAR16> line(static_cast<CHAR16*>(AllocPool((columns + 1) * sizeof(CHAR16))));
+  if (!line) {
     UINTN end = (UINTN(LastRow) + 1) * columns;
     FlushCellByCell(writer, UINTN(FirstRow) * columns, end < lastCell ? end : lastCell);
   } else {
@@ -169,9 +170,8 @@ void FlushRows(UINT16 FirstRow, UINT16 LastRow) {
       UINTN first = row * columns;
       if (!RowChanged(first, columns)) continue;
       UINTN end = first + columns < lastCell ? first + columns : lastCell;
-      FlushRow(writer, line, first, end);
+      FlushRow(writer, line.get(), first, end);
     }
-    FreeAndClear(&line);
   }
 
   UINTN first = UINTN(FirstRow) * columns, count = (UINTN(LastRow) - FirstRow + 1) * columns;
