@@ -39,16 +39,10 @@ UINTN EFIAPI PostPasswordDefault(VOID*, UINT64) {
 UINTN EFIAPI EnterSetupDefault(VOID*, UINT64) {
   return 0;
 }
-UINTN EFIAPI KeyToActionDefault(VOID*, UINT64) {
-  return 0;
-}
 UINTN EFIAPI PostKeyCheckDefault(VOID*, UINT64) {
   return 0;
 }
 UINTN EFIAPI EncodePasswordDefault(VOID*, UINT64) {
-  return 0;
-}
-UINTN EFIAPI ColorSchemeDefault(VOID*, UINT64) {
   return 0;
 }
 UINTN EFIAPI BootMenuDefault(VOID*, UINT64) {
