@@ -92,8 +92,13 @@ struct NavigationRequest {
   INT32 Kind;
 };
 
+struct Action;
+
 struct UiState {
   NavigationRequest Navigation;
+  // The setup application's input while setup runs; popups opened then
+  // read it instead of making their own.
+  Action* Input;
   // A changed value needs a reset to take effect (the setup exit resets).
   BOOLEAN ResetRequired;
 };
