@@ -241,6 +241,52 @@ TEST_F(PopupTest, LongListShowsScrollBarAndScrollsWithTheSelection) {
   DestroyObject(&list);
 }
 
+std::u16string committed;
+bool escaped = false;
+EFI_STATUS EFIAPI StoreString(Object*, Object*, VOID* Message) {
+  const auto* message = static_cast<const CallbackMessage*>(Message);
+  if (message == nullptr) {
+    escaped = true;
+    return EFI_SUCCESS;
+  }
+  committed = static_cast<const CHAR16*>(message->Value);
+  return EFI_SUCCESS;
+}
+
+TEST_F(PopupTest, EditPopupEditsMasksSecretsAndRestoresOnEscape) {
+  EditPopup* edit = nullptr;
+  ASSERT_EQ(CreateObject(&EditPopupClass, &edit), EFI_SUCCESS);
+  ASSERT_EQ(SetupEditPopup(edit, u"Enter Password", 6), EFI_SUCCESS);
+  ASSERT_EQ(EditPopupClass.SetSecret(edit, 1), EFI_SUCCESS);
+  ASSERT_EQ(EditPopupClass.SetText(edit, u"old"), EFI_SUCCESS);
+  ASSERT_EQ(edit->SetCallback(nullptr, StoreString, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(edit->Width, 18);
+  committed.clear();
+  escaped = false;
+  struct Step {
+    UINT16 scan;
+    CHAR16 ch;
+  } steps[] = {{0, 0x08}, {0, u'x'}, {0, u'\u00e9'}, {0, u'1'}, {0, u'2'}, {0, u'3'}, {0, u'4'}, {SCAN_LEFT, 0}};
+  for (const Step& step : steps) {
+    TestAction action = KeyAction(step.scan, step.ch);
+    EXPECT_EQ(edit->HandleAction(&action), EFI_SUCCESS);
+  }
+  ASSERT_EQ(edit->Draw(), EFI_SUCCESS);
+  FlushScreen();
+  // "ol" + "x123" (the accented letter is refused in a secret; "4" is past the maximum).
+  EXPECT_EQ(std::u16string(edit->Text), u"olx123");
+  EXPECT_EQ(Region(edit->Left, edit->Top + 1, 8, 1)[0], "│****** ");
+  EXPECT_EQ(EditCursor.Column, edit->Left + 7);
+  TestAction enter = KeyAction(0, u'\r');
+  EXPECT_EQ(edit->HandleAction(&enter), EFI_SUCCESS);
+  EXPECT_EQ(committed, u"olx123");
+  TestAction escape = KeyAction(SCAN_ESC, 0);
+  EXPECT_EQ(edit->HandleAction(&escape), EFI_SUCCESS);
+  EXPECT_TRUE(escaped);
+  EXPECT_EQ(std::u16string(edit->Text), u"old");
+  DestroyObject(&edit);
+}
+
 TEST_F(PopupTest, HundredPopupCyclesLeaveNoPoolAndTheSameScreen) {
   const std::string before = Snapshot();
   std::vector<ListItemRecord> items = Items(3);
