@@ -47,17 +47,13 @@ bool RefTargetForm(const IfrOp& ref, const EFI_GUID& formSetGuid, UINT16 current
 EFI_STATUS ListForms(Span<const UINT8> package, UINT16** formIds, UINTN* count) {
   *formIds = nullptr;
   *count = 0;
-  UINTN forms = 0;
-  WalkFormSet(package, [&](const IfrOp& op) {
-    if (op.OpCode == EFI_IFR_FORM_OP || op.OpCode == EFI_IFR_FORM_MAP_OP) ++forms;
-    return true;
-  });
-  if (forms == 0) return EFI_SUCCESS;
-  auto* ids = static_cast<UINT16*>(AllocZeroPool(forms * sizeof(UINT16)));
+  // Room for as many forms as the package could hold.
+  UINTN room = package.size() / sizeof(EFI_IFR_FORM) + 1;
+  auto* ids = static_cast<UINT16*>(AllocPool(room * sizeof(UINT16)));
   if (ids == nullptr) return EFI_OUT_OF_RESOURCES;
   UINTN n = 0;
   WalkFormSet(package, [&](const IfrOp& op) {
-    if ((op.OpCode == EFI_IFR_FORM_OP || op.OpCode == EFI_IFR_FORM_MAP_OP) && n < forms) ids[n++] = op.U16(2);
+    if ((op.OpCode == EFI_IFR_FORM_OP || op.OpCode == EFI_IFR_FORM_MAP_OP) && n < room) ids[n++] = op.U16(2);
     return true;
   });
   *formIds = ids;

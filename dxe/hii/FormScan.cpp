@@ -70,7 +70,7 @@ EFI_STATUS BuildFormTables(const FormScanRequest* request) {
   ActiveFormTables = tables;
 
   UINT64 parsed = tables->ParsedFormSets;
-  (void)Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"DynamicPageCount"), &kDynamicPageCountGuid,
+  (void)Driver.RuntimeServices->SetVariable(u"DynamicPageCount", &kDynamicPageCountGuid,
                                             EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof parsed,
                                             &parsed);  // a counter for other drivers; setup runs without it
   return ResizeValueCache(VariableCountOf(*tables));

@@ -16,11 +16,6 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE kNotifyTypes[3] = {
 // The size query of ExportPackageLists is made with a buffer this big.
 constexpr UINTN kExportQuerySize = 10;
 
-// Extended opcodes of the class and subclass GUID opcodes.
-constexpr UINT8 kExtendedOpClass = 3;
-constexpr UINT8 kExtendedOpSubclass = 4;
-constexpr UINTN kClassOpLength = 21;
-
 EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*, EFI_HII_HANDLE Handle,
                                      EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
   ++PendingFormChanges.Count;
@@ -131,28 +126,6 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
   return cursor.Next(&op) ? op.U16(20) : 0;
 }
 
-void ReadFormSetClass(Span<const UINT8> package, UINT16* classId, UINT16* subclass) {
-  *classId = 0;
-  *subclass = 0;
-  IfrCursor cursor(package);
-  IfrOp op;
-  UINTN depth = 0;
-  while (cursor.Next(&op)) {
-    if (depth == 1 && op.OpCode == EFI_IFR_GUID_OP && op.Length >= kClassOpLength) {
-      if (op.U8(18) == kExtendedOpClass) *classId = op.U16(19);
-      if (op.U8(18) == kExtendedOpSubclass) {
-        *subclass = op.U16(19);
-        return;
-      }
-    }
-    if (op.OpCode == EFI_IFR_END_OP) {
-      if (depth == 0) return;
-      if (--depth == 0) return;  // the form set's scope closed
-    }
-    if (op.Scope) ++depth;
-  }
-}
-
 EFI_STATUS CollectFormSets(FormTables* tables) {
   EFI_STATUS status = ListHandles(tables);
   if (EFI_ERROR(status)) return status;
@@ -181,7 +154,8 @@ EFI_STATUS CollectFormSets(FormTables* tables) {
     entry.Package = copy;
     entry.Handle = UINT64(UINTN(handle));
     entry.Size = size;
-    ReadFormSetClass(form, &entry.Class, &entry.Subclass);
+    entry.Class = info.Class;
+    entry.Subclass = info.Subclass;
   }
   return EFI_SUCCESS;
 }

@@ -27,9 +27,6 @@ void UnregisterFormNotifications(FormTables* Tables);
 // one more entry (the root menu) is left at the end.
 [[nodiscard]] EFI_STATUS CollectFormSets(FormTables* Tables);
 
-// Class and subclass from the GUID opcodes directly inside the form set.
-void ReadFormSetClass(Span<const UINT8> Package, UINT16* Class, UINT16* Subclass);
-
 // The form set GUID (FORM_SET +2), title (+18) and help (+20) of a package
 // whose first opcode is FORM_SET.
 EFI_GUID FormSetGuidOf(Span<const UINT8> Package);

@@ -50,8 +50,14 @@ EFI_STATUS GrowBy(GrowBuffer* buffer, UINTN extra, UINTN step) {
   UINTN need = buffer->Used + extra;
   UINTN capacity = buffer->Capacity + grow;
   if (capacity < need) capacity = AlignUp(need, step);
-  auto* data = static_cast<UINT8*>(ReallocPool(buffer->Data, buffer->Used, capacity));
+  // Only the bytes in use are carried over; every append writes (or
+  // clears) the bytes it takes.
+  auto* data = static_cast<UINT8*>(AllocPool(capacity));
   if (data == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (buffer->Data != nullptr) {
+    __builtin_memcpy(data, buffer->Data, buffer->Used);
+    FreeAndClear(&buffer->Data);
+  }
   buffer->Data = data;
   buffer->Capacity = capacity;
   return EFI_SUCCESS;
@@ -66,6 +72,7 @@ EFI_STATUS AppendOffset(GrowBuffer* list, UINT32 value, UINTN firstSize, UINTN s
   if (list->Data == nullptr) {
     EFI_STATUS status = GrowBy(list, firstSize, firstSize);
     if (EFI_ERROR(status)) return status;
+    StoreU32(list->Data, 0);
     list->Used = 4;
   }
   EFI_STATUS status = GrowBy(list, 4, step);
@@ -91,6 +98,7 @@ EFI_STATUS AppendControl(FormTables* tables, UINTN size, UINT32* offset) {
   if (start + total > 0xFFFFFFFFu) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS status = GrowBy(&area, start - area.Used + total, kControlAreaStep);
   if (EFI_ERROR(status)) return status;
+  __builtin_memset(area.Data + area.Used, 0, start + total - area.Used);
   area.Used = start + total;
   *offset = UINT32(start);
   return EFI_SUCCESS;
@@ -115,6 +123,7 @@ EFI_STATUS AppendPage(FormTables* tables, const PageRecord& header, const UINT32
   UINT8* record = area.Data + at;
   __builtin_memcpy(record, &header, sizeof(PageRecord));
   reinterpret_cast<PageRecord*>(record)->ControlCount = count;
+  StoreU32(record + kPageRecordHeaderSize, 0);  // the one slot of a page without controls
   for (UINT32 i = 0; i < count; ++i) StoreU32(record + kPageRecordHeaderSize + 4 * i, controls[i]);
   area.Used += size;
   return EFI_SUCCESS;

@@ -65,6 +65,12 @@ UINT8 MinimumLength(UINT8 op) {
   }
 }
 
+// Extended opcodes of the GUID opcodes that give the form set's class and
+// subclass (u16 after the extended opcode).
+constexpr UINT8 kExtendedOpClass = 3;
+constexpr UINT8 kExtendedOpSubclass = 4;
+constexpr UINT8 kClassOpLength = 21;
+
 // A FORM_MAP needs at least one method (title and GUID).
 constexpr UINT8 kFormMapMinimum = 4 + 18;
 
@@ -107,21 +113,6 @@ bool IsConditionOpcode(UINT8 op) {
   return op == EFI_IFR_SUPPRESS_IF_OP || op == EFI_IFR_GRAY_OUT_IF_OP || op == EFI_IFR_DISABLE_IF_OP;
 }
 
-bool IfrCursor::Next(IfrOp* op) {
-  UINT8 code = 0, lengthAndScope = 0;
-  ByteReader r(package_);
-  if (!r.PeekU8(offset_, &code) || !r.PeekU8(offset_ + 1, &lengthAndScope)) return false;
-  UINT8 length = IfrOpLength(lengthAndScope);
-  if (length < 2 || length > package_.size() - offset_) return false;
-  op->Data = package_.data() + offset_;
-  op->Offset = offset_;
-  op->OpCode = code;
-  op->Length = length;
-  op->Scope = IfrOpScope(lengthAndScope);
-  offset_ += length;
-  return true;
-}
-
 bool IfrCursor::SkipScope(const IfrOp& opener) {
   if (!opener.Scope) return true;
   UINTN depth = 1;
@@ -145,20 +136,37 @@ EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info)
   IfrCursor cursor(package);
   IfrOp op;
   UINTN depth = 0;
-  UINTN formDepth = 0;  // depth at which the open form's scope began; 0 = none
+  UINTN formDepth = 0;     // depth at which the open form's scope began; 0 = none
+  UINTN foreignDepth = 0;  // depth of a second FORM_SET's scope; 0 = none
+  bool sawFormSet = false, sawSubclass = false;
   while (cursor.Offset() < package.size()) {
     if (!cursor.Next(&op)) return EFI_VOLUME_CORRUPTED;  // zero length or past the end
     ++info->OpcodeCount;
+    if (op.OpCode == EFI_IFR_FORM_SET_OP) {
+      if (sawFormSet && foreignDepth == 0 && op.Scope) foreignDepth = depth + 1;
+      sawFormSet = true;
+    }
+    // Class and subclass: GUID opcodes directly inside the form set, up to
+    // the subclass.
+    if (depth == 1 && foreignDepth == 0 && !sawSubclass && op.OpCode == EFI_IFR_GUID_OP &&
+        op.Length >= kClassOpLength) {
+      if (op.U8(18) == kExtendedOpClass) info->Class = op.U16(19);
+      if (op.U8(18) == kExtendedOpSubclass) {
+        info->Subclass = op.U16(19);
+        sawSubclass = true;
+      }
+    }
     if (op.Length < MinimumLength(op.OpCode)) return EFI_VOLUME_CORRUPTED;
     if (op.OpCode == EFI_IFR_FORM_MAP_OP && op.Length < kFormMapMinimum) return EFI_INVALID_PARAMETER;
     if (op.OpCode == EFI_IFR_END_OP) {
       if (depth == 0) return EFI_VOLUME_CORRUPTED;  // an END that closes nothing
       if (depth == formDepth) formDepth = 0;
+      if (depth == foreignDepth) foreignDepth = 0;
       --depth;
     }
     if (op.OpCode == EFI_IFR_FORM_OP || op.OpCode == EFI_IFR_FORM_MAP_OP) {
       if (formDepth != 0) return EFI_VOLUME_CORRUPTED;  // a form inside a form
-      ++info->FormCount;
+      if (foreignDepth == 0) ++info->FormCount;
       if (op.Scope) formDepth = depth + 1;
     }
     if (op.Scope && ++depth > kMaxIfrScopeDepth) return EFI_VOLUME_CORRUPTED;

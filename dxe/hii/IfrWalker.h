@@ -38,8 +38,10 @@ struct IfrOp {
 
 // What validation learned about a package.
 struct FormPackageInfo {
-  UINT32 FormCount;    // FORM and FORM_MAP opcodes inside the form set
+  UINT32 FormCount;    // FORM and FORM_MAP opcodes of the form set (not of a second FORM_SET in it)
   UINT32 OpcodeCount;  // every opcode
+  UINT16 Class;        // from the GUID opcodes directly inside the form set
+  UINT16 Subclass;
 };
 
 // Checks the whole package (header included; its length field must equal
@@ -56,7 +58,20 @@ class IfrCursor {
   explicit IfrCursor(Span<const UINT8> Package) : package_(Package), offset_(kFormPackageHeaderSize) {}
   // Starts at Offset (an opcode boundary the caller got from an earlier op).
   IfrCursor(Span<const UINT8> Package, UINTN Offset) : package_(Package), offset_(Offset) {}
-  bool Next(IfrOp* Op);
+  bool Next(IfrOp* Op) {
+    UINTN size = package_.size();
+    if (offset_ + 2 > size || offset_ + 2 < offset_) return false;
+    const UINT8* at = package_.data() + offset_;
+    UINT8 length = UINT8(at[1] & 0x7f);
+    if (length < 2 || length > size - offset_) return false;
+    Op->Data = at;
+    Op->Offset = offset_;
+    Op->OpCode = at[0];
+    Op->Length = length;
+    Op->Scope = (at[1] & 0x80) != 0;
+    offset_ += length;
+    return true;
+  }
   // Moves past the rest of the scope opened by Op (which Next just returned):
   // everything up to and including its END. False when the END is missing.
   bool SkipScope(const IfrOp& Op);

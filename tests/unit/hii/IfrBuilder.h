@@ -203,7 +203,7 @@ inline std::vector<uint8_t> PackageList(const std::vector<std::vector<uint8_t>>&
 }
 
 // A setup data image in the driver's layout.
-struct ImagePage {
+struct TestPage {
   uint16_t identity = 0;
   uint16_t formId = 0;
   uint16_t title = 0;
@@ -212,7 +212,7 @@ struct ImagePage {
   std::vector<size_t> controls;  // indices into TestImage::controls
 };
 
-struct ImageControl {
+struct TestControl {
   uint16_t type = 0;
   uint32_t variable = 0;
   uint64_t ifr = 0;  // package offset
@@ -223,8 +223,8 @@ struct ImageControl {
 
 struct TestImage {
   EFI_GUID rootGuid{0x0f3a1c52, 0x9e2d, 0x4b7a, {0x8c, 0x61, 0x5d, 0x2e, 0x9a, 0x7b, 0x3c, 0x40}};
-  std::vector<ImagePage> pages{ImagePage{}};  // page 0: the root
-  std::vector<ImageControl> controls{ImageControl{}};
+  std::vector<TestPage> pages{TestPage{}};  // page 0: the root
+  std::vector<TestControl> controls{TestControl{}};
   std::vector<VariableRecord> variables;
   std::vector<FormSetIdentity> identities;
   std::vector<uint32_t> lengths;
@@ -263,7 +263,7 @@ struct TestImage {
     for (size_t i = 0; i < pages.size(); ++i) {
       align(4);
       patch(list + 4 + 4 * i, uint32_t(out.size()));
-      const ImagePage& p = pages[i];
+      const TestPage& p = pages[i];
       Put64(out, 0);
       Put16(out, p.identity);
       Put16(out, p.formId);
