@@ -7,6 +7,7 @@
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/QuestionAccess.h"
 #include "dxe/hii/RootMenu.h"
+#include "dxe/hii/ValueCache.h"
 #include "dxe/strings/DriverStrings.h"
 #include "tests/unit/hii/FormScanFixture.h"
 
@@ -158,6 +159,51 @@ TEST_F(FormScan, Parse_CheckboxOffersDisabledAndEnabled_OneOfHidesSuppressedOpti
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(options[0].Value, 1u);
   EXPECT_EQ(options[1].Value, 3u);
+}
+
+TEST_F(FormScan, Parse_NameValueStoreKeepsEachNameAsAVariable) {
+  Ifr ifr;
+  ifr.FormSet(kSetA, 0x10).VarStoreNameValue(kStore, 3).Form(1, 0x20);
+  ifr.Numeric({.id = 1, .varStore = 3, .offset = 0x40}, EFI_IFR_NUMERIC_SIZE_2, 0, 9, false);
+  ifr.Numeric({.id = 2, .varStore = 3, .offset = 0x41}, EFI_IFR_NUMERIC_SIZE_4, 0, 9, false);
+  ifr.Numeric({.id = 3, .varStore = 3, .offset = 0x40}, EFI_IFR_NUMERIC_SIZE_2, 0, 9, false);
+  ifr.End().End();
+  EFI_HII_HANDLE handle = AddForms(ifr, 1, {{0x10, u"Set"}, {0x40, u"Speed"}, {0x41, u"Count"}});
+  ASSERT_EQ(Build(), EFI_SUCCESS);
+  const PageRecord* page = FormPage(1);
+  ASSERT_EQ(page->ControlCount, 3u);
+  const VariableRecord* speed = SetupVariable(ControlOf(page, 0)->Variable);
+  const VariableRecord* count = SetupVariable(ControlOf(page, 1)->Variable);
+  ASSERT_TRUE(speed && count);
+  EXPECT_EQ(std::u16string(speed->Name), u"Speed");
+  EXPECT_EQ(speed->Size, 2);
+  EXPECT_EQ(speed->Flags, kVariableNameValueStore);
+  EXPECT_EQ(speed->HiiHandle, H(handle));
+  EXPECT_EQ(std::u16string(count->Name), u"Count");
+  EXPECT_EQ(count->Size, 4);
+  EXPECT_EQ(ControlOf(page, 2)->Variable, ControlOf(page, 0)->Variable);  // one name, one variable
+  EXPECT_EQ(QuestionVarOffset(ControlOf(page, 1)), 0);
+}
+
+TEST_F(FormScan, Merge_ValueCacheGrowsToTheNewVariablesReadFromStorage) {
+  TestImage image;
+  VariableRecord setup{.Guid = kStore, .Attributes = 7, .Flags = kVariableEfiStore, .Size = 2};
+  std::memcpy(setup.Name, u"Main", 10);
+  image.variables = {setup};
+  UseImage(image);
+  platform.Variables().Put(u"Main", kStore, 7, {1, 2});
+  platform.Variables().Put(u"Extra", kStore, 7, {9, 8, 7});
+  ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
+  ASSERT_EQ(ValueCache.Count, 1u);
+  Ifr ifr;
+  ifr.FormSet(kSetA, 0x10).VarStoreEfi(kStore, 1, 7, 3, "Extra").Form(1, 1).End().End();
+  AddForms(ifr, 1);
+  ASSERT_EQ(Build(), EFI_SUCCESS);
+  ASSERT_EQ(ValueCache.Count, 3u);  // "Main", the form set's "Setup", "Extra"
+  EXPECT_EQ(ValueCache.Current[0].Size, 2u);
+  ASSERT_EQ(ValueCache.Current[2].Size, 3u);
+  EXPECT_EQ(ValueCache.Current[2].Buffer[0], 9);
+  ReleaseValueCache();
 }
 
 // ---- Pages, parents and the root page.
