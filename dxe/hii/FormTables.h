@@ -66,7 +66,6 @@ struct FormTables {
 
   EFI_HANDLE Notifications[3];
   UINT32 ParsedFormSets;  // form sets parsed at run time ("DynamicPageCount")
-  BOOLEAN SeenLocked;     // a LOCKED opcode met earlier in this build
   BOOLEAN VariableLimitShown;
 };
 

@@ -118,7 +118,8 @@ class Parser {
   UINT16 identity_ = 0;
   bool dynamic_ = false;  // not among the image's form sets
   bool healthOrCredential_ = false;
-  bool requested_ = false;  // the form set SendForm asked for
+  bool requested_ = false;   // the form set SendForm asked for
+  bool seenLocked_ = false;  // a LOCKED met earlier in this form set
 
   Scope stack_[kMaxIfrScopeDepth + 1] = {};
   UINTN depth_ = 0;
@@ -469,7 +470,7 @@ EFI_STATUS Parser::InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed) {
       return status;
     }
     case EFI_IFR_LOCKED_OP:
-      t_->SeenLocked = TRUE;
+      seenLocked_ = true;
       return Simple(op, kControlEmpty, 0, op.Data, Condition(), 0, 0);
     case EFI_IFR_MODAL_TAG_OP:
       page_.Flags |= kPageModal;
@@ -612,7 +613,7 @@ EFI_STATUS Parser::Question(const IfrOp& q, IfrCursor* cursor) {
   if (questionFlags & EFI_IFR_FLAG_RESET_REQUIRED) flags |= kControlFlagResetRequired;
   if (questionFlags & EFI_IFR_FLAG_CALLBACK) flags |= kControlFlagInteractive;
   // A question whose store was never declared must not edit another store.
-  if ((questionFlags & EFI_IFR_FLAG_READ_ONLY) || t_->SeenLocked || unbound) flags |= kControlFlagReadOnly;
+  if ((questionFlags & EFI_IFR_FLAG_READ_ONLY) || seenLocked_ || unbound) flags |= kControlFlagReadOnly;
   UINT32 ticks = info.RefreshTicks;
   if (!info.HasRefresh && (q.OpCode == EFI_IFR_DATE_OP || q.OpCode == EFI_IFR_TIME_OP) &&
       (q.U8(kOpFlagsAt) & EFI_QF_DATE_STORAGE) == QF_DATE_STORAGE_TIME)

@@ -586,6 +586,18 @@ TEST_F(FormScan, Limits_ReachingThreeHundredVariablesIsReportedAndParsingGoesOn)
   EXPECT_EQ(FormPage(1)->ControlCount, 1u);
 }
 
+TEST_F(FormScan, Limits_APageEndsAtTheMaximumControlCount) {
+  Ifr ifr;
+  ifr.FormSet(kSetA, 0x10).Form(1, 1);
+  for (UINT32 i = 0; i < kMaxPageControls + 10; ++i) ifr.Text(2);
+  ifr.End().Form(2, 2).Text(3).End().End();
+  AddForms(ifr, 1);
+  ASSERT_EQ(Build(), EFI_SUCCESS);
+  EXPECT_EQ(FormPage(1)->ControlCount, kMaxPageControls);
+  EXPECT_TRUE(platform.Console().Contains("Reached LUM Maximum supported Controls"));
+  EXPECT_EQ(FormPage(2)->ControlCount, 1u);  // parsing went on
+}
+
 TEST_F(FormScan, PoolExhaustion_FailsTheBuildWithoutLeaks) {
   ImageCase c = BoardLike();
   c.image.lengths[0] += 1;
