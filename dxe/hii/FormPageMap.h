@@ -23,10 +23,6 @@ void FreeFormPageMap(FormPageMap* Map);
 // The entry of FormId, or null.
 const FormPageMapEntry* FindFormPage(const FormPageMap& Map, UINT16 FormId);
 
-// Form IDs of the forms of a package, in order (what BuildFormPageMap would
-// give page IDs to); a new pool array the caller frees.
-[[nodiscard]] EFI_STATUS ListForms(Span<const UINT8> Package, UINT16** FormIds, UINTN* Count);
-
 // The target form ID of a REF inside form CurrentForm, false when the REF
 // leads into another form set (or is too short to name a form).
 bool RefTargetForm(const struct IfrOp& Ref, const EFI_GUID& FormSetGuid, UINT16 CurrentForm, UINT16* FormId);

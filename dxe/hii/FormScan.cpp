@@ -21,6 +21,9 @@ void FreeTables(FormTables* tables) {
   for (UINTN i = 0; i < tables->FormSetCount; ++i)
     if (tables->FormSets[i].Package != tables->RootMenu) FreeAndClear(&tables->FormSets[i].Package);
   FreeAndClear(&tables->FormSets);
+  if (tables->FormIds != nullptr)
+    for (UINTN i = 0; i <= tables->HandleCount; ++i) FreeGrowBuffer(&tables->FormIds[i]);
+  FreeAndClear(&tables->FormIds);
   FreeAndClear(&tables->Handles);
   FreeAndClear(&tables->Refused);
   FreeAndClear(&tables->RootMenu);
