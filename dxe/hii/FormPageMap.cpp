@@ -156,6 +156,7 @@ EFI_STATUS BuildFormPageMap(Span<const UINT8> package, UINT16 firstPageId, FormP
   }
 
   map->Entries = entries.release();
+  map->Index = index.release();
   map->Count = UINT16(distinct);
   map->FirstPageId = firstPage;
   map->PageCount = UINT16(pages);
@@ -164,11 +165,11 @@ EFI_STATUS BuildFormPageMap(Span<const UINT8> package, UINT16 firstPageId, FormP
 
 void FreeFormPageMap(FormPageMap* map) {
   FreeAndClear(&map->Entries);
+  FreeAndClear(&map->Index);
   *map = FormPageMap{};
 }
 
 const FormPageMapEntry* FindFormPage(const FormPageMap& map, UINT16 formId) {
-  for (UINTN i = 0; i < map.Count; ++i)
-    if (map.Entries[i].FormId == formId) return &map.Entries[i];
-  return nullptr;
+  if (map.Index == nullptr || map.Index[formId] == 0 || map.Index[formId] > map.Count) return nullptr;
+  return &map.Entries[map.Index[formId] - 1];
 }

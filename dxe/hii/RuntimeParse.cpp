@@ -36,8 +36,16 @@ constexpr UINTN kMaxDefaults = 255;
 
 constexpr UINTN kListStep = 128;
 
+// Bounds on the work one form set can ask for: far beyond what real form
+// sets declare, low enough that a hostile package cannot make the scan
+// crawl (each of these searches the variable list).
+constexpr UINTN kMaxStoreDeclarations = 4096;
+constexpr UINTN kMaxNamedValues = 4096;
+constexpr UINT32 kMaxVariables = 4096;
+
 struct Scope {
   UINT8 OpCode;
+  bool Switch;  // a SUPPRESS_IF whose expression compares with kSwitchActionValue
   const UINT8* Data;
 };
 
@@ -83,7 +91,6 @@ class Parser {
   Parser(FormTables* tables, HiiFormSetEntry* entry) : t_(tables), set_(entry), pkg_(PackageOf(*entry)) {}
   ~Parser() {
     FreeFormPageMap(&map_);
-    FreeGrowBuffer(&bindings_);
     FreeGrowBuffer(&pageControls_);
     FreeGrowBuffer(&checks_);
   }
@@ -112,9 +119,12 @@ class Parser {
   Span<const UINT8> pkg_;
   EFI_GUID guid_ = {};
   FormPageMap map_ = {};
-  GrowBuffer bindings_ = {};
   GrowBuffer pageControls_ = {};
   GrowBuffer checks_ = {};
+  // The form set's varstore bindings: varstore ID -> variable index + 1.
+  PoolPtr<UINT16> storeIndex_;
+  UINTN storeDeclarations_ = 0;
+  UINTN namedValues_ = 0;
   UINT16 identity_ = 0;
   bool dynamic_ = false;  // not among the image's form sets
   bool healthOrCredential_ = false;
@@ -138,7 +148,10 @@ class Parser {
 };
 
 void Parser::Push(const IfrOp& op) {
-  if (depth_ < kMaxIfrScopeDepth) stack_[depth_] = Scope{.OpCode = op.OpCode, .Data = op.Data};
+  // Each expression is looked at once, when its condition opens.
+  bool switchCondition = op.OpCode == EFI_IFR_SUPPRESS_IF_OP && ConditionComparesWith(pkg_, op, kSwitchActionValue);
+  if (depth_ < kMaxIfrScopeDepth)
+    stack_[depth_] = Scope{.OpCode = op.OpCode, .Switch = switchCondition, .Data = op.Data};
   ++depth_;
 }
 
@@ -152,24 +165,9 @@ EFI_STATUS Parser::Pop() {
 }
 
 bool Parser::UnderSwitchCondition() const {
-  if (outsideCondition_ != nullptr && outsideCondition_[0] == EFI_IFR_SUPPRESS_IF_OP) {
-    IfrOp op{.Data = outsideCondition_,
-             .Offset = UINTN(outsideCondition_ - pkg_.data()),
-             .OpCode = outsideCondition_[0],
-             .Length = IfrOpLength(outsideCondition_[1]),
-             .Scope = true};
-    if (ConditionComparesWith(pkg_, op, kSwitchActionValue)) return true;
-  }
   UINTN top = depth_ < kMaxIfrScopeDepth ? depth_ : kMaxIfrScopeDepth;
-  for (UINTN i = formDepth_; i < top; ++i) {
-    if (stack_[i].OpCode != EFI_IFR_SUPPRESS_IF_OP) continue;
-    IfrOp op{.Data = stack_[i].Data,
-             .Offset = UINTN(stack_[i].Data - pkg_.data()),
-             .OpCode = stack_[i].OpCode,
-             .Length = IfrOpLength(stack_[i].Data[1]),
-             .Scope = true};
-    if (ConditionComparesWith(pkg_, op, kSwitchActionValue)) return true;
-  }
+  for (UINTN i = 0; i < top; ++i)
+    if (stack_[i].Switch) return true;
   return false;
 }
 
@@ -268,7 +266,7 @@ EFI_STATUS Parser::BeginFormSet(const IfrOp& op) {
     VariableRecord* v = VariableAt(t_, i);
     haveSetup = CompareGuid(&v->Guid, &guid_) && (StrCmp16(v->Name, u"Setup") == 0 || StrCmp16(v->Name, u"setup") == 0);
   }
-  if (!haveSetup) {
+  if (!haveSetup && VariableCountOf(*t_) < kMaxVariables) {
     VariableRecord setup = {.Guid = guid_, .Attributes = kVariableDefaultAttributes, .HiiHandle = set_->Handle};
     StrCopy16(setup.Name, kVariableNameChars, u"Setup");
     UINT32 index;
@@ -290,6 +288,11 @@ EFI_STATUS Parser::BeginFormSet(const IfrOp& op) {
 }
 
 EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
+  if (++storeDeclarations_ > kMaxStoreDeclarations) return EFI_SUCCESS;  // its questions stay read-only
+  if (!storeIndex_) {
+    storeIndex_.reset(static_cast<UINT16*>(AllocZeroPool(0x10000 * sizeof(UINT16))));
+    if (!storeIndex_) return EFI_OUT_OF_RESOURCES;
+  }
   VariableRecord record = {};
   UINT16 storeId = 0;
   UINTN nameAt = 0;
@@ -340,19 +343,14 @@ EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
     found = true;
   }
   if (!found) {
+    if (VariableCountOf(*t_) >= kMaxVariables) return EFI_SUCCESS;
     EFI_STATUS status = AppendVariable(t_, record, &index);
     if (EFI_ERROR(status)) return status;
   }
 
   // The first declaration of a varstore ID holds.
-  auto* bindings = reinterpret_cast<VarStoreBinding*>(bindings_.Data);
-  for (UINTN i = 0; i < bindings_.Used / sizeof(VarStoreBinding); ++i)
-    if (bindings[i].VarStoreId == storeId) return EFI_SUCCESS;
-  EFI_STATUS status = GrowBy(&bindings_, sizeof(VarStoreBinding), kListStep * sizeof(VarStoreBinding));
-  if (EFI_ERROR(status)) return status;
-  *reinterpret_cast<VarStoreBinding*>(bindings_.Data + bindings_.Used) =
-      VarStoreBinding{.VarStoreId = storeId, .VariableIndex = UINT16(index), .Handle = set_->Handle};
-  bindings_.Used += sizeof(VarStoreBinding);
+  if (storeIndex_[storeId] != 0) return EFI_SUCCESS;
+  storeIndex_[storeId] = UINT16(index + 1);
   return EFI_SUCCESS;
 }
 
@@ -489,22 +487,25 @@ EFI_STATUS Parser::VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* ind
   *unbound = false;
   UINT16 storeId = op.U16(kVarStoreIdAt);
   if (storeId == 0) return EFI_SUCCESS;
-  auto* bindings = reinterpret_cast<const VarStoreBinding*>(bindings_.Data);
-  const VarStoreBinding* binding = nullptr;
-  for (UINTN i = 0; i < bindings_.Used / sizeof(VarStoreBinding) && binding == nullptr; ++i)
-    if (bindings[i].VarStoreId == storeId) binding = &bindings[i];
-  if (binding == nullptr) {
+  if (!storeIndex_ || storeIndex_[storeId] == 0) {
     *unbound = true;
     return EFI_SUCCESS;
   }
-  *index = binding->VariableIndex;
-  VariableRecord* store = VariableAt(t_, binding->VariableIndex);
+  *index = storeIndex_[storeId] - 1U;
+  VariableRecord* store = VariableAt(t_, *index);
   if (store == nullptr || (store->Flags & kVariableNameValueStore) == 0) return EFI_SUCCESS;
+  if (++namedValues_ > kMaxNamedValues) {
+    *unbound = true;  // never the whole store in place of one name
+    return EFI_SUCCESS;
+  }
 
   // A name/value store keeps each name as a variable of its own.
   PoolPtr<CHAR16> name(
       GetHiiString(reinterpret_cast<EFI_HII_HANDLE>(UINTN(set_->Handle)), op.U16(kVarStoreInfoAt), nullptr));
-  if (!name || name[0] == 0 || StrLen16(name.get(), kVariableNameChars) >= kVariableNameChars) return EFI_SUCCESS;
+  if (!name || name[0] == 0 || StrLen16(name.get(), kVariableNameChars) >= kVariableNameChars) {
+    *unbound = true;  // a name the store cannot be asked for
+    return EFI_SUCCESS;
+  }
   for (UINT32 i = 0, n = VariableCountOf(*t_); i < n; ++i) {
     VariableRecord* v = VariableAt(t_, i);
     if ((v->Flags & kVariableNameValueStore) != 0 && v->HiiHandle == set_->Handle &&
@@ -512,6 +513,10 @@ EFI_STATUS Parser::VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* ind
       *index = i;
       return EFI_SUCCESS;
     }
+  }
+  if (VariableCountOf(*t_) >= kMaxVariables) {
+    *unbound = true;
+    return EFI_SUCCESS;
   }
   VariableRecord named = *store;
   StrCopy16(named.Name, kVariableNameChars, name.get());

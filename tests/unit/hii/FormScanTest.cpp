@@ -56,7 +56,7 @@ TEST_F(FormScan, Parse_EveryQuestionBecomesAControlWithWidthDefaultsAndFlags) {
 
   ASSERT_EQ(FormPageCount(), 2u);
   const PageRecord* page = FormPage(1);
-  EXPECT_EQ(page->Handle, H(handle));
+  EXPECT_EQ(UINT64{page->Handle}, H(handle));
   struct Row {
     UINT16 type, questionId, width;
     UINT64 std, mfg;
@@ -265,7 +265,7 @@ TEST_F(FormScan, RootPage_LinksEveryParsedFormSetAfterAnEmptyEntry) {
   ASSERT_EQ(Build(), EFI_SUCCESS);
   ASSERT_EQ(FormPageCount(), 15u);
   const PageRecord* root = FormPage(0);
-  EXPECT_EQ(root->Handle, H(Driver.OwnHiiHandle));
+  EXPECT_EQ(UINT64{root->Handle}, H(Driver.OwnHiiHandle));
   // 0, link, 0, link ... and the seventh link gets two empty entries.
   ASSERT_EQ(root->ControlCount, 15u);
   std::vector<UINT16> dest;
@@ -367,12 +367,12 @@ TEST_F(FormScan, Image_PagesMatchedByIdentityAndFormId) {
   ASSERT_EQ(Build(), EFI_SUCCESS);
 
   ASSERT_EQ(FormPageCount(), 5u);
-  EXPECT_EQ(FormPage(1)->Handle, H(a));
-  EXPECT_EQ(FormPage(2)->Handle, H(a));
+  EXPECT_EQ(UINT64{FormPage(1)->Handle}, H(a));
+  EXPECT_EQ(UINT64{FormPage(2)->Handle}, H(a));
   EXPECT_EQ(FormPage(2)->ParentPageId, 1);
-  EXPECT_EQ(FormPage(3)->Handle, 0u);  // absent: stays, never shown
+  EXPECT_EQ(UINT64{FormPage(3)->Handle}, 0u);  // absent: stays, never shown
   EXPECT_EQ(FormPage(3)->Title, 0x77);
-  EXPECT_EQ(FormPage(4)->Handle, H(b));
+  EXPECT_EQ(UINT64{FormPage(4)->Handle}, H(b));
   // Controls point into the form set's own copy of its package.
   const ControlRecord* oneOf = ControlOf(FormPage(1), 0);
   EXPECT_EQ(oneOf->Handle, H(a));
@@ -399,8 +399,8 @@ TEST_F(FormScan, Image_TwoFormSetsWithOneGuidAreMatchedByClassAndSubclass) {
   EFI_HII_HANDLE h2 = AddForms(second, 2);
   ASSERT_EQ(Build(), EFI_SUCCESS);
   ASSERT_EQ(FormPageCount(), 3u);
-  EXPECT_EQ(FormPage(1)->Handle, H(h2));
-  EXPECT_EQ(FormPage(2)->Handle, H(h1));
+  EXPECT_EQ(UINT64{FormPage(1)->Handle}, H(h2));
+  EXPECT_EQ(UINT64{FormPage(2)->Handle}, H(h1));
 }
 
 TEST_F(FormScan, Image_ChangedPackageLengthParsesTheFormSetInItsPagesPlace) {
@@ -413,13 +413,13 @@ TEST_F(FormScan, Image_ChangedPackageLengthParsesTheFormSetInItsPagesPlace) {
 
   ASSERT_EQ(FormPageCount(), 5u);
   // Pages 1 and 2 are now the parsed forms 1 and 2 of set A.
-  EXPECT_EQ(FormPage(1)->Handle, H(a));
+  EXPECT_EQ(UINT64{FormPage(1)->Handle}, H(a));
   EXPECT_EQ(FormPage(1)->FormId, 1);
   EXPECT_EQ(Types(FormPage(1)), (std::vector<UINT16>{kControlOneOf, kControlOneOf}));  // a parsed checkbox
   EXPECT_EQ(FormPage(1)->MainTitle, 0);
   EXPECT_EQ(FormPage(2)->FormId, 2);
-  EXPECT_EQ(FormPage(3)->Handle, 0u);
-  EXPECT_EQ(FormPage(4)->Handle, H(b));
+  EXPECT_EQ(UINT64{FormPage(3)->Handle}, 0u);
+  EXPECT_EQ(UINT64{FormPage(4)->Handle}, H(b));
   EXPECT_EQ(FormPage(4)->PageId, 4);
   EXPECT_EQ(platform.Variables().Get(u"DynamicPageCount", kDynamicPageCountGuid)->at(0), 1);
   // The root page links the parsed form set.

@@ -47,7 +47,7 @@ TEST_F(OvmfFormSets, EachScansWithThePagesAndControlsOfItsIfr) {
     UINTN controls = 0;
     for (UINTN p = 1; p < FormPageCount(); ++p) {
       const PageRecord* page = FormPage(p);
-      EXPECT_EQ(page->Handle, H(handles[0]));
+      EXPECT_EQ(UINT64{page->Handle}, H(handles[0]));
       EXPECT_EQ(page->PageId, p);
       EXPECT_LT(page->ParentPageId, FormPageCount());
       controls += page->ControlCount;
