@@ -91,6 +91,7 @@ class Parser {
   Parser(FormTables* tables, HiiFormSetEntry* entry) : t_(tables), set_(entry), pkg_(PackageOf(*entry)) {}
   ~Parser() {
     FreeFormPageMap(&map_);
+    FreeGrowBuffer(&bindings_);
     FreeGrowBuffer(&pageControls_);
     FreeGrowBuffer(&checks_);
   }
@@ -107,6 +108,21 @@ class Parser {
   EFI_STATUS Simple(const IfrOp& op, UINT16 type, UINT16 questionId, const UINT8* ifr, const UINT8* condition,
                     UINT16 prompt, UINT16 help);
   EFI_STATUS AddToPage(UINT32 offset);
+  // Binary search of the bindings: true with its slot, or false with the
+  // slot where it would go.
+  bool FindBinding(UINT16 storeId, UINTN* slot) const {
+    auto* bindings = reinterpret_cast<const VarStoreBinding*>(bindings_.Data);
+    UINTN low = 0, high = bindings_.Used / sizeof(VarStoreBinding);
+    while (low < high) {
+      UINTN mid = (low + high) / 2;
+      if (bindings[mid].VarStoreId < storeId)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    *slot = low;
+    return low < bindings_.Used / sizeof(VarStoreBinding) && bindings[low].VarStoreId == storeId;
+  }
   EFI_STATUS VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* index, bool* unbound);
   void Push(const IfrOp& op);
   EFI_STATUS Pop();
@@ -121,8 +137,8 @@ class Parser {
   FormPageMap map_ = {};
   GrowBuffer pageControls_ = {};
   GrowBuffer checks_ = {};
-  // The form set's varstore bindings: varstore ID -> variable index + 1.
-  PoolPtr<UINT16> storeIndex_;
+  // The form set's varstore bindings, sorted by varstore ID.
+  GrowBuffer bindings_ = {};
   UINTN storeDeclarations_ = 0;
   UINTN namedValues_ = 0;
   UINT16 identity_ = 0;
@@ -289,10 +305,6 @@ EFI_STATUS Parser::BeginFormSet(const IfrOp& op) {
 
 EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
   if (++storeDeclarations_ > kMaxStoreDeclarations) return EFI_SUCCESS;  // its questions stay read-only
-  if (!storeIndex_) {
-    storeIndex_.reset(static_cast<UINT16*>(AllocZeroPool(0x10000 * sizeof(UINT16))));
-    if (!storeIndex_) return EFI_OUT_OF_RESOURCES;
-  }
   VariableRecord record = {};
   UINT16 storeId = 0;
   UINTN nameAt = 0;
@@ -349,8 +361,15 @@ EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
   }
 
   // The first declaration of a varstore ID holds.
-  if (storeIndex_[storeId] != 0) return EFI_SUCCESS;
-  storeIndex_[storeId] = UINT16(index + 1);
+  UINTN at;
+  if (FindBinding(storeId, &at)) return EFI_SUCCESS;
+  EFI_STATUS status = GrowBy(&bindings_, sizeof(VarStoreBinding), kListStep * sizeof(VarStoreBinding));
+  if (EFI_ERROR(status)) return status;
+  auto* bindings = reinterpret_cast<VarStoreBinding*>(bindings_.Data);
+  UINTN count = bindings_.Used / sizeof(VarStoreBinding);
+  for (UINTN i = count; i > at; --i) bindings[i] = bindings[i - 1];
+  bindings[at] = VarStoreBinding{.VarStoreId = storeId, .VariableIndex = UINT16(index), .Handle = set_->Handle};
+  bindings_.Used += sizeof(VarStoreBinding);
   return EFI_SUCCESS;
 }
 
@@ -487,11 +506,12 @@ EFI_STATUS Parser::VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* ind
   *unbound = false;
   UINT16 storeId = op.U16(kVarStoreIdAt);
   if (storeId == 0) return EFI_SUCCESS;
-  if (!storeIndex_ || storeIndex_[storeId] == 0) {
+  UINTN at;
+  if (!FindBinding(storeId, &at)) {
     *unbound = true;
     return EFI_SUCCESS;
   }
-  *index = storeIndex_[storeId] - 1U;
+  *index = reinterpret_cast<const VarStoreBinding*>(bindings_.Data)[at].VariableIndex;
   VariableRecord* store = VariableAt(t_, *index);
   if (store == nullptr || (store->Flags & kVariableNameValueStore) == 0) return EFI_SUCCESS;
   if (++namedValues_ > kMaxNamedValues) {
