@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/strings/DriverStrings.h"
 #include "support/Guid.h"
@@ -230,4 +231,5 @@ const HiiFormSetEntry* FormSetOfHandle(EFI_HII_HANDLE handle) {
 
 void ResetFormTablesState() {
   ActiveFormTables = nullptr;
+  PendingFormChanges = FormPackageChanges{};
 }
