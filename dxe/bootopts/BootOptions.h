@@ -28,6 +28,8 @@ inline constexpr UINT32 kBootVariableAttributes =
 inline constexpr UINT32 kCounterVariableAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 inline constexpr UINTN kLegacyDeviceNameChars = 64;
+// "Driver####" and its terminator, with room to spare.
+inline constexpr UINTN kOptionNameChars = 16;
 
 // One device of a legacy (BBS) option's group.
 struct LegacyDeviceName {
@@ -37,6 +39,10 @@ struct LegacyDeviceName {
 
 struct BootOptionRecord {
   UINT16 Number;
+  // The variable the record was read from, as the store spells it: a
+  // "Boot000a" is rewritten and deleted under that name, never under the
+  // standard "Boot000A".
+  CHAR16 VariableName[kOptionNameChars];
   UINT32 Attributes;
   CHAR16* Description;  // owned, terminated
   UINT8* FilePath;      // owned, FilePathSize bytes (the option's FilePathListLength)

@@ -36,17 +36,31 @@ bool Matches(EFI_UNICODE_COLLATION_PROTOCOL* Collation, const CHAR16* Name, UINT
   return Length == Pattern.Length && Collation->MetaiMatch(Collation, Name, Pattern.Pattern);
 }
 
-// Appends the record of option variable Name; a variable that cannot be
-// read or is malformed is skipped. EFI_UNSUPPORTED when the list cannot grow.
-EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, UINTN Prefix) {
+bool VariableExists(const CHAR16* Name) {
+  UINTN size = 0;
+  return Driver.RuntimeServices->GetVariable(const_cast<CHAR16*>(Name), &EFI_GLOBAL_VARIABLE, nullptr, &size,
+                                             nullptr) == EFI_BUFFER_TOO_SMALL;
+}
+
+// Appends the record of option variable Name ("Boot000a" and "boot000A" are
+// option 0x000A too); a variable that cannot be read or is malformed is
+// skipped. Two variables for one number conflict: the standard upper-case
+// name ("Boot000A") wins, else the first one read; the other is left alone,
+// neither read nor rewritten nor deleted. EFI_UNSUPPORTED when the list
+// cannot grow.
+EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, const CHAR16* Prefix) {
   UINT16 number = 0;
-  if (!OptionNumberFromName(Name, Prefix, &number)) return EFI_SUCCESS;
+  if (!OptionNumberFromName(Name, StrLen16(Prefix, kOptionNameChars), &number)) return EFI_SUCCESS;
+  CHAR16 standard[kOptionNameChars];
+  OptionVariableName(Prefix, number, standard, kOptionNameChars);
+  if (!StrEq16(Name, standard) && (VariableExists(standard) || FindOption(*List, number) != nullptr))
+    return EFI_SUCCESS;
   UINTN size = 0;
   auto* data = static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
   if (data == nullptr) return EFI_SUCCESS;
   EFI_STATUS status = EFI_SUCCESS;
   LoadOptionParts parts{};
-  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, parts)))
+  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, Name, parts)))
     status = EFI_UNSUPPORTED;
   FreeAndClear(&data);
   return status;
@@ -146,9 +160,9 @@ EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeys
     if (length == capacity / sizeof(CHAR16)) continue;  // not terminated inside the buffer
 
     if (!HotKeysOnly && Matches(Collation, name, length, kBootName)) {
-      result = ReadOption(&BootOpts.BootOptions, name, 4);
+      result = ReadOption(&BootOpts.BootOptions, name, u"Boot");
     } else if (!HotKeysOnly && Matches(Collation, name, length, kDriverName)) {
-      result = ReadOption(&BootOpts.DriverOptions, name, 6);
+      result = ReadOption(&BootOpts.DriverOptions, name, u"Driver");
     } else if (Matches(Collation, name, length, kKeyName)) {
       result = ReadHotKey(name);
     }
@@ -175,7 +189,7 @@ EFI_STATUS ReadFirstBootOrderOption() {
   UINT16 number = UINT16(order.Buffer[0] | (order.Buffer[1] << 8));
   CHAR16 name[kOptionNameChars];
   OptionVariableName(u"Boot", number, name, kOptionNameChars);
-  return ReadOption(&BootOpts.BootOptions, name, 4);
+  return ReadOption(&BootOpts.BootOptions, name, u"Boot");
 }
 
 }  // namespace

@@ -112,6 +112,37 @@ TEST_F(LegacyOrder, OptionWithoutGroupLeavesBootOrder) {
   EXPECT_EQ(CachedOrder(7), (std::vector<UINT16>{1})) << "the cache follows the legacy rebuild";
 }
 
+// Setup shows only the options of the rebuilt BootOrder; a legacy option
+// whose device class has no group this boot is not in it. Saving setup
+// without an edit must leave every option as it was, and the disabled
+// option's marker must go back to that option, not to another disabled one.
+TEST_F(LegacyOrder, SavingAnUneditedSetupChangesNoOption) {
+  bios->AddDevice({BBS_TYPE_HARDDRIVE, "Disk"});
+  PutBbs(1, BBS_TYPE_HARDDRIVE);
+  PutBbs(2, BBS_TYPE_CDROM);          // active, no group this boot
+  PutBbs(3, BBS_TYPE_FLOPPY, {}, 0);  // disabled, no group this boot
+  PutBoot(4, 0, u"Disabled UEFI");    // disabled, in the order
+  PutOrder(u"BootOrder", {1, 2, 3, 4});
+  PutLegacyOrder(Group(BBS_TYPE_HARDDRIVE, {0}));
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  const UINT16 marker = BootOpts.DisabledBootMarker;
+  ASSERT_EQ(CachedOrder(7), (std::vector<UINT16>{1, marker}));
+
+  std::vector<Bytes> before;
+  for (UINT16 n = 1; n <= 4; ++n)
+    before.push_back(platform.Variables().Get(OptionName(u"Boot", n), EFI_GLOBAL_VARIABLE).value_or(Bytes{}));
+  SaveOptionChanges();
+  for (UINT16 n = 1; n <= 4; ++n)
+    EXPECT_EQ(platform.Variables().Get(OptionName(u"Boot", n), EFI_GLOBAL_VARIABLE).value_or(Bytes{}), before[n - 1])
+        << "Boot000" << n;
+  EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 4}));
+
+  ReleaseBootOptions();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);  // the next boot
+  EXPECT_TRUE(HasVariable(u"Boot0002")) << "the active option without a group survives";
+  EXPECT_TRUE(HasVariable(u"Boot0004")) << "the disabled option keeps its place";
+}
+
 TEST_F(LegacyOrder, OptionNamingItsDeviceTakesThatDevicesGroup) {
   bios->AddDevice({BBS_TYPE_HARDDRIVE, "", DiskPath(0x1F, 2, 0)});
   bios->AddDevice({BBS_TYPE_HARDDRIVE, "", DiskPath(0x13, 0, 2)});
