@@ -43,12 +43,21 @@ UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return DevicePathSize(Path, kMaxDevicePathSize);
 }
 
+// Bytes of Path before its end node, whatever that node's length: 0 for a
+// path the walker refuses.
+UINTN BytesBeforeEnd(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  if (PathSize(Path) == 0) return 0;
+  UINTN bytes = 0;
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsEndOfPath(node); node = NextNode(node))
+    bytes += DevicePathNodeLength(node);
+  return bytes;
+}
+
 // Base (without its end node) followed by the Tail path (with its end node),
-// in a new buffer.
+// in a new buffer; null for a malformed Base.
 EFI_DEVICE_PATH_PROTOCOL* JoinPaths(const EFI_DEVICE_PATH_PROTOCOL* Base, const VOID* Tail, UINTN TailSize) {
-  UINTN baseSize = PathSize(Base);
-  if (baseSize < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return nullptr;
-  baseSize -= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  if (PathSize(Base) == 0) return nullptr;
+  UINTN baseSize = BytesBeforeEnd(Base);
   auto* joined = static_cast<UINT8*>(AllocPool(baseSize + TailSize));
   if (joined == nullptr) return nullptr;
   __builtin_memcpy(joined, Base, baseSize);
@@ -330,10 +339,14 @@ EFI_HANDLE LoaderFileSystemOn(EFI_HANDLE UsbHandle) {
     EFI_DEVICE_PATH_PROTOCOL* path = HandlePath(controller);
     EFI_DEVICE_PATH_PROTOCOL* loader = path != nullptr ? AppendFileNode(path, RemovableLoaderPath) : nullptr;
     EFI_HANDLE probe = nullptr;
-    if (loader != nullptr && !EFI_ERROR(bs->LoadImage(TRUE, Driver.ImageHandle, loader, nullptr, 0, &probe))) {
-      bs->UnloadImage(probe);
-      found = controller;
-    }
+    EFI_STATUS status =
+        loader != nullptr ? bs->LoadImage(TRUE, Driver.ImageHandle, loader, nullptr, 0, &probe) : EFI_NOT_FOUND;
+    if (!EFI_ERROR(status)) found = controller;
+    // The probe only asks whether the loader is there. An image that failed
+    // authentication is loaded all the same and must go too; it does not
+    // count as found.
+    if (probe != nullptr && (!EFI_ERROR(status) || status == EFI_SECURITY_VIOLATION))
+      (void)bs->UnloadImage(probe);  // nothing more to do when unloading fails
     FreeAndClear(&loader);
   }
   FreeAndClear(&entries);
