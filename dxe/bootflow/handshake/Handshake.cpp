@@ -3,7 +3,7 @@
 // error loop when nothing can be started.
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/BootOptions.h"
-#include "dxe/bootopts/LegacyDevOrder.h"
+#include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/DriverState.h"
@@ -12,6 +12,7 @@
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
@@ -161,22 +162,8 @@ bool LegacyGroupEnabled(const BootOptionRecord& Record) {
   UINT8* data = nullptr;
   UINTN size = 0;
   if (EFI_ERROR(ReadStore(kLegacyDevOrderVariable, &data, &size)) || data == nullptr) return false;
-  bool enabled = false;
-  UINTN offset = Record.LegacyGroupOffset;
-  if (offset + kLegacyGroupHeaderSize <= size) {
-    UINT16 length = UINT16(data[offset + 4] | (data[offset + 5] << 8));
-    if (length != 0 && length < size) {
-      UINTN entries = Record.LegacyDeviceCount;
-      for (UINTN i = 0; i < entries && !enabled; ++i) {
-        UINTN at = offset + kLegacyGroupHeaderSize + 2 * i;
-        if (at + 2 > size) break;
-        UINT16 entry = UINT16(data[at] | (data[at + 1] << 8));
-        enabled = (entry & kLegacyEntryDisabled) == 0;
-      }
-    }
-  }
-  FreeAndClear(&data);
-  return enabled;
+  PoolPtr<UINT8> owned(data);
+  return LegacyGroupHasEnabledDevice(Record, data, size);
 }
 
 enum class LoopEnd { kNothingBooted, kSetup, kReturn };

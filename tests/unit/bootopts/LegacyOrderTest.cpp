@@ -143,6 +143,28 @@ TEST_F(LegacyOrder, SavingAnUneditedSetupChangesNoOption) {
   EXPECT_TRUE(HasVariable(u"Boot0004")) << "the disabled option keeps its place";
 }
 
+// The record's device count comes from the last rebuild; the group read at
+// boot time may since have become shorter (setup saved it). Its entries end
+// where its length says, not where the count says.
+TEST_F(LegacyOrder, EnabledDeviceCheckStaysInsideTheGroup) {
+  BootOptionRecord record{};
+  record.LegacyDeviceCount = 2;
+  const struct {
+    const char* what;
+    Bytes data;
+    bool enabled;
+  } cases[] = {
+      {"second entry enabled", Group(BBS_TYPE_HARDDRIVE, {kDisabled, 1}), true},
+      {"every entry disabled", Group(BBS_TYPE_HARDDRIVE, {kDisabled, kDisabled | 1}), false},
+      // The next group's type (2) would read as an enabled entry.
+      {"group shorter than the count",
+       Cat({Group(BBS_TYPE_HARDDRIVE, {kDisabled}), Group(BBS_TYPE_HARDDRIVE, {kDisabled})}), false},
+      {"group running past the variable", Bytes{2, 0, 0, 0, 10, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LegacyGroupHasEnabledDevice(record, c.data.data(), c.data.size()), c.enabled) << c.what;
+}
+
 TEST_F(LegacyOrder, OptionNamingItsDeviceTakesThatDevicesGroup) {
   bios->AddDevice({BBS_TYPE_HARDDRIVE, "", DiskPath(0x1F, 2, 0)});
   bios->AddDevice({BBS_TYPE_HARDDRIVE, "", DiskPath(0x13, 0, 2)});
