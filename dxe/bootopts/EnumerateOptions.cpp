@@ -1,6 +1,7 @@
 // Reading every Boot####, Driver#### and Key#### variable into the option
 // lists.
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/Variable.h"
@@ -172,14 +173,11 @@ EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeys
   return result;
 }
 
-// "BootFlow" 7 boots BootOrder's first option alone.
+// Flow code 7 boots BootOrder's first option alone. The code is the one the
+// flow table acts on (a non-zero "TPMBootFlow" included), so the options
+// read here are the ones that flow will boot.
 bool SingleOptionMode() {
-  UINTN size = 0;
-  auto* flow = static_cast<UINT8*>(ReadVariable(u"BootFlow", &kBootFlowVariableGuid, nullptr, &size));
-  UINT32 value = 0;
-  if (flow != nullptr && size >= sizeof(UINT32)) __builtin_memcpy(&value, flow, sizeof value);
-  FreeAndClear(&flow);
-  return value == kSingleOptionBootFlow;
+  return BootFlowInEffect() == kFlowSingleOption;
 }
 
 EFI_STATUS ReadFirstBootOrderOption() {

@@ -3,6 +3,7 @@
 #include "dxe/bootopts/DevicePathWalk.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
@@ -442,7 +443,7 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
   RunPreBootCallbacks();
 
   const bool legacy = IsBbsDevicePath(DevicePath, PathSize(DevicePath));
-  if (LaunchPlatform.BootFlowValue() == kSingleOptionBootFlow) {
+  if (LaunchPlatform.BootFlowValue() == kFlowSingleOption) {
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
@@ -561,7 +562,7 @@ EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN Re
   constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, sizeof Number,
                                       &Number);
-  if (LaunchPlatform.BootFlowValue() != kSingleOptionBootFlow) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
+  if (LaunchPlatform.BootFlowValue() != kFlowSingleOption) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
   EFI_STATUS status = LaunchOption(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(record->FilePath),
                                    record->OptionalData, UINTN(record->OptionalDataSize), TRUE);
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, 0, nullptr);

@@ -5,6 +5,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Variables.h"
+#include "dxe/core/BootFlowCode.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 
 namespace bootoptstest {
@@ -238,8 +239,8 @@ TEST_F(BootOptsTest, SingleOptionModeReadsOnlyTheFirstCachedOption) {
   PutBoot(1, A);
   PutBoot(2, A);
   PutOrder(u"BootOrder", {1, 2});
-  UINT32 flow = kSingleOptionBootFlow;
-  platform.Variables().Put(u"BootFlow", kBootFlowVariableGuid, 2, {UINT8(flow), 0, 0, 0});
+  UINT32 flow = kFlowSingleOption;
+  platform.Variables().Put(u"BootFlow", kBootFlowGuid, 2, {UINT8(flow), 0, 0, 0});
   LoadCacheSlots();
   SetCache(7, Order({2, 1}));
 
@@ -251,7 +252,7 @@ TEST_F(BootOptsTest, SingleOptionModeReadsOnlyTheFirstCachedOption) {
 
 TEST_F(BootOptsTest, SingleOptionModeWithoutBootOrderReadsNothing) {
   PutBoot(1, A);
-  platform.Variables().Put(u"BootFlow", kBootFlowVariableGuid, 2, {UINT8(kSingleOptionBootFlow), 0, 0, 0});
+  platform.Variables().Put(u"BootFlow", kBootFlowGuid, 2, {UINT8(kFlowSingleOption), 0, 0, 0});
   LoadCacheSlots();
   ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
   EXPECT_EQ(BootOpts.BootOptions.Count, 0u);

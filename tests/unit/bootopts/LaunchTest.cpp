@@ -17,6 +17,7 @@
 #include "platform/host/PortIo.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Variables.h"
+#include "dxe/core/BootFlowCode.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 #include "uefi/protocol/DiskIo.h"
 #include "uefi/protocol/FirmwareVolume2.h"
@@ -282,7 +283,7 @@ TEST_F(Launching, FirmwareApplicationOnAVolumeWhoseEndNodeIsLong) {
 }
 
 UINT32 SingleOptionFlow() {
-  return kSingleOptionBootFlow;
+  return kFlowSingleOption;
 }
 EFI_STATUS EFIAPI PlatformBoots() {
   return EFI_ABORTED;
