@@ -1,5 +1,6 @@
 #include "dxe/bootopts/Launch.h"
 
+#include "dxe/bootflow/PostScreen.h"
 #include "dxe/bootopts/DevicePathWalk.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
@@ -11,6 +12,7 @@
 #include "dxe/core/PortIo.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
 #include "uefi/protocol/BlockIo.h"
@@ -31,7 +33,10 @@ EFI_STATUS NoRepair(const EFI_DEVICE_PATH_PROTOCOL*) {
   return EFI_UNSUPPORTED;
 }
 
-constexpr LaunchSeams kDefaultSeams = {NoBootFlow, Nothing, Nothing, NoNotice, NoRepair, Nothing, Nothing, Nothing};
+constexpr LaunchSeams kDefaultSeams = {.BootFlowValue = NoBootFlow,
+                                       .ShowSecurityViolation = NoNotice,
+                                       .CheckDriverHealth = NoRepair,
+                                       .ReleaseDrivePasswords = Nothing};
 
 // A CMOS byte the platform's tools read after a boot attempt.
 constexpr UINT8 kCmosIndexPort = 0x70;
@@ -116,11 +121,14 @@ void RunPreBootCallbacks() {
   FreeAndClear(&handles);
 }
 
+// The started image took the screen over: the logo is gone for good, the
+// graphics mode is the logo's again and both screens are blank.
 VOID EFIAPI ScreenCleanup(EFI_EVENT Event, VOID*) {
   MarkLogoNotDisplayed();
-  LaunchPlatform.CleanGraphicsScreen();
+  RestoreLogoMode();
+  ClearGraphicsScreen();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
-  if (conOut != nullptr) conOut->ClearScreen(conOut);
+  if (conOut != nullptr) (void)conOut->ClearScreen(conOut);  // nothing to do about a console that refuses
   Driver.BootServices->CloseEvent(Event);
   if (Launcher.ScreenCleanupEvent == Event) Launcher.ScreenCleanupEvent = nullptr;
   if (conOut != nullptr) conOut->EnableCursor(conOut, TRUE);
@@ -163,9 +171,9 @@ EFI_STATUS RunPlatformBoot() {
 }
 
 EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
-  LaunchPlatform.LeaveGraphicsForText();
+  LeaveGraphicsForText();
   RunHook(BeforeLegacyBootHook);
-  LaunchPlatform.RemoveBootLogoTable();
+  RemoveBgrt();
   if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
   EFI_STATUS status = EFI_UNSUPPORTED;
   if (Launcher.LegacyBios != nullptr) {
@@ -263,7 +271,7 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
 
   CloseScreenCleanup();
   RunHook(AfterEfiBootHook);
-  LaunchPlatform.CleanGraphicsScreen();
+  ClearGraphicsScreen();
   if (EFI_ERROR(status)) {
     if (ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode);
     if (Screen.Buffer != nullptr) __builtin_memset(Screen.Buffer, 0, sizeof(ScreenBuffer));
@@ -272,7 +280,7 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
       conOut->SetAttribute(conOut, 0x0F);
       conOut->ClearScreen(conOut);
     }
-    LaunchPlatform.ResetPostArea();
+    PostAreaHome();
   } else {
     MarkLogoNotDisplayed();
   }
@@ -447,7 +455,7 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
-      LaunchPlatform.RemoveBootLogoTable();
+      RemoveBgrt();
     } else {
       RunHook(BeforeEfiBootHook);
       CloseScreenCleanup();
