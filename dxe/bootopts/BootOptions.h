@@ -96,11 +96,11 @@ inline bool IsHidden(const BootOptionRecord& Record) {
 // mode, flow code 7 in effect) rebuilds BootOrder and DriverOrder. Fails with the
 // status of the Unicode collation lookup when there is none, and with
 // EFI_UNSUPPORTED when a list cannot grow (the lists keep what was read).
-EFI_STATUS EnumerateOptions();
+[[nodiscard]] EFI_STATUS EnumerateOptions();
 
 // Builds the hot-key list alone and sets bit 0 (hot-key boot) of
 // BootOptionSupport.
-EFI_STATUS LoadHotKeyOptions();
+[[nodiscard]] EFI_STATUS LoadHotKeyOptions();
 
 BootOptionRecord* FindBootOption(UINT16 Number);
 BootOptionRecord* FindDriverOption(UINT16 Number);

@@ -94,7 +94,8 @@ void RebuildBootOrder() {
     }
   }
 
-  WriteOrderVariable(u"BootOrder", order, count);
+  // A store that refuses keeps the old order; the next handshake rebuilds it.
+  (void)WriteOrderVariable(u"BootOrder", order, count);
   FreeAndClear(&order);
 
   RebuildLegacyGroups();
@@ -130,7 +131,7 @@ void RebuildDriverOrder() {
     }
   SinkHidden(order, count, records);
 
-  WriteOrderVariable(u"DriverOrder", order, count);
+  (void)WriteOrderVariable(u"DriverOrder", order, count);  // as BootOrder
   FreeAndClear(&order);
   WriteCounter(u"DriverManager", &kDriverManagerCountGuid, UINT16(records.Count));
   RefreshOrderCacheCopy(kDriverOrderVariable);

@@ -23,7 +23,7 @@ constexpr NamePattern kBootName = {u"boot[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 8};
 constexpr NamePattern kDriverName = {u"Driver[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 10};
 constexpr NamePattern kKeyName = {u"Key[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 7};
 
-EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
+[[nodiscard]] EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_STATUS status =
       bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
@@ -49,7 +49,7 @@ bool VariableExists(const CHAR16* Name) {
 // name ("Boot000A") wins, else the first one read; the other is left alone,
 // neither read nor rewritten nor deleted. EFI_UNSUPPORTED when the list
 // cannot grow.
-EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, const CHAR16* Prefix) {
+[[nodiscard]] EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, const CHAR16* Prefix) {
   UINT16 number = 0;
   if (!OptionNumberFromName(Name, StrLen16(Prefix, kOptionNameChars), &number)) return EFI_SUCCESS;
   CHAR16 standard[kOptionNameChars];
@@ -70,7 +70,7 @@ EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, const CHAR16* Prefix
 // Adds the hot key of Key#### Name when the Boot#### it names is still the
 // one the key was made for (same CRC-32). EFI_UNSUPPORTED when the list
 // cannot grow.
-EFI_STATUS ReadHotKey(const CHAR16* Name) {
+[[nodiscard]] EFI_STATUS ReadHotKey(const CHAR16* Name) {
   HotKeyList& keys = BootOpts.HotKeyOptions;
   if (keys.Count == keys.Capacity) {
     UINTN capacity = keys.Capacity + kHotKeyGrowth;
@@ -131,7 +131,7 @@ void EmptyHotKeys() {
 // match an option pattern to the readers. Options are skipped when
 // HotKeysOnly is set. Ends with EFI_SUCCESS at the end of the store, or with
 // the first reader's or the store's failure.
-EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeysOnly) {
+[[nodiscard]] EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeysOnly) {
   UINTN capacity = kFirstNameBufferSize;
   auto* name = static_cast<CHAR16*>(AllocZeroPool(capacity));
   if (name == nullptr) return EFI_UNSUPPORTED;
@@ -180,7 +180,7 @@ bool SingleOptionMode() {
   return BootFlowInEffect() == kFlowSingleOption;
 }
 
-EFI_STATUS ReadFirstBootOrderOption() {
+[[nodiscard]] EFI_STATUS ReadFirstBootOrderOption() {
   if (ValueCache.Current == nullptr || kBootOrderVariable >= ValueCache.Count) return EFI_SUCCESS;
   const CacheEntry& order = ValueCache.Current[kBootOrderVariable];
   if (order.Buffer == nullptr || order.Size < sizeof(UINT16)) return EFI_SUCCESS;

@@ -250,7 +250,7 @@ void RebuildLegacyGroups() {
   }
 
   WriteLegacyDevOrder(rebuilt, rebuiltSize);
-  WriteOrderVariable(u"BootOrder", newOrder, kept);
+  (void)WriteOrderVariable(u"BootOrder", newOrder, kept);  // the next handshake rebuilds it
   WriteCounter(u"LegacyDev", &kLegacyDevOrderGuid, grouped);
   WriteCounter(u"LegacyGroup", &kLegacyDevOrderGuid, 0);
   FreeAndClear(&old);

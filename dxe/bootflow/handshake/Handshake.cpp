@@ -176,7 +176,7 @@ LoopEnd RunBootOrderLoop(const UINT16* Order, UINTN Count) {
         }
         if (!resumeFound) continue;
       }
-      BootOptionByNumber(Order[j], Order + j, Count - j);
+      (void)BootOptionByNumber(Order[j], Order + j, Count - j);  // a failed option passes on to the next
       if (!Flow.FirstBootAttemptDone) {
         SignalNotification(&kFirstBootAttemptNotifyGuid);
         if (Flow.BootFlowValue == kFlowSingleOption) {
@@ -300,7 +300,7 @@ void RunPostWaitPhase(UINTN Wait, bool WaitOver) {
 }
 
 // Phase 5: setup, when asked for.
-EFI_STATUS RunRequestedSetup(EFI_STATUS Status) {
+[[nodiscard]] EFI_STATUS RunRequestedSetup(EFI_STATUS Status) {
   if (!Flow.SetupRequested) return Status;
   PostScreen.PostScreenReady = FALSE;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = Driver.SystemTable->ConIn;
