@@ -14,6 +14,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -42,10 +43,8 @@ UINT32 CurrentBootFlowValue() {
 }
 
 void LocatePlatformPolicy() {
-  UINT8* policy = nullptr;
-  Flow.PlatformPolicyFlag = !EFI_ERROR(Driver.BootServices->LocateProtocol(&kPlatformPolicyProtocolGuid, nullptr,
-                                                                           reinterpret_cast<VOID**>(&policy))) &&
-                            policy != nullptr && policy[kPlatformPolicyFlagOffset] != 0;
+  PlatformPolicyProtocol* policy = nullptr;
+  Flow.PlatformPolicyFlag = !EFI_ERROR(LocateProtocol(&policy)) && policy != nullptr && policy->PolicyFlag != 0;
 }
 
 void PollPostKeys() {
