@@ -4,6 +4,7 @@
 #include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -57,14 +58,12 @@ bool VariableExists(const CHAR16* Name) {
   if (!StrEq16(Name, standard) && (VariableExists(standard) || FindOption(*List, number) != nullptr))
     return EFI_SUCCESS;
   UINTN size = 0;
-  auto* data = static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (data == nullptr) return EFI_SUCCESS;
-  EFI_STATUS status = EFI_SUCCESS;
+  PoolPtr<UINT8> data(static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  if (!data) return EFI_SUCCESS;
   LoadOptionParts parts{};
-  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, Name, parts)))
-    status = EFI_UNSUPPORTED;
-  FreeAndClear(&data);
-  return status;
+  if (ParseLoadOption(data.get(), size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, Name, parts)))
+    return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
 }
 
 // Adds the hot key of Key#### Name when the Boot#### it names is still the
