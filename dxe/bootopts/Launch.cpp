@@ -169,7 +169,7 @@ void ArmScreenCleanup() {
 [[nodiscard]] EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
   LeaveGraphicsForText();
   RunHook(BeforeLegacyBootHook);
-  RemoveBgrt();
+  WithdrawBgrt();
   if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
   EFI_STATUS status = EFI_UNSUPPORTED;
   if (Launcher.LegacyBios != nullptr) {
@@ -447,7 +447,7 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
-      RemoveBgrt();
+      WithdrawBgrt();
     } else {
       RunHook(BeforeEfiBootHook);
       CloseScreenCleanup();
