@@ -3,6 +3,7 @@
 #include "dxe/bootopts/OptionRecords.h"
 #include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/core/FormatText.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
@@ -87,13 +88,18 @@ bool VariableExists(const CHAR16* Name) {
   FreeAndClear(&key);
   if (!valid) return EFI_SUCCESS;
 
+  // The option under its standard name, else (as the option walk takes it
+  // then) under the all-lower-case one.
   CHAR16 bootName[kOptionNameChars];
   OptionVariableName(u"Boot", parts.BootOption, bootName, kOptionNameChars);
-  auto* option = static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (option == nullptr) return EFI_SUCCESS;
+  PoolPtr<UINT8> option(static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  if (!option) {
+    FormatText(bootName, kOptionNameChars, u"Boot%04x", UINT32(parts.BootOption));
+    option.reset(static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  }
+  if (!option) return EFI_SUCCESS;
   UINT32 crc = 0;
-  EFI_STATUS status = Driver.BootServices->CalculateCrc32(option, size, &crc);
-  FreeAndClear(&option);
+  EFI_STATUS status = Driver.BootServices->CalculateCrc32(option.get(), size, &crc);
   if (EFI_ERROR(status) || crc == 0 || crc != parts.BootOptionCrc) return EFI_SUCCESS;
 
   HotKeyOption& entry = keys.Entries[keys.Count++];
