@@ -23,6 +23,16 @@ bool StartsWith(const CHAR16* Text, const char* Word) {
   return true;
 }
 
+// The rest of a <ConfigHdr> after its NAME: "&PATH=" and its digits, when
+// there.
+const CHAR16* SkipPath(const CHAR16* Tail) {
+  if (!StartsWith(Tail, "&PATH=")) return Tail;
+  Tail += 6;
+  while ((*Tail >= u'0' && *Tail <= u'9') || (*Tail >= u'a' && *Tail <= u'f') || (*Tail >= u'A' && *Tail <= u'F'))
+    ++Tail;
+  return Tail;
+}
+
 EFI_STATUS EFIAPI ExtractVariableConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Request,
                                         EFI_STRING* Progress, EFI_STRING* Results) {
   if (Progress == nullptr || Results == nullptr || Request == nullptr) return EFI_INVALID_PARAMETER;
@@ -33,7 +43,7 @@ EFI_STATUS EFIAPI ExtractVariableConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, c
   UINTN rest = 0;
   if (EFI_ERROR(ParseGuidAndName(Request, kMaxConfigChars, &guid, name, kNameChars, &rest)))
     return EFI_INVALID_PARAMETER;
-  const CHAR16* tail = Request + rest;
+  const CHAR16* tail = SkipPath(Request + rest);
   if (*tail != 0 && !StartsWith(tail, "&OFFSET=")) {
     *Progress = const_cast<EFI_STRING>(tail);
     return EFI_INVALID_PARAMETER;
