@@ -70,7 +70,7 @@ TEST(DriverEntry, StartsAndInstallsBothProtocolsOnOneHandle) {
   EXPECT_EQ(Screen.Post.BottomRow, 24) << "DriverInitHook ran";
 
   // Every variable of the image was read into the cache.
-  ASSERT_EQ(ValueCacheCount(), 26u);
+  ASSERT_EQ(ValueCacheCount(), 27u);  // the 26 fixed stores and the board forms' ExitActions
   ASSERT_EQ(CachedValue(0).size(), 469u);
   EXPECT_EQ(std::memcmp(CachedValue(0).data(), setup.data(), 469), 0);
   EXPECT_EQ(CachedValue(5).size(), 129u);

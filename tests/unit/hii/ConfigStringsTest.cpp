@@ -1,12 +1,37 @@
 // The configuration-string parsers on answers other drivers could give.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "dxe/core/DriverState.h"
 #include "dxe/hii/ConfigStrings.h"
 
 namespace {
+
+EFI_STATUS EFIAPI HeapAllocate(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
+  *buffer = std::malloc(size == 0 ? 1 : size);
+  return *buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+EFI_STATUS EFIAPI HeapFree(VOID* buffer) {
+  std::free(buffer);
+  return EFI_SUCCESS;
+}
+
+// Pool memory for the string builders, from the C heap.
+class HeapPool : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    services_.AllocatePool = HeapAllocate;
+    services_.FreePool = HeapFree;
+    Driver.BootServices = &services_;
+  }
+
+ private:
+  EFI_BOOT_SERVICES services_{};
+};
+[[maybe_unused]] ::testing::Environment* const kHeapPool = ::testing::AddGlobalTestEnvironment(new HeapPool);
 
 using Bytes = std::vector<UINT8>;
 
