@@ -26,6 +26,7 @@ struct ValueCacheState {
   CacheEntry* Arrays[kArrayCount];
   UINTN Count;
   bool Changed;
+  bool LanguageChanged;
   CurrentStore Store;
 };
 
@@ -258,6 +259,9 @@ EFI_STATUS SetLanguage(UINTN Width, const UINT8* Value) {
   // whole browser are reloaded in the new language.
   EFI_STATUS status = WriteStore(kLanguageVariable, stored.get(), length + 1);
   if (EFI_ERROR(status)) return status;
+  // Strings are fetched in the new language from now on; the page redraws.
+  Driver.CurrentLanguageCached = FALSE;
+  Cache.LanguageChanged = true;
   CacheEntry* entry = EntryOf(kLanguageVariable, CacheArray::Current);
   if (entry != nullptr && entry->Buffer == nullptr) {
     entry->Buffer = stored.release();
@@ -450,6 +454,12 @@ EFI_STATUS RestoreSnapshot() {
     if (EFI_ERROR(status)) return status;
   }
   return EFI_SUCCESS;
+}
+
+bool TakeLanguageChange() {
+  bool changed = Cache.LanguageChanged;
+  Cache.LanguageChanged = false;
+  return changed;
 }
 
 bool ValuesChanged() {

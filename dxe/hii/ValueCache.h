@@ -95,6 +95,10 @@ Span<const UINT8> CachedValue(UINTN Index, CacheArray Array = CacheArray::Curren
 // Rebuilds the current array from the snapshot ("Load Previous Values").
 [[nodiscard]] EFI_STATUS RestoreSnapshot();
 
+// True once after the language was changed through SetValue: the page is
+// then redrawn with every string in the new language.
+bool TakeLanguageChange();
+
 // Set by every counted SetValue; cleared by whoever consumes it (the save
 // and exit handling).
 bool ValuesChanged();

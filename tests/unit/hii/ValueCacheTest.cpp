@@ -297,6 +297,9 @@ TEST_F(ValueCacheTest, LanguageIsAPositionAndIsWrittenAtOnce) {
   position = 1;
   ASSERT_EQ(SetValue(kLanguageVariable, 0, 1, &position), EFI_SUCCESS);
   EXPECT_EQ(*platform.Variables().Get(u"PlatformLang", EFI_GLOBAL_VARIABLE), (Bytes{'f', 'r', '-', 'F', 'R', 0}));
+  EXPECT_FALSE(Driver.CurrentLanguageCached) << "strings are fetched in the new language";
+  EXPECT_TRUE(TakeLanguageChange());
+  EXPECT_FALSE(TakeLanguageChange());
   position = 0;
   ASSERT_EQ(GetValue(kLanguageVariable, 0, 1, &position, false), EFI_SUCCESS);
   EXPECT_EQ(position, 1);
