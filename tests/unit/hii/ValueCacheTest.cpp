@@ -10,10 +10,12 @@
 
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
 #include "dxe/hii/ConfigStrings.h"
 #include "dxe/hii/FormRecords.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/hii/VariableConfigAccess.h"
+#include "platform/host/Memory.h"
 #include "platform/host/Variables.h"
 #include "platform/host/hii/HostHii.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
@@ -106,7 +108,8 @@ struct StoreDriver {
 
   static EFI_STATUS Answer(const std::u16string& text, EFI_STRING* results) {
     VOID* out = nullptr;
-    current->bs->AllocatePool(EfiBootServicesData, (text.size() + 1) * 2, &out);
+    if (EFI_ERROR(current->bs->AllocatePool(EfiBootServicesData, (text.size() + 1) * 2, &out)))
+      return EFI_OUT_OF_RESOURCES;
     std::memcpy(out, text.c_str(), (text.size() + 1) * 2);
     *results = static_cast<EFI_STRING>(out);
     return EFI_SUCCESS;
@@ -232,7 +235,10 @@ TEST_F(ValueCacheTest, BufferStoreRoundTripsThroughTheRouting) {
   ASSERT_EQ(WriteStore(kBufferStore, written.data(), written.size()), EFI_SUCCESS);
   ASSERT_EQ(driver.routed.size(), 1u);
   EXPECT_EQ(driver.routed[0].substr(driver.routed[0].find(u"&OFFSET=")), u"&OFFSET=0&WIDTH=2&VALUE=0201");
-  EXPECT_EQ(driver.routed[0].substr(0, 5), u"GUID=");
+  ConfigText header;
+  AppendConfigHeader(&header, kBufferGuid, u"TestStore", driver.path.data(), driver.path.size());
+  EXPECT_EQ(driver.routed[0].substr(0, header.Length()), Text(header.Text()))
+      << "GUID, NAME and the whole device path of the store's driver";
   EXPECT_EQ(driver.buffer, written);
   EXPECT_EQ(Cached(kBufferStore), written) << "the entry is read back after the write";
   for (bool inside : driver.insideDuringCall) EXPECT_TRUE(inside);
@@ -344,6 +350,43 @@ TEST_F(ValueCacheTest, OnlyCountedStoresMarkValuesChanged) {
   UINT8 fromDefaults = 0xFF;
   ASSERT_EQ(GetValue(kCountedStore, 0, 1, &fromDefaults, true), EFI_SUCCESS);
   EXPECT_EQ(fromDefaults, 0);
+}
+
+TEST_F(ValueCacheTest, FlaggedStoresKeepToTheCacheOrAreNeverWritten) {
+  auto& records = *reinterpret_cast<VariableRecord*>(reinterpret_cast<UINT8*>(image.data()) + 112);
+  VariableRecord* counted = &records + kCountedStore;
+  platform.Variables().Put(u"Counted", kPlainGuid, 7, Bytes{9});
+  counted->Flags |= kVariableNeverWritten;
+  ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
+  const Bytes other{1, 2};
+  ASSERT_EQ(WriteStore(kCountedStore, other.data(), other.size()), EFI_SUCCESS);
+  EXPECT_EQ(*platform.Variables().Get(u"Counted", kPlainGuid), Bytes{9});
+
+  counted->Flags |= kVariableCacheOnly;
+  ASSERT_EQ(SetValue(kCountedStore, 0, 2, other.data()), EFI_SUCCESS);
+  platform.Variables().Put(u"Counted", kPlainGuid, 7, Bytes{5, 5, 5});
+  UINT8* read = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(ReadStore(kCountedStore, &read, &size), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(read, read + size), other) << "a cache-only store is never read from storage";
+  FreeAndClear(&read);
+}
+
+TEST_F(ValueCacheTest, AllocationFailuresLeaveNothingBehind) {
+  const Bytes written{0x01, 0x02};
+  for (uint64_t nth = 1; nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    const uint64_t failedBefore = platform.Pool().FailedAllocations();
+    platform.Pool().FailAllocation(nth);
+    EFI_STATUS load = LoadValueCache();
+    EXPECT_TRUE(load == EFI_SUCCESS || load == EFI_OUT_OF_RESOURCES) << load;
+    EXPECT_EQ(ValueCacheLoaded(), load == EFI_SUCCESS);
+    if (load == EFI_SUCCESS) (void)WriteStore(kBufferStore, written.data(), written.size());  // either is fine
+    ReleaseValueCache();
+    bool failed = platform.Pool().FailedAllocations() != failedBefore;
+    platform.Pool().FailAllocation(0, 0);
+    if (!failed) break;
+  }
 }
 
 TEST_F(ValueCacheTest, VariableConfigAccessServesPlainVariables) {
