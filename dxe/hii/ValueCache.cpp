@@ -10,6 +10,7 @@
 #include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/ConfigStrings.h"
+#include "dxe/hii/FormTables.h"
 #include "dxe/hii/LanguageList.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "uefi/DevicePath.h"
@@ -57,7 +58,7 @@ bool Duplicate(const UINT8* Data, UINTN Size, UINT8** Copy) {
 }
 
 VariableRecord* RecordOf(UINTN Index) {
-  return ImageVariable(Driver.SetupData, Index);
+  return SetupVariable(Index);
 }
 
 // Indices that are always EFI variables, whatever their flags.
@@ -283,6 +284,7 @@ UINTN OrderWidth(UINTN Index, UINTN Width) {
 
 void ResetValueCache() {
   Cache = ValueCacheState{};
+  ResetFormTablesState();
 }
 
 UINTN ValueCacheCount() {
@@ -333,14 +335,9 @@ EFI_STATUS WriteStore(UINTN Index, const UINT8* Data, UINTN Size) {
   return RefreshEntry(Index);
 }
 
-EFI_STATUS LoadValueCache() {
-  ReleaseValueCache();
-  return ResizeValueCache(Driver.SetupData.VariableCount);
-}
+namespace {
 
-EFI_STATUS ResizeValueCache(UINTN Count) {
-  if (Count <= Cache.Count && ValueCacheLoaded()) return EFI_SUCCESS;
-  if (Count == 0) return EFI_SUCCESS;
+EFI_STATUS GrowArrays(UINTN Count) {
   UINTN old = Cache.Count;
   for (UINTN a = 0; a < kArrayCount; ++a) {
     auto* grown =
@@ -355,6 +352,19 @@ EFI_STATUS ResizeValueCache(UINTN Count) {
   EFI_STATUS status = FillEntries(old);
   if (EFI_ERROR(status)) ReleaseValueCache();
   return status;
+}
+
+}  // namespace
+
+EFI_STATUS LoadValueCache() {
+  ReleaseValueCache();
+  UINTN count = SetupVariableCount();
+  return count != 0 ? GrowArrays(count) : EFI_SUCCESS;
+}
+
+EFI_STATUS ResizeValueCache(UINTN Count) {
+  if (!ValueCacheLoaded() || Count <= Cache.Count) return EFI_SUCCESS;
+  return GrowArrays(Count);
 }
 
 void ReleaseValueCache() {

@@ -35,9 +35,10 @@ void ResetValueCache();
 // failure ends the load with its status and the cache released.
 [[nodiscard]] EFI_STATUS LoadValueCache();
 
-// Grows every array to Count entries keeping the existing ones; each new
-// entry is read from storage at once and copied into all arrays. Count not
-// above the present count does nothing.
+// Grows a loaded cache to Count entries (the variable list grew): every
+// array keeps its entries, each new entry is read from storage at once and
+// copied into all arrays. Nothing when no cache is loaded or it is already
+// that big. A failure releases the cache.
 [[nodiscard]] EFI_STATUS ResizeValueCache(UINTN Count);
 
 // Frees every buffer of every array, then the arrays.

@@ -239,7 +239,9 @@ void BootOptsTest::RegisterDriverStrings() {
 
 void BootOptsTest::LoadCacheSlots() {
   constexpr UINTN kSlots = 24;
-  ASSERT_EQ(ResizeValueCache(kSlots), EFI_SUCCESS);
+  // No variable records: every slot starts empty.
+  Driver.SetupData.VariableCount = kSlots;
+  ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
 }
 
 void BootOptsTest::SetCache(UINTN index, const Bytes& bytes) {
