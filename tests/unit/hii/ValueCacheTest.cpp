@@ -20,6 +20,7 @@
 #include "platform/host/hii/HostHii.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 #include "uefi/DevicePath.h"
+#include "uefi/hii/Ifr.h"
 #include "uefi/protocol/HiiConfigAccess.h"
 
 namespace {
@@ -51,7 +52,8 @@ Bytes Op(UINT8 opcode, bool scope, const Bytes& body) {
 }
 
 // One form set: a 2-byte buffer store "TestStore" (varstore 1), a name/value
-// store (varstore 2), and a form with a one-byte numeric in the buffer store.
+// store (varstore 2), and a form with a one-byte numeric in the buffer store
+// whose standard default is 0x33.
 Bytes FormPackageList() {
   Bytes formSet, varStore, nameValue, form, numeric, ifr;
   PutGuid(formSet, kFormSetGuid);
@@ -72,8 +74,9 @@ Bytes FormPackageList() {
   numeric.push_back(0);                                // one-byte numeric
   numeric.insert(numeric.end(), {0, 0xFF, 1});         // minimum, maximum, step
   const Bytes end = Op(0x29, false, {});
+  const Bytes standardDefault = Op(0x5B, false, {0, 0, EFI_IFR_TYPE_NUM_SIZE_8, 0x33});  // routed as ALTCFG
   for (const Bytes& part : {Op(0x0E, true, formSet), Op(0x24, false, varStore), Op(0x25, false, nameValue),
-                            Op(0x01, true, form), Op(0x07, true, numeric), end, end, end})
+                            Op(0x01, true, form), Op(0x07, true, numeric), standardDefault, end, end, end})
     ifr.insert(ifr.end(), part.begin(), part.end());
 
   Bytes list;
