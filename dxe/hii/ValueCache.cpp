@@ -120,15 +120,19 @@ EFI_STATUS AppendHeaderOf(ConfigText* Text, const VariableRecord& Record, EFI_HA
 }
 
 // Marks the browser as inside another driver's configuration call for the
-// duration of the scope.
+// duration of the scope. A driver may read another store from inside its
+// own call; the outer store is current again when that inner call returns.
 class StoreCallGuard {
  public:
-  StoreCallGuard(UINTN Index, const VariableRecord& Record) {
+  StoreCallGuard(UINTN Index, const VariableRecord& Record) : outer_(Cache.Store) {
     Cache.Store = CurrentStore{.Inside = true, .HiiHandle = Record.HiiHandle, .VariableIndex = Index};
   }
-  ~StoreCallGuard() { Cache.Store = CurrentStore{}; }
+  ~StoreCallGuard() { Cache.Store = outer_; }
   StoreCallGuard(const StoreCallGuard&) = delete;
   StoreCallGuard& operator=(const StoreCallGuard&) = delete;
+
+ private:
+  CurrentStore outer_;
 };
 
 EFI_STATUS ReadEfiStore(VariableRecord& Record, UINT8** Data, UINTN* Size) {
