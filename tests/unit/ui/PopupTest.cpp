@@ -309,6 +309,21 @@ TEST_F(PopupTest, F1ShowsTheGeneralHelpFromTheDriversStrings) {
   EXPECT_NE(screen.Calls().find("OK"), std::string::npos);
 }
 
+TEST_F(PopupTest, ErrorBoxWaitsForOkAndFallsBackToTheConsoleWithoutAScreen) {
+  const std::string before = Snapshot();
+  screen.platform.Keys().Press(0, u'\r', 0, host::Ms(100));
+  ShowErrorBox(u"Unrecoverable Error", u"Too many controls");
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_NE(screen.Calls().find("Too many controls"), std::string::npos);
+  EXPECT_NE(screen.Calls().find("A4f"), std::string::npos);  // the box was red (category 4)
+
+  ScreenBuffer* buffer = Screen.Buffer;
+  Screen.Buffer = nullptr;
+  ShowErrorBox(u"Unrecoverable Error", u"Too many variables");
+  Screen.Buffer = buffer;
+  EXPECT_TRUE(Console().Contains("Too many variables"));
+}
+
 TEST_F(PopupTest, HundredPopupCyclesLeaveNoPoolAndTheSameScreen) {
   const std::string before = Snapshot();
   std::vector<ListItemRecord> items = Items(3);
