@@ -93,6 +93,9 @@ struct MessageBoxText {
   UINT8 Category;
   BOOLEAN Wide;
   const CHAR16* Extra;  // null: none
+  // Kind kBoxCallerButtons: the button labels.
+  const CHAR16* const* Buttons;
+  UINT8 ButtonCount;
 };
 
 // Lays a message box out from texts (the descriptor's strings once fetched):

@@ -123,6 +123,19 @@ TEST_F(PopupTest, ModalBoxesReturnTheButtonChosen) {
     EXPECT_EQ(screen.platform.Keys().Pending(), 0u) << c.name;
     EXPECT_EQ(Snapshot(), before) << c.name;
   }
+  // Caller buttons: Left stops at the first, Right at the last.
+  const CHAR16* buttons[] = {u"Save", u"Discard", u"Back"};
+  const MessageBoxText exit = {
+      .Title = u"Exit", .Message = u"Save changes?", .Kind = kBoxCallerButtons, .Buttons = buttons, .ButtonCount = 3};
+  for (auto [scan, ch] :
+       {std::pair<UINT16, CHAR16>{SCAN_LEFT, 0}, {SCAN_RIGHT, 0}, {SCAN_RIGHT, 0}, {SCAN_RIGHT, 0}, {0, u'\r'}})
+    screen.platform.Keys().Press(scan, ch, 0, host::Ms(100));
+  EXPECT_EQ(ShowMessageBoxText(exit), 2);
+  screen.platform.Keys().Press(SCAN_RIGHT, 0, 0, host::Ms(100));
+  screen.platform.Keys().Press(0, u'\r', 0, host::Ms(100));
+  EXPECT_EQ(ShowMessageBoxText(exit), 1);
+  EXPECT_NE(screen.Calls().find("Discard"), std::string::npos);
+  EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(ShowMessageBoxText({.Title = u"Question", .Message = nullptr, .Kind = kBoxOk}), kBoxResultFailed);
   const MessageBoxDescriptor missing = {.Title = 1, .Handle = nullptr, .Message = 2};  // no such strings
   EXPECT_EQ(ShowMessageBox(&missing, kBoxOk), kBoxResultFailed);
@@ -329,7 +342,12 @@ TEST_F(PopupTest, HundredPopupCyclesLeaveNoPoolAndTheSameScreen) {
   std::vector<ListItemRecord> items = Items(3);
   const CHAR16* texts[] = {u"One", u"Two", u"Three"};
   for (int i = 0; i < 100; ++i) {
-    MessageBox* box = OpenMessageBox({.Title = u"T", .Message = kLongMessage, .Kind = UINT8(i % 6), .Category = 3});
+    MessageBox* box = OpenMessageBox({.Title = u"T",
+                                      .Message = kLongMessage,
+                                      .Kind = UINT8(i % 6),
+                                      .Category = 3,
+                                      .Buttons = texts,
+                                      .ButtonCount = 3});
     ASSERT_NE(box, nullptr);
     ASSERT_EQ(box->Draw(), EFI_SUCCESS);
     ListPopup* list = nullptr;
