@@ -337,6 +337,26 @@ TEST_F(PopupTest, ErrorBoxWaitsForOkAndFallsBackToTheConsoleWithoutAScreen) {
   EXPECT_TRUE(Console().Contains("Too many variables"));
 }
 
+TEST_F(PopupTest, ListHelpSitsInAFooterBarUnderTheItems) {
+  std::vector<ListItemRecord> items = Items(2);
+  const CHAR16* texts[] = {u"Alpha", u"Beta"};
+  ListPopup* list = nullptr;
+  ASSERT_EQ(CreateObject(&ListPopupClass, &list), EFI_SUCCESS);
+  ASSERT_EQ(SetupListPopup(list, u"Pick", items.data(), texts, 2, 0, u"Enter=Select"), EFI_SUCCESS);
+  ASSERT_EQ(list->Draw(), EFI_SUCCESS);
+  EXPECT_EQ(Region(list->Left, list->Top - 2, list->Width, list->Height + 4), (std::vector<std::string>{
+                                                                                  "┌──────────────────┐",
+                                                                                  "│       Pick       │",
+                                                                                  "├──────────────────┤",
+                                                                                  "│ Alpha            │",
+                                                                                  "│ Beta             │",
+                                                                                  "├──────────────────┤",
+                                                                                  "│Enter=Select      │",
+                                                                                  "└──────────────────┘",
+                                                                              }));
+  DestroyObject(&list);
+}
+
 TEST_F(PopupTest, HundredPopupCyclesLeaveNoPoolAndTheSameScreen) {
   const std::string before = Snapshot();
   std::vector<ListItemRecord> items = Items(3);
