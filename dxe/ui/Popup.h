@@ -3,7 +3,10 @@
 // initialised and puts it back when it is destroyed, so the opener must
 // destroy it to get the old screen back. Popups are driven modally: the
 // opener draws, gets an action and hands it over until the popup reports a
-// result through its callback (a kMessageResult message).
+// result through its callback: the callback gets (container, popup,
+// message), the message being a kMessageResult record (a kMessageSetString
+// one from an edit popup, null on Escape there); the cookie given with
+// SetCallback stays in the popup (Sender->Cookie) for the callback to use.
 #pragma once
 
 #include "dxe/ui/Action.h"
