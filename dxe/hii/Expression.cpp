@@ -190,7 +190,7 @@ EFI_STATUS Evaluator::Run(const UINT8* start, ExpressionValue* result) {
       // Directly in the opener's scope the statements and questions the
       // condition applies to follow the expression; inside an operator's own
       // scope only expression opcodes belong.
-      if (depth == 0) break;
+      if (depth == 0 && op.Code != 0 && op.Code <= kEfiIfrLastOpcode) break;
       return EFI_UNSUPPORTED;
     }
     EFI_STATUS status = Apply(op);
