@@ -139,6 +139,7 @@ class Evaluator {
   EFI_STATUS Pop(ExpressionValue* v) { return stack_.Pop(v); }
   EFI_STATUS PopNumber(UINT64* n);
   EFI_STATUS Question(UINT16 id, ExpressionValue* v);
+  bool IsSpecialStore(UINT16 questionId);
   EFI_STATUS Rule(UINT8 id);
   EFI_STATUS Compare(const ExpressionValue& a, const ExpressionValue& b, INTN* order);
   EFI_STATUS PushNewString(const CHAR16* text);
@@ -221,6 +222,13 @@ EFI_STATUS Evaluator::Question(UINT16 id, ExpressionValue* v) {
   const ControlRecord* control = FindQuestion(ctx_, id);
   if (control == nullptr) return EFI_NOT_FOUND;
   return QuestionValue(ctx_, control, v);
+}
+
+bool Evaluator::IsSpecialStore(UINT16 questionId) {
+  const ControlRecord* control = FindQuestion(ctx_, questionId);
+  if (control == nullptr || ctx_.Forms->SpecialControls == nullptr) return false;
+  const VariableRecord* variable = ctx_.Forms->Variable(control->Variable);
+  return variable != nullptr && IsSpecialControlStore(ctx_.Forms->SpecialControls(), variable->Guid);
 }
 
 EFI_STATUS Evaluator::Rule(UINT8 id) {
@@ -554,6 +562,7 @@ EFI_STATUS Evaluator::Apply(const Op& op) {
       if (op.Length < 6) return EFI_VOLUME_CORRUPTED;
       status = Question(op.U16(2), &a);
       if (EFI_ERROR(status)) return status;
+      if (op.Code == EFI_IFR_EQ_ID_VAL_OP && IsSpecialStore(op.U16(2))) return Push(MakeBoolean(false));
       if (op.Code == EFI_IFR_EQ_ID_ID_OP) {
         status = Question(op.U16(4), &b);
       } else if (op.Code == EFI_IFR_EQ_ID_VAL_OP) {

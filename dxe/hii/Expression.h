@@ -36,7 +36,17 @@ struct ExpressionForms {
   const VariableRecord* (*Variable)(UINTN Index);
   // Form-set identity Index (PageRecord.Identity), or null.
   const FormSetIdentity* (*Identity)(UINTN Index);
+  // The setup data image's special-control list (an offset list of 128-byte
+  // records, the variable GUID first), bounded by the image; empty without.
+  Span<const UINT8> (*SpecialControls)();
 };
+
+// An EQ_ID_VAL on a question stored in a variable whose GUID is in the
+// special-control list does not decide whether its control is shown: it
+// names the browser action the control runs. It evaluates to FALSE.
+bool IsSpecialControlStore(Span<const UINT8> List, const EFI_GUID& Guid);
+// The image's special-control list, bounded by the image.
+Span<const UINT8> ImageSpecialControls();
 
 // The form tables the conditions of the running setup are read through.
 // Without tables there are no pages: every question lookup fails.

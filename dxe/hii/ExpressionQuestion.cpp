@@ -1,5 +1,6 @@
 // Question values for expressions: which control answers a question ID, and
 // its value read from the setup value cache and typed by the question.
+#include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/hii/Expression.h"
@@ -30,13 +31,18 @@ const FormSetIdentity* NoIdentity(UINTN) {
   return nullptr;
 }
 
+Span<const UINT8> NoSpecialControls() {
+  return {};
+}
+
 const ExpressionForms kNoForms = {.PageCount = NoPages,
                                   .Page = NoPage,
                                   .PageControl = NoControl,
                                   .Package = NoPackage,
                                   .VariableCount = NoVariables,
                                   .Variable = NoVariable,
-                                  .Identity = NoIdentity};
+                                  .Identity = NoIdentity,
+                                  .SpecialControls = NoSpecialControls};
 
 bool AnswersQuestions(const ControlRecord* control) {
   UINT16 type = control->ControlType & kControlTypeMask;
@@ -171,4 +177,28 @@ EFI_STATUS QuestionValue(const ExpressionContext& Context, const ControlRecord* 
   }
   *Value = v;
   return EFI_SUCCESS;
+}
+
+inline constexpr UINTN kSpecialControlRecordSize = 128;
+
+Span<const UINT8> ImageSpecialControls() {
+  const SetupDataTables& image = Driver.SetupData;
+  if (image.Image == nullptr || image.SpecialControls == nullptr || image.SpecialControls < image.Image ||
+      UINTN(image.SpecialControls - image.Image) > image.ImageSize)
+    return {};
+  UINTN offset = UINTN(image.SpecialControls - image.Image);
+  return Span<const UINT8>(image.SpecialControls, image.ImageSize - offset);
+}
+
+bool IsSpecialControlStore(Span<const UINT8> List, const EFI_GUID& Guid) {
+  UINT32 count = OffsetListCount(List);
+  for (UINT32 i = 0; i < count; ++i) {
+    UINT32 offset;
+    if (!OffsetListEntry(List, i, &offset)) break;
+    // Records are checked against the list's bounds at every access: the
+    // image is outside data.
+    if (offset > List.size() || kSpecialControlRecordSize > List.size() - offset) continue;
+    if (__builtin_memcmp(List.data() + offset, &Guid, sizeof Guid) == 0) return true;
+  }
+  return false;
 }

@@ -124,13 +124,21 @@ const VariableRecord* Variable(UINTN i) {
 const FormSetIdentity* Identity(UINTN) {
   return nullptr;
 }
+// The image's special-control list: one record of another store, one
+// offset past the list.
+Span<const UINT8> SpecialControls() {
+  static const uint8_t list[12 + 128] = {2, 0, 0, 0, 12, 0, 0, 0, 0xF0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44};
+  return Span<const UINT8>(list, sizeof list);
+}
+
 const ExpressionForms kForms = {.PageCount = PageCount,
                                 .Page = Page,
                                 .PageControl = PageControl,
                                 .Package = Package,
                                 .VariableCount = VariableCount,
                                 .Variable = Variable,
-                                .Identity = Identity};
+                                .Identity = Identity,
+                                .SpecialControls = SpecialControls};
 
 ControlRecord Control(uint16_t type, uint16_t id, size_t ifr, size_t condition, uint16_t width) {
   ControlRecord r{};

@@ -200,6 +200,7 @@ class ExpressionFixture : public ::testing::Test {
   VariableRecord variable{};
   std::vector<ControlRecord> controls;
   std::vector<PageRecord> pages;
+  Bytes specials;  // the image's special-control list
 
   static inline ExpressionFixture* current = nullptr;
   static UINTN PageCount() { return current->pages.size(); }
@@ -217,13 +218,17 @@ class ExpressionFixture : public ::testing::Test {
   static UINTN VariableCount() { return 1; }
   static const VariableRecord* Variable(UINTN i) { return i == 0 ? &current->variable : nullptr; }
   static const FormSetIdentity* Identity(UINTN) { return nullptr; }
+  static Span<const UINT8> SpecialControls() {
+    return Span<const UINT8>(current->specials.data(), current->specials.size());
+  }
   static constexpr ExpressionForms kForms = {.PageCount = PageCount,
                                              .Page = Page,
                                              .PageControl = PageControl,
                                              .Package = Package,
                                              .VariableCount = VariableCount,
                                              .Variable = Variable,
-                                             .Identity = Identity};
+                                             .Identity = Identity,
+                                             .SpecialControls = SpecialControls};
 
   // Page control counts follow the controls added.
   void CountControls() {

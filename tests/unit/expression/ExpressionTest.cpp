@@ -258,6 +258,21 @@ TEST_F(ExpressionTable, RuleThatRefersToItselfEndsAtTheDepthBound) {
   EXPECT_EQ(RuleValue(&controls[0], &v), EFI_VOLUME_CORRUPTED);
 }
 
+TEST_F(ExpressionTable, ComparisonOnASpecialControlStoreDoesNotHide) {
+  // The store of question 1 is listed in the image's special controls: its
+  // EQ_ID_VAL names an action and is FALSE even when the values are equal.
+  const UINT8* start = Build(EqIdVal(1, 5));
+  variable.Guid = {0x4a6d9f0e, 0x51b3, 0x4c2a, {0x9e, 0x07, 0x83, 0xd1, 0xc5, 0xb2, 0xf6, 0xa4}};
+  specials = Cat({Le(2, 4), Le(12, 4), Le(0x1000, 4), Bytes(128, 0)});
+  ExpressionValue v;
+  ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
+  EXPECT_TRUE(IsTrue(v));  // the list does not name it yet
+  std::memcpy(&specials[12], &variable.Guid, sizeof variable.Guid);
+  ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
+  EXPECT_EQ(v.Type, EFI_IFR_TYPE_BOOLEAN);
+  EXPECT_FALSE(IsTrue(v));
+}
+
 TEST_F(ExpressionTable, StartOutsideThePackageIsRefused) {
   Build(True());
   UINT8 elsewhere[4] = {EFI_IFR_VALUE_OP, 0x82, EFI_IFR_TRUE_OP, 0x02};
