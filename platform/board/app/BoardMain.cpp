@@ -13,6 +13,7 @@
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
 #include "platform/board/services/BadgingService.h"
+#include "platform/board/services/BoardForms.h"
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
@@ -77,6 +78,17 @@ void InstallServices(EFI_SYSTEM_TABLE* st) {
   EFI_HANDLE badging = nullptr;
   status = InstallBadging(st, &badging);
   Print(st, "board: OEM badging service: %r\n", status);
+
+  // The setup forms go in before the driver loads: its image pages are
+  // matched against the form sets in the database.
+  PublishedForms forms;
+  status = PublishBoardForms(st, &forms);
+  if (EFI_ERROR(status))
+    Print(st, "board: setup forms: %r\n", status);
+  else
+    Print(st,
+          "board: setup forms 7b59104a-c00d-4158-87ff-f04d6396a915 in the HII database (%u package lists with forms)\n",
+          unsigned(forms.formPackageLists));
 }
 
 DemoLoaderOption gDemoLoaders[] = {
@@ -374,7 +386,8 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
           int(st->ConOut->Mode->Mode), int(st->ConOut->Mode->MaxMode));
   }
   InstallServices(st);
-  if (EspFileExists(st, image, kQuietBootPath)) EnableQuietBoot(st);
+  const bool quietBoot = EspFileExists(st, image, kQuietBootPath);
+  if (quietBoot) EnableQuietBoot(st);
   PrepareBootOptions(st, image);
   TestBoot test = ReadTestBoot(st, image);
   ApplyTestWait(st, test.wait);
@@ -404,6 +417,12 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
     EFI_STATUS shown = showPostLine(u"Quenby demo board - POST messages");
     showPostLine(u"Board services installed, firmware volume ready");
     Print(st, "board: ShowPostLine: %r\n", shown);
+    if (quietBoot) {
+      // Under the logo, white on navy, 40 pixels above the bottom edge, centred.
+      auto drawLogoText = static_cast<DrawLogoTextFn*>(postScreen)[kDrawLogoTextSlot];
+      EFI_STATUS drawn = drawLogoText(u"Quenby demo board", 0, 40, 5, {255, 255, 255, 0}, {128, 0, 0, 0});
+      Print(st, "board: DrawLogoText: %r\n", drawn);
+    }
     Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);
