@@ -107,6 +107,7 @@ UINT8 ControlStateForAccess(const ControlRecord* Control, UINT8 AccessLevel) {
     if (access == kControlAccessHidden) return kControlSuppressed;
     if (access == kControlAccessGreyed) return kControlGreyed;
   }
+  if (Control->Flags & kControlFlagFormMapExpressions) RunFormMapExpressions(Control);
   if (Control->Condition == 0) return kControlActive;
 
   ExpressionContext context;
@@ -205,56 +206,53 @@ bool CheckSubmit() {
   return true;
 }
 
-EFI_STATUS DefaultFromExpression(const ControlRecord* Control, UINT8* Value, UINTN Capacity, UINTN* Width) {
-  *Width = 0;
-  ExpressionContext context;
-  if (!ContextFor(Control, &context)) return EFI_NOT_FOUND;
-  Span<const UINT8> package = context.Package;
-  UINTN pos;
-  if (!OffsetIn(package, reinterpret_cast<const UINT8*>(UINTN(Control->Ifr)), &pos)) return EFI_NOT_FOUND;
+namespace {
 
-  // The first DEFAULT directly in the question's scope.
-  UINT8 questionLength = IfrOpLength(package[pos + 1]);
-  if (questionLength < 2 || questionLength > package.size() - pos || !IfrOpScope(package[pos + 1]))
-    return EFI_NOT_FOUND;
-  UINT8 questionCode = package[pos];
-  pos += questionLength;
+// The first opener Code directly in the scope of the question opcode at
+// Question; for DEFAULT, the VALUE right inside it when there is one. Null
+// when the question has none; *Status tells a malformed scope.
+const UINT8* InQuestionScope(Span<const UINT8> package, UINTN question, UINT8 wanted, EFI_STATUS* status) {
+  *status = EFI_NOT_FOUND;
+  UINT8 questionLength = IfrOpLength(package[question + 1]);
+  if (questionLength < 2 || questionLength > package.size() - question || !IfrOpScope(package[question + 1]))
+    return nullptr;
+  UINTN pos = question + questionLength;
   UINTN depth = 0;
-  const UINT8* start = nullptr;
-  while (start == nullptr) {
-    if (package.size() - pos < 2) return EFI_VOLUME_CORRUPTED;
+  for (;;) {
+    if (package.size() - pos < 2) break;
     UINT8 code = package[pos];
     UINT8 length = IfrOpLength(package[pos + 1]);
     bool scope = IfrOpScope(package[pos + 1]);
-    if (length < 2 || length > package.size() - pos) return EFI_VOLUME_CORRUPTED;
+    if (length < 2 || length > package.size() - pos) break;
     if (code == EFI_IFR_END_OP) {
-      if (depth == 0) return EFI_NOT_FOUND;
+      if (depth == 0) return nullptr;
       --depth;
-    } else if (depth == 0 && code == EFI_IFR_DEFAULT_OP && scope) {
-      start = package.data() + pos;
-      // Its expression sits in a VALUE right inside it, or directly in it.
+    } else if (depth == 0 && code == wanted && scope) {
+      *status = EFI_SUCCESS;
       UINTN inner = pos + length;
-      if (package.size() - inner >= 2 && package[inner] == EFI_IFR_VALUE_OP) start = package.data() + inner;
+      if (wanted == EFI_IFR_DEFAULT_OP && package.size() - inner >= 2 && package[inner] == EFI_IFR_VALUE_OP)
+        return package.data() + inner;
+      return package.data() + pos;
     } else if (scope) {
-      if (++depth > kMaxExpressionNesting) return EFI_VOLUME_CORRUPTED;
+      if (++depth > kMaxExpressionNesting) break;
     }
     pos += length;
   }
+  *status = EFI_VOLUME_CORRUPTED;
+  return nullptr;
+}
 
-  ExpressionValue value;
-  EFI_STATUS status = Evaluate(context, start, &value);
-  if (EFI_ERROR(status)) return status;
-  UINTN width = Control->Width < Capacity ? Control->Width : Capacity;
-  for (UINTN i = 0; i < width; ++i) Value[i] = 0;
-
+// Value as the question of opcode QuestionCode stores it: Width bytes
+// (numbers truncated, DATE 4 bytes, TIME 3, a string's text).
+EFI_STATUS StoredForm(const ExpressionContext& context, UINT8 questionCode, const ExpressionValue& value, UINT8* out,
+                      UINTN width) {
+  for (UINTN i = 0; i < width; ++i) out[i] = 0;
   if (questionCode == EFI_IFR_STRING_OP || questionCode == EFI_IFR_PASSWORD_OP) {
     if (value.Type != EFI_IFR_TYPE_STRING) return EFI_INVALID_PARAMETER;
     PoolPtr<CHAR16> text(ExpressionString(context.Handle, ValueToken(value)));
     if (!text) return EFI_NOT_FOUND;
     UINTN bytes = TextLength(text.get()) * sizeof(CHAR16);
-    if (bytes > width) bytes = width;
-    __builtin_memcpy(Value, text.get(), bytes);
-    *Width = width;
+    __builtin_memcpy(out, text.get(), bytes < width ? bytes : width);
     return EFI_SUCCESS;
   }
   UINTN valueBytes;
@@ -279,11 +277,64 @@ EFI_STATUS DefaultFromExpression(const ControlRecord* Control, UINT8* Value, UIN
       valueBytes = sizeof value.Payload;
       break;
     default:
-      return EFI_INVALID_PARAMETER;  // UNDEFINED and strings have no stored form here
+      return EFI_INVALID_PARAMETER;  // UNDEFINED has no stored form
   }
-  for (UINTN i = 0; i < width && i < valueBytes; ++i) Value[i] = value.Payload[i];
+  for (UINTN i = 0; i < width && i < valueBytes; ++i) out[i] = value.Payload[i];
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS DefaultFromExpression(const ControlRecord* Control, UINT8* Value, UINTN Capacity, UINTN* Width) {
+  *Width = 0;
+  ExpressionContext context;
+  if (!ContextFor(Control, &context)) return EFI_NOT_FOUND;
+  UINTN question;
+  if (!OffsetIn(context.Package, reinterpret_cast<const UINT8*>(UINTN(Control->Ifr)), &question)) return EFI_NOT_FOUND;
+  EFI_STATUS status;
+  const UINT8* start = InQuestionScope(context.Package, question, EFI_IFR_DEFAULT_OP, &status);
+  if (start == nullptr) return status;
+  ExpressionValue value;
+  status = Evaluate(context, start, &value);
+  if (EFI_ERROR(status)) return status;
+  UINTN width = Control->Width < Capacity ? Control->Width : Capacity;
+  status = StoredForm(context, context.Package[question], value, Value, width);
+  if (EFI_ERROR(status)) return status;
   *Width = width;
   return EFI_SUCCESS;
+}
+
+void RunFormMapExpressions(const ControlRecord* Control) {
+  ExpressionContext context;
+  UINTN question;
+  if (!ContextFor(Control, &context) ||
+      !OffsetIn(context.Package, reinterpret_cast<const UINT8*>(UINTN(Control->Ifr)), &question))
+    return;
+  Span<const UINT8> package = context.Package;
+  EFI_STATUS status;
+  ExpressionValue value;
+  // READ gives the question its value from the form map's storage.
+  if (const UINT8* read = InQuestionScope(package, question, EFI_IFR_READ_OP, &status)) {
+    UINT8 stored[sizeof(ExpressionValue::Payload)];
+    UINTN width = Control->Width < sizeof stored ? Control->Width : sizeof stored;
+    UINTN headerEnd = question + sizeof(EFI_IFR_OP_HEADER) + sizeof(EFI_IFR_QUESTION_HEADER);
+    const VariableRecord* variable = context.Forms->Variable(Control->Variable);
+    if (!EFI_ERROR(Evaluate(context, read, &value)) && headerEnd <= package.size() &&
+        !EFI_ERROR(StoredForm(context, package[question], value, stored, width))) {
+      UINTN offset = variable != nullptr && (variable->Flags & kVariableNameValueStore) != 0
+                         ? 0
+                         : UINTN(package[question + 10] | package[question + 11] << 8);
+      // A store that cannot take it keeps its value: the question shows that.
+      (void)WriteCachedBytes(Control->Variable, offset, width, stored);  // question keeps its cached value
+    }
+  }
+  // WRITE and the default's expression are evaluated for what they do (SET);
+  // their results are not kept here.
+  if (const UINT8* write = InQuestionScope(package, question, EFI_IFR_WRITE_OP, &status))
+    (void)Evaluate(context, write, &value);  // a failing WRITE changes nothing
+  const UINT8* defaultValue = InQuestionScope(package, question, EFI_IFR_DEFAULT_OP, &status);
+  if (defaultValue != nullptr && defaultValue[0] == EFI_IFR_VALUE_OP)
+    (void)Evaluate(context, defaultValue, &value);  // a failing default changes nothing
 }
 
 EFI_STATUS RuleValue(const ControlRecord* Rule, ExpressionValue* Value) {

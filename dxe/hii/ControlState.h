@@ -59,5 +59,11 @@ bool CheckSubmit();
 [[nodiscard]] EFI_STATUS DefaultFromExpression(const ControlRecord* Control, UINT8* Value, UINTN Capacity,
                                                UINTN* Width);
 
+// For a question of a standard form-map page (control flag 0x20000): its
+// READ expression gives the question its value in the value cache, then its
+// WRITE expression and a DEFAULT's VALUE expression are evaluated. Failures
+// leave the cache as it was. ControlState runs this first.
+void RunFormMapExpressions(const ControlRecord* Control);
+
 // The value of a RULE control (type 29): its expression.
 [[nodiscard]] EFI_STATUS RuleValue(const ControlRecord* Rule, ExpressionValue* Value);

@@ -142,5 +142,24 @@ TEST_F(ControlStateTest, DefaultsFromExpressionsTakeTheQuestionsWidth) {
   EXPECT_EQ(value[2], 0xAA);
 }
 
+TEST_F(ControlStateTest, FormMapQuestionsReadAndWriteBeforeTheirConditions) {
+  // NUMERIC (u16 at 2) of a standard form-map page: READ gives it 0x4242,
+  // WRITE sets byte 0 to 7 through SET; a SUPPRESS_IF on the value read hides it.
+  auto set = Op(EFI_IFR_SET_OP, Cat({Le(1, 2), Le(0, 2), Le(EFI_IFR_TYPE_NUM_SIZE_8, 1)}));
+  SetPackage(Cat({Op(EFI_IFR_SUPPRESS_IF_OP, {}, true), EqIdVal(2, 0x4242), Numeric(EFI_IFR_NUMERIC_OP, 2, 2, 2, true),
+                  Op(EFI_IFR_READ_OP, {}, true), U16(0x4242), End(), Op(EFI_IFR_WRITE_OP, {}, true), U8(7), set, End(),
+                  End(), End()}));
+  Pin();
+  ControlRecord* numeric = AddControl(kControlNumeric, 2, Find(EFI_IFR_NUMERIC_OP), 0, 2);
+  CountControls();
+  EXPECT_EQ(ControlStateForAccess(numeric, kAccessAdministrator), kControlActive);  // no form-map flag
+  EXPECT_EQ(store[2], 0);
+  numeric->Flags |= kControlFlagFormMapExpressions;
+  EXPECT_EQ(ControlStateForAccess(numeric, kAccessAdministrator), kControlSuppressed);
+  EXPECT_EQ(store[2], 0x42);
+  EXPECT_EQ(store[3], 0x42);
+  EXPECT_EQ(store[0], 7);
+}
+
 }  // namespace
 }  // namespace exprtest
