@@ -203,6 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   controls = {Control(kControlOneOf, 1, q1, 0, 1), Control(kControlNumeric, 2, q2, 0, 2),
               Control(kControlRule, 1, input, input, 0), Control(kControlOneOf, 3, target, input, 1)};
   page.ControlCount = UINT32(controls.size());
+  // The first byte also picks the access attribute and the form-map flag.
+  if (size > 0) controls[3].Flags = (data[0] & 0x06) | ((data[0] & 0x08) ? kControlFlagFormMapExpressions : 0);
 
   size_t before = world->boot.OutstandingAllocations();
   ExpressionContext context{.Forms = &kForms,
