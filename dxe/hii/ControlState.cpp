@@ -325,7 +325,7 @@ void RunFormMapExpressions(const ControlRecord* Control) {
                          ? 0
                          : UINTN(package[question + 10] | package[question + 11] << 8);
       // A store that cannot take it keeps its value: the question shows that.
-      (void)WriteCachedBytes(Control->Variable, offset, width, stored);  // question keeps its cached value
+      (void)context.Forms->WriteValue(Control->Variable, offset, width, stored);  // question keeps its cached value
     }
   }
   // WRITE and the default's expression are evaluated for what they do (SET);

@@ -498,14 +498,14 @@ EFI_STATUS Evaluator::Storage(const Op& op) {
   if (op.Code == EFI_IFR_GET_OP) {
     ExpressionValue v{};
     v.Type = type;
-    ReadCachedBytes(UINT32(index), offset, width, v.Payload);
+    forms->ReadValue(UINT32(index), offset, width, v.Payload);
     return Push(v);
   }
   ExpressionValue v;
   EFI_STATUS status = Pop(&v);
   if (EFI_ERROR(status)) return status;
   if (v.Type > EFI_IFR_TYPE_DATE) return EFI_INVALID_PARAMETER;
-  status = WriteCachedBytes(UINT32(index), offset, width, v.Payload);
+  status = forms->WriteValue(UINT32(index), offset, width, v.Payload);
   return Push(MakeBoolean(!EFI_ERROR(status)));
 }
 

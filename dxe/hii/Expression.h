@@ -36,6 +36,10 @@ struct ExpressionForms {
   const VariableRecord* (*Variable)(UINTN Index);
   // Form-set identity Index (PageRecord.Identity), or null.
   const FormSetIdentity* (*Identity)(UINTN Index);
+  // Width bytes of variable Variable at Offset from the setup value cache
+  // into Out (zero where the store has none); SET's write into the cache.
+  void (*ReadValue)(UINT32 Variable, UINTN Offset, UINTN Width, UINT8* Out);
+  EFI_STATUS (*WriteValue)(UINT32 Variable, UINTN Offset, UINTN Width, const UINT8* Data);
   // The setup data image's special-control list (an offset list of 128-byte
   // records, the variable GUID first), bounded by the image; empty without.
   Span<const UINT8> (*SpecialControls)();
@@ -48,8 +52,9 @@ bool IsSpecialControlStore(Span<const UINT8> List, const EFI_GUID& Guid);
 // The image's special-control list, bounded by the image.
 Span<const UINT8> ImageSpecialControls();
 
-// The form tables the conditions of the running setup are read through.
-// Without tables there are no pages: every question lookup fails.
+// The form tables the conditions of the running setup are read through, and
+// the setup value cache. Without tables there are no pages: every question
+// lookup fails.
 extern const ExpressionForms* ActiveExpressionForms;
 
 struct ExpressionContext {
@@ -95,9 +100,10 @@ bool ControlExpressionContext(const ControlRecord* Control, ExpressionContext* C
 // other pages of the same form set. Null when there is none.
 const ControlRecord* FindQuestion(const ExpressionContext& Context, UINT16 QuestionId);
 
-// The evaluator's only access to the setup value cache: Width bytes of
-// variable Variable at Offset (zero where the store has none), and SET's
-// write, which stays inside the store.
+// The evaluator's only access to the setup value cache (the ReadValue and
+// WriteValue of ActiveExpressionForms): Width bytes of variable Variable at
+// Offset (zero where the store has none), and SET's write, which stays
+// inside the store.
 void ReadCachedBytes(UINT32 Variable, UINTN Offset, UINTN Width, UINT8* Out);
 [[nodiscard]] EFI_STATUS WriteCachedBytes(UINT32 Variable, UINTN Offset, UINTN Width, const UINT8* Data);
 

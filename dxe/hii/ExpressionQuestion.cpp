@@ -35,14 +35,16 @@ Span<const UINT8> NoSpecialControls() {
   return {};
 }
 
-const ExpressionForms kNoForms = {.PageCount = NoPages,
-                                  .Page = NoPage,
-                                  .PageControl = NoControl,
-                                  .Package = NoPackage,
-                                  .VariableCount = NoVariables,
-                                  .Variable = NoVariable,
-                                  .Identity = NoIdentity,
-                                  .SpecialControls = NoSpecialControls};
+const ExpressionForms kSetupForms = {.PageCount = NoPages,
+                                     .Page = NoPage,
+                                     .PageControl = NoControl,
+                                     .Package = NoPackage,
+                                     .VariableCount = NoVariables,
+                                     .Variable = NoVariable,
+                                     .Identity = NoIdentity,
+                                     .ReadValue = ReadCachedBytes,
+                                     .WriteValue = WriteCachedBytes,
+                                     .SpecialControls = NoSpecialControls};
 
 bool AnswersQuestions(const ControlRecord* control) {
   UINT16 type = control->ControlType & kControlTypeMask;
@@ -60,7 +62,7 @@ const ControlRecord* FindOnPage(const ExpressionForms* forms, const PageRecord* 
 
 }  // namespace
 
-const ExpressionForms* ActiveExpressionForms = &kNoForms;
+const ExpressionForms* ActiveExpressionForms = &kSetupForms;
 
 // The one place the evaluator reads the setup value cache: Width bytes of
 // variable Variable at Offset, zero where the store has none.
@@ -139,7 +141,7 @@ EFI_STATUS QuestionValue(const ExpressionContext& Context, const ControlRecord* 
     UINTN chars = width / 2;
     PoolPtr<CHAR16> text(static_cast<CHAR16*>(AllocZeroPool((chars + 1) * sizeof(CHAR16))));
     if (!text) return EFI_OUT_OF_RESOURCES;
-    ReadCachedBytes(Control->Variable, offset, chars * 2, reinterpret_cast<UINT8*>(text.get()));
+    Context.Forms->ReadValue(Control->Variable, offset, chars * 2, reinterpret_cast<UINT8*>(text.get()));
     text[chars] = 0;
     EFI_STRING_ID token = 0;
     EFI_STATUS status = NewExpressionString(Control->Handle, text.get(), &token);
@@ -149,7 +151,7 @@ EFI_STATUS QuestionValue(const ExpressionContext& Context, const ControlRecord* 
   }
 
   ExpressionValue v{};
-  ReadCachedBytes(Control->Variable, offset, width < sizeof v.Payload ? width : sizeof v.Payload, v.Payload);
+  Context.Forms->ReadValue(Control->Variable, offset, width < sizeof v.Payload ? width : sizeof v.Payload, v.Payload);
   switch (opCode) {
     case EFI_IFR_CHECKBOX_OP:
       *Value = MakeBoolean(v.Payload[0] != 0);

@@ -14,7 +14,6 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/Expression.h"
-#include "dxe/hii/ValueCache.h"
 #include "platform/host/hii/HostHii.h"
 #include "platform/host/hii/testing/MiniBootServices.h"
 #include "uefi/RuntimeServices.h"
@@ -98,7 +97,6 @@ struct World {
 World* world = nullptr;
 Bytes package;
 Bytes store;
-CacheEntry entry;
 VariableRecord variable;
 std::vector<ControlRecord> controls;
 PageRecord page;
@@ -124,6 +122,17 @@ const VariableRecord* Variable(UINTN i) {
 const FormSetIdentity* Identity(UINTN) {
   return nullptr;
 }
+// The fixed store is variable 0; writes stay inside it.
+void ReadValue(UINT32 v, UINTN offset, UINTN width, UINT8* out) {
+  std::memset(out, 0, width);
+  for (UINTN i = 0; v == 0 && i < width && offset + i < store.size(); ++i) out[i] = store[offset + i];
+}
+EFI_STATUS WriteValue(UINT32 v, UINTN offset, UINTN width, const UINT8* data) {
+  if (v != 0 || offset > store.size() || width > store.size() - offset) return EFI_INVALID_PARAMETER;
+  std::memcpy(store.data() + offset, data, width);
+  return EFI_SUCCESS;
+}
+
 // The image's special-control list: one record of another store, one
 // offset past the list.
 Span<const UINT8> SpecialControls() {
@@ -138,6 +147,8 @@ const ExpressionForms kForms = {.PageCount = PageCount,
                                 .VariableCount = VariableCount,
                                 .Variable = Variable,
                                 .Identity = Identity,
+                                .ReadValue = ReadValue,
+                                .WriteValue = WriteValue,
                                 .SpecialControls = SpecialControls};
 
 ControlRecord Control(uint16_t type, uint16_t id, size_t ifr, size_t condition, uint16_t width) {
@@ -192,9 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store[2] = 0x34;
   store[4] = 1;
   store[8] = 'a';
-  entry = CacheEntry{.Buffer = store.data(), .Size = store.size()};
-  ValueCache.Current = &entry;
-  ValueCache.Count = 1;
   variable = VariableRecord{};
   variable.VarStoreId = 1;
   variable.HiiHandle = UINT64(UINTN(world->handle));
@@ -224,7 +232,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(width <= 2);
   (void)CheckSubmit();
   Check(world->boot.OutstandingAllocations() == before);
-  ValueCache.Current = nullptr;
-  ValueCache.Count = 0;
   return 0;
 }

@@ -14,7 +14,6 @@
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/Expression.h"
 #include "dxe/hii/ExpressionStrings.h"
-#include "dxe/hii/ValueCache.h"
 #include "platform/host/Platform.h"
 #include "platform/host/Memory.h"
 #include "platform/host/TextConsole.h"
@@ -119,9 +118,6 @@ class ExpressionFixture : public ::testing::Test {
                   hii->Database(), reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
               EFI_SUCCESS);
     store.assign(32, 0);
-    entry = CacheEntry{.Buffer = store.data(), .Size = store.size()};
-    ValueCache.Current = &entry;
-    ValueCache.Count = 1;
     variable = VariableRecord{};
     variable.VarStoreId = 1;
     variable.HiiHandle = Handle();
@@ -132,8 +128,6 @@ class ExpressionFixture : public ::testing::Test {
   void TearDown() override {
     // Evaluations own their stacks and texts: nothing of theirs stays.
     EXPECT_EQ(platform.Pool().LeakReport(mark), "");
-    ValueCache.Current = nullptr;
-    ValueCache.Count = 0;
     current = nullptr;
     ResetDriverState();
   }
@@ -196,7 +190,6 @@ class ExpressionFixture : public ::testing::Test {
   EFI_HII_HANDLE handle = nullptr;
   Bytes package;
   std::vector<uint8_t> store;
-  CacheEntry entry{};
   VariableRecord variable{};
   std::vector<ControlRecord> controls;
   std::vector<PageRecord> pages;
@@ -218,6 +211,19 @@ class ExpressionFixture : public ::testing::Test {
   static UINTN VariableCount() { return 1; }
   static const VariableRecord* Variable(UINTN i) { return i == 0 ? &current->variable : nullptr; }
   static const FormSetIdentity* Identity(UINTN) { return nullptr; }
+  // The store of variable Variable (the one store 0 here).
+  virtual Bytes* StoreOf(UINT32 variableIndex) { return variableIndex == 0 ? &store : nullptr; }
+  static void ReadValue(UINT32 v, UINTN offset, UINTN width, UINT8* out) {
+    std::memset(out, 0, width);
+    Bytes* bytes = current->StoreOf(v);
+    for (UINTN i = 0; bytes != nullptr && i < width && offset + i < bytes->size(); ++i) out[i] = (*bytes)[offset + i];
+  }
+  static EFI_STATUS WriteValue(UINT32 v, UINTN offset, UINTN width, const UINT8* data) {
+    Bytes* bytes = current->StoreOf(v);
+    if (bytes == nullptr || offset + width > bytes->size()) return EFI_INVALID_PARAMETER;
+    std::memcpy(bytes->data() + offset, data, width);
+    return EFI_SUCCESS;
+  }
   static Span<const UINT8> SpecialControls() {
     return Span<const UINT8>(current->specials.data(), current->specials.size());
   }
@@ -228,6 +234,8 @@ class ExpressionFixture : public ::testing::Test {
                                              .VariableCount = VariableCount,
                                              .Variable = Variable,
                                              .Identity = Identity,
+                                             .ReadValue = ReadValue,
+                                             .WriteValue = WriteValue,
                                              .SpecialControls = SpecialControls};
 
   // Page control counts follow the controls added.

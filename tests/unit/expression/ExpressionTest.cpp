@@ -73,7 +73,6 @@ class ExpressionTable : public ExpressionFixture {
     const char16_t abc[] = u"abc";
     std::memcpy(&store[8], abc, 6);
     store[16] = 0xE8, store[17] = 0x03;  // 1000
-    entry = CacheEntry{.Buffer = store.data(), .Size = store.size()};
     return At(Find(EFI_IFR_VALUE_OP));
   }
   ExpressionContext Context() {

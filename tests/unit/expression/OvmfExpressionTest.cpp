@@ -46,7 +46,7 @@ class OvmfExpressions : public ExpressionFixture {
  protected:
   std::vector<std::vector<uint64_t>> records;  // control records, 8-byte aligned
   std::vector<std::vector<uint8_t>> stores;
-  std::vector<CacheEntry> entries;
+  Bytes* StoreOf(UINT32 v) override { return v < stores.size() ? &stores[v] : nullptr; }
   std::vector<VariableRecord> variables;
   std::vector<std::vector<uint32_t>> pageControls;
 
@@ -67,6 +67,8 @@ class OvmfExpressions : public ExpressionFixture {
                                                  .VariableCount = VariableCountOf,
                                                  .Variable = VariableOf,
                                                  .Identity = Identity,
+                                                 .ReadValue = ReadValue,
+                                                 .WriteValue = WriteValue,
                                                  .SpecialControls = SpecialControls};
 };
 
@@ -116,14 +118,10 @@ TEST_F(OvmfExpressions, EveryExpressionEvaluatesWithoutAFault) {
     }
     variables = source.variables;
     stores.assign(variables.size(), std::vector<uint8_t>());
-    entries.assign(variables.size(), CacheEntry{});
     for (size_t v = 0; v < variables.size(); ++v) {
       variables[v].HiiHandle = Handle();
       stores[v].assign(variables[v].Size, 0);
-      entries[v] = CacheEntry{.Buffer = stores[v].data(), .Size = stores[v].size()};
     }
-    ValueCache.Current = entries.data();
-    ValueCache.Count = entries.size();
 
     // Every control's state, every check, and every expression opener of the
     // package (the rest of its form set's questions answer question IDs).
@@ -167,8 +165,6 @@ TEST_F(OvmfExpressions, EveryExpressionEvaluatesWithoutAFault) {
     std::cout << file << ":";
     for (auto& [what, count] : outcome) std::cout << " [" << what << "] x" << count;
     std::cout << "\n";
-    ValueCache.Current = nullptr;
-    ValueCache.Count = 0;
   }
 }
 
