@@ -282,6 +282,8 @@ EFI_STATUS Evaluator::PushNewString(const CHAR16* text) {
 // (value to match, result). The result of the first pair whose value equals
 // the operand replaces them all; UNDEFINED when none does.
 EFI_STATUS Evaluator::FinishMap(UINTN depth) {
+  // Operators inside the scope may have taken the operand itself.
+  if (stack_.Count() < depth) return EFI_ACCESS_DENIED;
   UINTN pushed = stack_.Count() - depth;
   if (depth == 0 || pushed % 2 != 0) return EFI_INVALID_PARAMETER;
   // The pairs sit above the operand in push order; pop them into a pool
