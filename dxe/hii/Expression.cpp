@@ -177,6 +177,7 @@ EFI_STATUS Evaluator::Run(const UINT8* start, ExpressionValue* result) {
           .Scope = IfrOpScope(package[pos + 1])};
     if (op.Length < 2 || op.Length > size - pos) return EFI_VOLUME_CORRUPTED;
     pos += op.Length;
+    if (++*ctx_.Steps > kMaxExpressionSteps) return EFI_ABORTED;
 
     if (op.Code == EFI_IFR_END_OP) {
       if (depth == 0) break;
@@ -844,7 +845,14 @@ EFI_STATUS Evaluator::Apply(const Op& op) {
 }  // namespace
 
 EFI_STATUS Evaluate(const ExpressionContext& Context, const UINT8* Start, ExpressionValue* Result) {
-  Evaluator evaluator(Context);
+  if (Context.Steps != nullptr) {
+    Evaluator evaluator(Context);
+    return evaluator.Run(Start, Result);
+  }
+  UINTN steps = 0;
+  ExpressionContext counted = Context;
+  counted.Steps = &steps;
+  Evaluator evaluator(counted);
   return evaluator.Run(Start, Result);
 }
 

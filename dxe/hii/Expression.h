@@ -20,6 +20,10 @@ inline constexpr UINTN kMaxExpressionStack = 1000;
 // references (a rule that refers to itself ends here).
 inline constexpr UINTN kMaxExpressionNesting = 100;
 inline constexpr UINTN kMaxRuleDepth = 8;
+// Opcodes one evaluation may process, the rules it refers to included: rules
+// that each refer to the next many times would otherwise multiply into
+// years of work within the depth bound.
+inline constexpr UINTN kMaxExpressionSteps = 100000;
 
 // What the evaluator reads of the form tables. The tables of a setup run
 // provide it (ActiveExpressionForms); tests and the fuzzer give their own.
@@ -64,6 +68,7 @@ struct ExpressionContext {
   const PageRecord* Page;         // question IDs are looked up here first
   const ControlRecord* Question;  // THIS; may be null
   UINTN RuleDepth;                // RULE_REF chain length so far
+  UINTN* Steps;                   // opcodes processed so far; null: a new evaluation
 };
 
 // Evaluates the expression inside the scope of the opcode at Start (a
@@ -82,6 +87,7 @@ struct ExpressionContext {
 //                          missing END, nesting past kMaxExpressionNesting or
 //                          RULE references past kMaxRuleDepth
 //   EFI_OUT_OF_RESOURCES   pool exhausted, or more than kMaxExpressionStack values
+//   EFI_ABORTED            more than kMaxExpressionSteps opcodes processed
 // A zero divisor is not an error: DIVIDE and MODULO give UNDEFINED.
 [[nodiscard]] EFI_STATUS Evaluate(const ExpressionContext& Context, const UINT8* Start, ExpressionValue* Result);
 

@@ -106,7 +106,8 @@ bool ControlExpressionContext(const ControlRecord* Control, ExpressionContext* C
                                .Handle = Control->Handle,
                                .Page = forms->Page(Control->PageId),
                                .Question = Control,
-                               .RuleDepth = 0};
+                               .RuleDepth = 0,
+                               .Steps = nullptr};
   return !Context->Package.empty() && Context->Page != nullptr;
 }
 

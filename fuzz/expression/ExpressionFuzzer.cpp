@@ -220,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             .Handle = UINT64(UINTN(world->handle)),
                             .Page = &page,
                             .Question = &controls[1],
-                            .RuleDepth = 0};
+                            .RuleDepth = 0,
+                            .Steps = nullptr};
   ExpressionValue result;
   (void)Evaluate(context, package.data() + value, &result);
   (void)Evaluate(context, package.data() + input, &result);

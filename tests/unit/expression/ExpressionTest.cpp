@@ -81,7 +81,8 @@ class ExpressionTable : public ExpressionFixture {
                              .Handle = Handle(),
                              .Page = &pages[0],
                              .Question = question2,
-                             .RuleDepth = 0};
+                             .RuleDepth = 0,
+                             .Steps = nullptr};
   }
   ControlRecord* question2 = nullptr;
 };
@@ -245,7 +246,8 @@ TEST_F(ExpressionTable, MalformedExpressionsEndWithAStatus) {
                               .Handle = Handle(),
                               .Page = &pages[0],
                               .Question = nullptr,
-                              .RuleDepth = 0};
+                              .RuleDepth = 0,
+                              .Steps = nullptr};
     ExpressionValue v;
     EXPECT_EQ(Evaluate(context, At(Find(EFI_IFR_VALUE_OP)), &v), c.status);
   }
@@ -273,6 +275,23 @@ TEST_F(ExpressionTable, ComparisonOnASpecialControlStoreDoesNotHide) {
   ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
   EXPECT_EQ(v.Type, EFI_IFR_TYPE_BOOLEAN);
   EXPECT_FALSE(IsTrue(v));
+}
+
+TEST_F(ExpressionTable, RulesMultiplyingTheirWorkEndAtTheStepBound) {
+  // Rule n refers to rule n+1 forty times: 40^8 evaluations if unbounded.
+  Bytes ifr;
+  for (uint8_t rule = 1; rule <= kMaxRuleDepth + 1; ++rule) {
+    Bytes body = True();
+    for (int i = 0; i < 40; ++i) body = Cat({body, O(EFI_IFR_RULE_REF_OP, uint8_t(rule + 1)), O(EFI_IFR_AND_OP)});
+    ifr = Cat({ifr, Op(EFI_IFR_RULE_OP, {rule}, true), rule == kMaxRuleDepth + 1 ? True() : body, End()});
+  }
+  SetPackage(ifr);
+  Pin();
+  for (uint8_t rule = 1; rule <= kMaxRuleDepth + 1; ++rule)
+    AddControl(kControlRule, rule, Find(EFI_IFR_RULE_OP, rule - 1), Find(EFI_IFR_RULE_OP, rule - 1), 0);
+  CountControls();
+  ExpressionValue v;
+  EXPECT_EQ(RuleValue(&controls[0], &v), EFI_ABORTED);
 }
 
 TEST_F(ExpressionTable, StartOutsideThePackageIsRefused) {

@@ -143,7 +143,8 @@ TEST_F(OvmfExpressions, EveryExpressionEvaluatesWithoutAFault) {
                               .Handle = Handle(),
                               .Page = pages.empty() ? nullptr : &pages[0],
                               .Question = nullptr,
-                              .RuleDepth = 0};
+                              .RuleDepth = 0,
+                              .Steps = nullptr};
     for (size_t pos = 4; pos + 2 <= package.size();) {
       uint8_t code = package[pos], length = package[pos + 1] & 0x7f;
       ASSERT_GE(length, 2);
