@@ -294,6 +294,33 @@ TEST_F(ExpressionTable, RulesMultiplyingTheirWorkEndAtTheStepBound) {
   EXPECT_EQ(RuleValue(&controls[0], &v), EFI_ABORTED);
 }
 
+TEST_F(ExpressionTable, AllocationFailuresEndWithAStatusAndFreeEverything) {
+  // Strings, a MAP and a nested scope: every pool allocation of the
+  // evaluation fails once in turn.
+  const UINT8* start =
+      Build(Cat({Str(1), Str(2), U8(0), O(EFI_IFR_FIND_OP, 0), O(EFI_IFR_TO_STRING_OP, 0), QRef(4),
+                 O(EFI_IFR_CATENATE_OP), O(EFI_IFR_LENGTH_OP), Op(EFI_IFR_MAP_OP, {}, true), U8(4), True(), End()}));
+  ExpressionValue v;
+  uint64_t before = platform.Pool().AllocationCount();
+  ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
+  ASSERT_TRUE(IsTrue(v));
+  uint64_t allocations = platform.Pool().AllocationCount() - before;
+  ASSERT_GT(allocations, 3u);
+  for (uint64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    uint64_t mark = platform.Pool().Mark();
+    platform.Pool().FailAllocation(n);
+    EFI_STATUS status = Evaluate(Context(), start, &v);
+    // Some allocations have a fallback (the language list of a string
+    // fetch); the result is then still right.
+    if (status == EFI_SUCCESS)
+      EXPECT_TRUE(IsTrue(v));
+    else
+      EXPECT_TRUE(status == EFI_OUT_OF_RESOURCES || status == EFI_NOT_FOUND) << status;
+    EXPECT_EQ(platform.Pool().LeakReport(mark), "");
+  }
+}
+
 TEST_F(ExpressionTable, StartOutsideThePackageIsRefused) {
   Build(True());
   UINT8 elsewhere[4] = {EFI_IFR_VALUE_OP, 0x82, EFI_IFR_TRUE_OP, 0x02};
