@@ -5,46 +5,38 @@
 #include "dxe/core/PoolPtr.h"
 #include "dxe/hii/Expression.h"
 #include "dxe/hii/ExpressionStrings.h"
+#include "dxe/hii/FormSetCollect.h"
+#include "dxe/hii/FormTables.h"
 #include "dxe/hii/ValueCache.h"
 
 namespace {
 
-UINTN NoPages() {
-  return 0;
+// The form tables of the running setup.
+const PageRecord* TablePage(UINTN pageId) {
+  return FormPage(pageId);
 }
-const PageRecord* NoPage(UINTN) {
-  return nullptr;
+const ControlRecord* TablePageControl(const PageRecord* page, UINTN index) {
+  if (page == nullptr || index >= page->ControlCount) return nullptr;
+  return FormControl(FormPageControlOffset(page, index));
 }
-const ControlRecord* NoControl(const PageRecord*, UINTN) {
-  return nullptr;
+Span<const UINT8> TablePackage(UINT64 handle) {
+  const HiiFormSetEntry* set = FormSetOfHandle(reinterpret_cast<EFI_HII_HANDLE>(UINTN(handle)));
+  return set != nullptr ? PackageOf(*set) : Span<const UINT8>();
 }
-Span<const UINT8> NoPackage(UINT64) {
-  return {};
-}
-UINTN NoVariables() {
-  return 0;
-}
-const VariableRecord* NoVariable(UINTN) {
-  return nullptr;
-}
-const FormSetIdentity* NoIdentity(UINTN) {
-  return nullptr;
+const VariableRecord* TableVariable(UINTN index) {
+  return SetupVariable(index);
 }
 
-Span<const UINT8> NoSpecialControls() {
-  return {};
-}
-
-const ExpressionForms kSetupForms = {.PageCount = NoPages,
-                                     .Page = NoPage,
-                                     .PageControl = NoControl,
-                                     .Package = NoPackage,
-                                     .VariableCount = NoVariables,
-                                     .Variable = NoVariable,
-                                     .Identity = NoIdentity,
+const ExpressionForms kSetupForms = {.PageCount = FormPageCount,
+                                     .Page = TablePage,
+                                     .PageControl = TablePageControl,
+                                     .Package = TablePackage,
+                                     .VariableCount = SetupVariableCount,
+                                     .Variable = TableVariable,
+                                     .Identity = FormIdentity,
                                      .ReadValue = ReadCachedBytes,
                                      .WriteValue = WriteCachedBytes,
-                                     .SpecialControls = NoSpecialControls};
+                                     .SpecialControls = ImageSpecialControls};
 
 bool AnswersQuestions(const ControlRecord* control) {
   UINT16 type = control->ControlType & kControlTypeMask;

@@ -122,6 +122,7 @@ class ExpressionFixture : public ::testing::Test {
     variable.VarStoreId = 1;
     variable.HiiHandle = Handle();
     current = this;
+    setupForms = ActiveExpressionForms;
     ActiveExpressionForms = &kForms;
     mark = platform.Pool().Mark();
   }
@@ -129,6 +130,7 @@ class ExpressionFixture : public ::testing::Test {
     // Evaluations own their stacks and texts: nothing of theirs stays.
     EXPECT_EQ(platform.Pool().LeakReport(mark), "");
     current = nullptr;
+    ActiveExpressionForms = setupForms;
     ResetDriverState();
   }
 
@@ -187,6 +189,7 @@ class ExpressionFixture : public ::testing::Test {
 
   host::HostPlatform platform;
   uint64_t mark = 0;
+  const ExpressionForms* setupForms = nullptr;  // the setup's own, put back afterwards
   EFI_HII_HANDLE handle = nullptr;
   Bytes package;
   std::vector<uint8_t> store;
