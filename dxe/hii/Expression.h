@@ -107,9 +107,8 @@ bool ControlExpressionContext(const ControlRecord* Control, ExpressionContext* C
 const ControlRecord* FindQuestion(const ExpressionContext& Context, UINT16 QuestionId);
 
 // The evaluator's only access to the setup value cache (the ReadValue and
-// WriteValue of ActiveExpressionForms): Width bytes of variable Variable at
-// Offset (zero where the store has none), and SET's write, which stays
-// inside the store.
+// WriteValue of ActiveExpressionForms): GetValue of Width bytes of variable
+// Variable at Offset (zero where the store has none), and SET's SetValue.
 void ReadCachedBytes(UINT32 Variable, UINTN Offset, UINTN Width, UINT8* Out);
 [[nodiscard]] EFI_STATUS WriteCachedBytes(UINT32 Variable, UINTN Offset, UINTN Width, const UINT8* Data);
 

@@ -59,21 +59,13 @@ const ExpressionForms* ActiveExpressionForms = &kSetupForms;
 // The one place the evaluator reads the setup value cache: Width bytes of
 // variable Variable at Offset, zero where the store has none.
 void ReadCachedBytes(UINT32 Variable, UINTN Offset, UINTN Width, UINT8* Out) {
-  for (UINTN i = 0; i < Width; ++i) Out[i] = 0;
-  if (Variable >= ValueCache.Count || ValueCache.Current == nullptr) return;
-  const CacheEntry& entry = ValueCache.Current[Variable];
-  if (entry.Buffer == nullptr || Offset >= entry.Size) return;
-  UINTN n = entry.Size - Offset < Width ? UINTN(entry.Size - Offset) : Width;
-  for (UINTN i = 0; i < n; ++i) Out[i] = entry.Buffer[Offset + i];
+  if (EFI_ERROR(GetValue(Variable, Offset, Width, Out, false)))
+    for (UINTN i = 0; i < Width; ++i) Out[i] = 0;
 }
 
-// The one place the evaluator writes it (SET): only inside the store.
+// The one place it writes it (SET), with the cache's own conversions.
 EFI_STATUS WriteCachedBytes(UINT32 Variable, UINTN Offset, UINTN Width, const UINT8* Data) {
-  if (Variable >= ValueCache.Count || ValueCache.Current == nullptr) return EFI_NOT_FOUND;
-  CacheEntry& entry = ValueCache.Current[Variable];
-  if (entry.Buffer == nullptr || Offset > entry.Size || Width > entry.Size - Offset) return EFI_INVALID_PARAMETER;
-  for (UINTN i = 0; i < Width; ++i) entry.Buffer[Offset + i] = Data[i];
-  return EFI_SUCCESS;
+  return SetValue(Variable, Offset, Width, Data);
 }
 
 const ControlRecord* FindQuestion(const ExpressionContext& Context, UINT16 QuestionId) {
