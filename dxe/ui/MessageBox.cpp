@@ -2,6 +2,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/Popup.h"
@@ -468,4 +469,8 @@ void ShowErrorBox(const CHAR16* Title, const CHAR16* Text) {
   (void)out->OutputString(out, const_cast<CHAR16*>(u"\r\n"));
   if (Text != nullptr) (void)out->OutputString(out, const_cast<CHAR16*>(Text));
   (void)out->OutputString(out, const_cast<CHAR16*>(u"\r\n"));
+}
+
+void ShowCheckErrorBox(const CHAR16* Title, const CHAR16* Text) {
+  ShowErrorBox(Title, Text);
 }
