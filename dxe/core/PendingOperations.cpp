@@ -48,9 +48,6 @@ UINTN EFIAPI PostKeyCheckDefault(VOID*, UINT64) {
 UINTN EFIAPI EncodePasswordDefault(VOID*, UINT64) {
   return 0;
 }
-UINTN EFIAPI ColorSchemeDefault(VOID*, UINT64) {
-  return 0;
-}
 UINTN EFIAPI BootMenuDefault(VOID*, UINT64) {
   return 0;
 }

@@ -1,0 +1,93 @@
+// The look of the setup screens: the colour scheme controls draw with, the
+// text mode and frame tables chosen when setup starts, and the draw of the
+// main frame as a box (placed under the current menu tab for top-level
+// pages, centred over the parent for sub-pages).
+#pragma once
+
+#include "dxe/ui/Frame.h"
+#include "dxe/ui/ScreenBuffer.h"
+
+// Fifteen attribute bytes in the hook's out-parameter order (background /
+// foreground pairs; see ColorSchemeEntry).
+inline constexpr UINTN kColorSchemeEntries = 15;
+enum ColorSchemeEntry : UINT8 {
+  NormalBackground = 0,  // memos, submenu prompts
+  NormalForeground = 1,
+  PairBBackground = 2,
+  PairBForeground = 3,
+  FocusedBackground = 4,  // focused label, submenu and action entries
+  FocusedForeground = 5,
+  EntryBackground = 6,  // unfocused entries
+  EntryForeground = 7,
+  PairEBackground = 8,
+  PairEForeground = 9,
+  PairFForeground = 10,
+  PairFBackground = 11,
+  HighlightForeground = 12,
+  ListForeground = 13,  // list popups
+  ListBackground = 14,
+};
+extern UINT8 ColorScheme[kColorSchemeEntries];
+
+// The built-in scheme, which hook 0x0015's default hands out.
+extern const UINT8 kDefaultColorScheme[kColorSchemeEntries];
+// Fills ColorScheme through hook 0x0015 (entries a platform function leaves
+// alone keep the built-in values).
+void LoadColorScheme();
+
+// While alive, the scheme carries the frame's colours: every background
+// entry the frame's background and, for the main frame, the foregrounds
+// its foreground (a foreground of 0 leaves the controls' own). Whole = every
+// entry takes the frame's colours (the setup style's main frame).
+class ScopedFrameColours {
+ public:
+  explicit ScopedFrameColours(const Frame& F, BOOLEAN Whole = FALSE);
+  ~ScopedFrameColours();
+  ScopedFrameColours(const ScopedFrameColours&) = delete;
+  ScopedFrameColours& operator=(const ScopedFrameColours&) = delete;
+
+ private:
+  UINT8 saved_[kColorSchemeEntries];
+};
+
+// One saved screen per sub-page, taken the first time the page's box is
+// drawn and put back when the box changes size.
+struct SubPageBox {
+  UINT32 PageId;
+  ScreenSnapshot* Saved;
+  UINT16 Width;
+  UINT16 Height;
+};
+
+// What the setup style remembers while setup runs (owned by the setup
+// session).
+struct SetupStyleState {
+  UINT16 MenuTabColumn;  // column of the current menu-bar tab as last drawn
+  UINT16 PageLeft;       // left column of the last top-level page box
+  UINT16 FormId;         // form ID of the page being drawn
+  SubPageBox* Boxes;
+  UINT32 BoxCount;
+  // The string token (driver's strings) of the key hint shown in a
+  // sub-page's bottom border; 0 = none.
+  UINT16 (*KeyHint)(UINT16 FormId);
+  // The page title of the page being drawn (owned by the page).
+  const CHAR16* PageTitle;
+};
+
+// Selects the text mode, the frame tables and column constants for the
+// screen, loads the colour scheme and installs the style's frame draw.
+// State is what the style keeps until EndSetupStyle.
+void RunSetupStyle(SetupStyleState* State);
+// Puts the generic frame draw back and frees the saved sub-page screens.
+void EndSetupStyle();
+
+// Puts back the screen a sub-page's box covered (when it was saved) and
+// forgets it; the next draw of the page saves it anew.
+void RestoreSubPageScreen(UINT32 PageId);
+
+// The style's frame draw: the main frame as a box, others generic.
+EFI_STATUS SetupStyleFrameDraw(Frame* F);
+
+// The default sub-page key hints by form ID (the boot order list installs
+// its own for its page).
+UINT16 DefaultKeyHint(UINT16 FormId);
