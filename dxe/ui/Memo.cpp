@@ -87,6 +87,12 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
   return EFI_SUCCESS;
 }
 
+// Memos never hold the focus, so frames do not route keys to them; they
+// consume nothing.
+EFI_STATUS EFIAPI HandleAction(Object*, Action*) {
+  return EFI_UNSUPPORTED;
+}
+
 EFI_STATUS EFIAPI SetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
   Memo* self = static_cast<Memo*>(Obj);
   (void)ControlSetDimensions(Obj, Width, Height);  // storing cannot fail
@@ -127,12 +133,15 @@ UINT16 MemoLineCount(Memo* Self, UINT16 Width) {
   return lines == 0 ? 1 : UINT16(lines);
 }
 
+void InstallMemoTextModeEntries() {
+  MemoClass.Draw = Draw;
+  MemoClass.HandleAction = HandleAction;
+}
+
 constinit MemoClassRecord MemoClass = [] {
   MemoClassRecord record{};
   static_cast<ControlClass&>(record) = DerivedControlClass<&MemoClass>(&ControlClassRecord, sizeof(Memo), SetDefaults);
   record.Destroy = Destroy;
-  record.Draw = Draw;
-  record.HandleAction = UnsupportedHandleAction;
   record.SetFocus = UnsupportedSetFocus;
   record.SetDimensions = SetDimensions;
   record.GetHeight = GetHeight;

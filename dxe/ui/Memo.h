@@ -27,3 +27,6 @@ extern constinit MemoClassRecord MemoClass;
 [[nodiscard]] EFI_STATUS SetMemoText(Memo* Self, const CHAR16* Text);
 // Rows Text needs at Width columns.
 UINT16 MemoLineCount(Memo* Self, UINT16 Width);
+
+// The memo's text-mode draw and action entries (see TextModeEntries.h).
+void InstallMemoTextModeEntries();

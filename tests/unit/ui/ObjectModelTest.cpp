@@ -3,9 +3,11 @@
 // registry, and the registry's value callbacks.
 #include <gtest/gtest.h>
 
+#include "dxe/core/HookDefaults.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
+#include "dxe/ui/ScreenBuffer.h"
 #include "platform/host/Memory.h"
 #include "tests/unit/screen/ScreenFixture.h"
 
@@ -97,6 +99,33 @@ TEST_F(ObjectModelTest, FailedCreateLeavesPointerNullAndNothingAllocated) {
   Control* control = nullptr;
   EXPECT_EQ(CreateObject(&LeafClass, &control), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(control, nullptr);
+  EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
+}
+
+std::u16string BufferRow(UINTN row, UINTN from, UINTN count) {
+  return std::u16string(&Screen.Buffer->Characters[row * Screen.ScreenColumns + from], count);
+}
+
+TEST_F(ObjectModelTest, DriverInitDefaultInstallsTheMemoTextModeDraw) {
+  auto savedDraw = MemoClass.Draw;
+  MemoClass.Draw = ForwardDraw<&MemoClass>;  // as before the driver's initialisation
+  Memo* memo = nullptr;
+  ASSERT_EQ(CreateObject(&MemoClass, &memo), EFI_SUCCESS);
+  ASSERT_EQ(SetMemoText(memo, u"Hello"), EFI_SUCCESS);
+  ASSERT_EQ(memo->SetPosition(10, 2), EFI_SUCCESS);
+  ASSERT_EQ(memo->SetDimensions(8, 1), EFI_SUCCESS);
+  ASSERT_EQ(memo->SetAttributes(0x0F, 0x10), EFI_SUCCESS);
+
+  ASSERT_EQ(memo->Draw(), EFI_SUCCESS);
+  EXPECT_EQ(BufferRow(2, 10, 8), u"        ");
+  DriverInitDefault(nullptr, 0);
+  EXPECT_NE(MemoClass.Draw, ForwardDraw<&MemoClass>);
+  ASSERT_EQ(memo->Draw(), EFI_SUCCESS);
+  EXPECT_EQ(BufferRow(2, 10, 8), u"Hello   ");
+  EXPECT_EQ(Screen.Buffer->Attributes[2 * Screen.ScreenColumns + 10], 0x1F);
+
+  MemoClass.Draw = savedDraw;
+  DestroyObject(&memo);
   EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
 }
 
