@@ -5,6 +5,7 @@
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
 
 DriverState Driver;
@@ -13,6 +14,7 @@ void ResetDriverState() {
   Driver = DriverState{};
   ResetPostScreenState();
   ResetScreenState();
+  ResetUiState();
   ResetValueCache();
   ResetBootOptionState();
   ResetLaunchState();

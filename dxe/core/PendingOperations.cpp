@@ -39,9 +39,6 @@ UINTN EFIAPI PostPasswordDefault(VOID*, UINT64) {
 UINTN EFIAPI EnterSetupDefault(VOID*, UINT64) {
   return 0;
 }
-UINTN EFIAPI KeyToActionDefault(VOID*, UINT64) {
-  return 0;
-}
 UINTN EFIAPI PostKeyCheckDefault(VOID*, UINT64) {
   return 0;
 }

@@ -100,4 +100,6 @@ struct UiState {
 
 extern UiState Ui;
 
+// Forgets the navigation request and the reset flag and puts the built-in
+// colour scheme back.
 void ResetUiState();
