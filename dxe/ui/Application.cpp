@@ -1,145 +1,151 @@
 #include "dxe/ui/Application.h"
 
 #include "dxe/core/Pool.h"
+#include "dxe/ui/ControlRegistry.h"
 #include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
 
-constexpr UINT32 kEitherCtrl = EFI_RIGHT_CONTROL_PRESSED | EFI_LEFT_CONTROL_PRESSED;
-
-// EFI_KEY values of the lock keys: pressing one only changes toggle state.
-constexpr UINT32 kKeyCapsLock = 31;
-constexpr UINT32 kKeyNumLock = 85;
-constexpr UINT32 kKeyScrollLock = 103;
-
-EFI_STATUS Run(EFI_STATUS (*handler)(Application&), Application& app) {
-  return handler != nullptr ? handler(app) : EFI_SUCCESS;
+Application* AsApp(Object* Obj) {
+  return static_cast<Application*>(Obj);
 }
 
-EFI_STATUS Nothing(Application&, UINT32) {
+EFI_STATUS Run(EFI_STATUS (*handler)(Application&), Object* container) {
+  return handler != nullptr ? handler(*AsApp(container)) : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Nothing(Object*, Object*, VOID*) {
   return EFI_SUCCESS;
 }
-EFI_STATUS CtrlA(Application& app, UINT32) {
-  return Run(app.handlers.PlatformCtrlA, app);
+EFI_STATUS EFIAPI CtrlA(Object* app, Object*, VOID*) {
+  return Run(AsApp(app)->Handlers.PlatformCtrlA, app);
 }
-EFI_STATUS F8(Application& app, UINT32) {
-  return Run(app.handlers.PlatformF8, app);
+EFI_STATUS EFIAPI F8(Object* app, Object*, VOID*) {
+  return Run(AsApp(app)->Handlers.PlatformF8, app);
 }
-EFI_STATUS SaveAndExit(Application& app, UINT32) {
-  return Run(app.handlers.SaveAndExit, app);
+EFI_STATUS EFIAPI SaveAndExit(Object* app, Object*, VOID*) {
+  return Run(AsApp(app)->Handlers.SaveAndExit, app);
 }
-EFI_STATUS Help(Application& app, UINT32) {
-  return Run(app.handlers.GeneralHelp, app);
+EFI_STATUS EFIAPI Help(Object* app, Object*, VOID*) {
+  return Run(AsApp(app)->Handlers.GeneralHelp, app);
 }
-EFI_STATUS Leave(Application& app, UINT32) {
-  return Run(app.handlers.Leave, app);
+EFI_STATUS EFIAPI Leave(Object* app, Object*, VOID*) {
+  return Run(AsApp(app)->Handlers.Leave, app);
 }
 
-constexpr GlobalHotKey kGlobalHotKeys[kGlobalHotKeyCount] = {
+const HotKeyRecord kGlobalHotKeys[kGlobalHotKeyCount] = {
     {.ScanCode = SCAN_F11, .UnicodeChar = 0, .ShiftState = 0, .Handler = Nothing, .Tag = 0},
-    {.ScanCode = SCAN_NULL, .UnicodeChar = u'a', .ShiftState = kEitherCtrl, .Handler = CtrlA, .Tag = 0},
-    {.ScanCode = SCAN_NULL, .UnicodeChar = u'A', .ShiftState = kEitherCtrl, .Handler = CtrlA, .Tag = 0},
+    {.ScanCode = SCAN_NULL, .UnicodeChar = u'a', .ShiftState = kControlKeys, .Handler = CtrlA, .Tag = 0},
+    {.ScanCode = SCAN_NULL, .UnicodeChar = u'A', .ShiftState = kControlKeys, .Handler = CtrlA, .Tag = 0},
     {.ScanCode = SCAN_F8, .UnicodeChar = 0, .ShiftState = 0, .Handler = F8, .Tag = 0},
     {.ScanCode = SCAN_F10, .UnicodeChar = 0, .ShiftState = 0, .Handler = SaveAndExit, .Tag = 0},
     {.ScanCode = SCAN_F1, .UnicodeChar = 0, .ShiftState = 0, .Handler = Help, .Tag = 1},
     {.ScanCode = SCAN_ESC, .UnicodeChar = 0, .ShiftState = 0, .Handler = Leave, .Tag = 0},
 };
 
+void SetDefaults(Object* Obj) {
+  AsApp(Obj)->Redraw = 1;
+}
+
+EFI_STATUS EFIAPI Destroy(Object* Obj, BOOLEAN Free) {
+  Application* self = AsApp(Obj);
+  for (INT32 i = 0; i < self->PageCount; ++i) DestroyObject(&self->Pages[i]);
+  FreeAndClear(&self->Pages);
+  self->PageCount = 0;
+  for (UINT32 i = 0; i < self->HotKeyCount; ++i) DestroyObject(&self->HotKeys[i]);
+  FreeAndClear(&self->HotKeys);
+  self->HotKeyCount = 0;
+  DestroyObject(&self->Input);
+  return ApplicationClass.Parent->Destroy(Obj, Free);
+}
+
+EFI_STATUS EFIAPI AddPage(Application* Self, const PageInit* Init) {
+  UINTN count = UINTN(Self->PageCount);
+  auto* grown = static_cast<Page**>(ReallocPool(Self->Pages, count * sizeof(Page*), (count + 1) * sizeof(Page*)));
+  if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
+  Self->Pages = grown;
+  INT32 index = Self->PageCount++;
+  Self->Pages[index] = nullptr;
+  if (Init == nullptr || Init->Record == nullptr || Init->Record->Handle == 0) return EFI_SUCCESS;
+  // Controls built now may ask which page is being built.
+  INT32 previous = Self->CurrentPage;
+  Self->CurrentPage = index;
+  Page* page = nullptr;
+  EFI_STATUS status = CreatePage(Init->Record, *Init->Table, &page);
+  Self->CurrentPage = previous;
+  if (EFI_ERROR(status)) return status;
+  Self->Pages[index] = page;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
+  const auto* init = static_cast<const ApplicationInit*>(Data);
+  if (init == nullptr || init->Table == nullptr || init->Handlers == nullptr) return EFI_INVALID_PARAMETER;
+  Application* self = AsApp(Obj);
+  self->Handlers = *init->Handlers;
+  EFI_STATUS status = CreateAction(&self->Input);
+  if (EFI_ERROR(status)) return status;
+  UINT32 count = init->Table->PageCount();
+  for (UINT32 i = 0; i < count; ++i) {
+    PageInit page = {.Record = init->Table->Page(i), .Table = init->Table};
+    // A page that cannot be built stays absent; setup shows the others.
+    (void)self->AddPage(&page);
+  }
+  self->HotKeys = static_cast<HotKey**>(AllocZeroPool(kGlobalHotKeyCount * sizeof(HotKey*)));
+  if (self->HotKeys == nullptr) return EFI_OUT_OF_RESOURCES;
+  for (const HotKeyRecord& record : kGlobalHotKeys) {
+    HotKey* key = nullptr;
+    status = CreateHotKey(&record, self, nullptr, &key);
+    if (EFI_ERROR(status)) return status;
+    self->HotKeys[self->HotKeyCount++] = key;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* A) {
+  Application* self = AsApp(Obj);
+  if (A == nullptr || !A->IsKey()) return EFI_UNSUPPORTED;
+  for (UINT32 i = 0; i < self->HotKeyCount; ++i) {
+    if (self->HotKeys[i]->HandleAction(A) == EFI_SUCCESS) return EFI_SUCCESS;
+  }
+  return IsLockOrEmptyKey(&A->Key) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
 }  // namespace
 
-BOOLEAN ShiftStateMatches(UINT32 Actual, UINT32 Required) {
-  UINT32 a = Actual & ~EFI_SHIFT_STATE_VALID;
-  UINT32 r = Required & ~EFI_SHIFT_STATE_VALID;
-  if (a == r) return TRUE;
-  static constexpr UINT32 kPairs[] = {0x03, 0x0C, 0x30, 0xC0};
-  for (UINT32 pair : kPairs) {
-    if ((r & pair) == pair) {
-      if ((a & pair) == 0) return FALSE;
-      a &= ~pair;
-      r &= ~pair;
-    }
-  }
-  return a == r;
+constinit ApplicationClassRecord ApplicationClass = [] {
+  ApplicationClassRecord record{};
+  record.Parent = &ObjectClassRecord;
+  record.ObjectSize = sizeof(Application);
+  record.SetDefaults = SetDefaults;
+  record.Create = CreateEntry<&ApplicationClass>;
+  record.Destroy = Destroy;
+  record.Initialize = Initialize;
+  record.Draw = SucceedDraw;
+  record.HandleAction = HandleAction;
+  record.SetCallback = ForwardSetCallback<&ApplicationClass>;
+  record.AddPage = AddPage;
+  return record;
+}();
+
+void Application::GoToPage(INT32 Index, INT32 Kind) {
+  CurrentPage = Index;
+  Navigation = Kind;
+  // A sub-page is drawn over its parent, so the screen is not cleared.
+  Redraw = 1;
 }
 
-Application* Application::Create() {
-  Application* app = NewPoolObject<Application>();
-  if (app != nullptr) app->redraw = 1;
-  return app;
-}
-
-void Application::Destroy() {
-  for (INT32 i = 0; i < pageCount; ++i) {
-    if (pages[i] != nullptr) pages[i]->Destroy();
-  }
-  FreeAndClear(&pages);
-  pageCount = 0;
-  DeletePoolObject(this);
-}
-
-EFI_STATUS Application::AddPage(const PageRecord* Record, SetupPageTable& Table) {
-  auto* grown = static_cast<Page**>(ReallocPool(pages, UINTN(pageCount) * sizeof(Page*),
-                                                (UINTN(pageCount) + 1) * sizeof(Page*)));
-  if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
-  pages = grown;
-  INT32 index = pageCount++;
-  pages[index] = nullptr;
-  if (Record == nullptr || Record->Handle == 0) return EFI_SUCCESS;
-  Page* page = Page::Create();
-  if (page == nullptr) return EFI_OUT_OF_RESOURCES;
-  INT32 previous = currentPage;
-  currentPage = index;
-  EFI_STATUS status = page->Initialize(Record, Table);
-  currentPage = previous;
-  if (status != EFI_SUCCESS) {
-    page->Destroy();
+EFI_STATUS CreateApplication(SetupPageTable& Table, const GlobalHotKeyHandlers& Handlers, Application** Out) {
+  *Out = nullptr;
+  Application* app = nullptr;
+  EFI_STATUS status = CreateObject(&ApplicationClass, &app);
+  if (EFI_ERROR(status)) return status;
+  ApplicationInit init = {.Table = &Table, .Handlers = &Handlers};
+  status = app->Initialize(&init);
+  if (EFI_ERROR(status)) {
+    DestroyObject(&app);
     return status;
   }
-  pages[index] = page;
+  *Out = app;
   return EFI_SUCCESS;
-}
-
-EFI_STATUS Application::Initialize(SetupPageTable& Table, const GlobalHotKeyHandlers& Handlers) {
-  handlers = Handlers;
-  ClearAction(&action);
-  UINT32 count = Table.PageCount();
-  for (UINT32 i = 0; i < count; ++i) {
-    // A page that cannot be built stays absent; setup shows the others.
-    (void)AddPage(Table.Page(i), Table);
-  }
-  for (UINTN i = 0; i < kGlobalHotKeyCount; ++i) hotKeys[i] = kGlobalHotKeys[i];
-  hotKeyCount = kGlobalHotKeyCount;
-  return EFI_SUCCESS;
-}
-
-INT32 Application::PageIndexById(UINT32 PageId) const {
-  for (INT32 i = 0; i < pageCount; ++i) {
-    if (pages[i] != nullptr && pages[i]->record.PageId == PageId) return i;
-  }
-  return -1;
-}
-
-void Application::GoToPage(INT32 Index, INT32 Navigation) {
-  currentPage = Index;
-  navigation = Navigation;
-  // A sub-page is drawn over its parent, so the screen is not cleared.
-  RequestRedraw(FALSE);
-}
-
-EFI_STATUS Application::HandleAction(Action* A) {
-  if (A->Kind != ActionKey) return EFI_UNSUPPORTED;
-  const KeyRecord& key = A->Key;
-  for (UINT32 i = 0; i < hotKeyCount; ++i) {
-    const GlobalHotKey& hotKey = hotKeys[i];
-    if (hotKey.ScanCode != key.ScanCode || hotKey.UnicodeChar != key.UnicodeChar) continue;
-    if (!ShiftStateMatches(key.ShiftState, hotKey.ShiftState)) continue;
-    (void)hotKey.Handler(*this, hotKey.Tag);
-    ClearAction(A);
-    return EFI_SUCCESS;
-  }
-  if (key.KeyCode == kKeyCapsLock || key.KeyCode == kKeyNumLock || key.KeyCode == kKeyScrollLock ||
-      (key.ScanCode == SCAN_NULL && key.UnicodeChar == 0)) {
-    return EFI_SUCCESS;
-  }
-  return EFI_UNSUPPORTED;
 }

@@ -3,101 +3,113 @@
 // taller than the frame, and scroll arrows on the main frame.
 #pragma once
 
+#include "dxe/ui/Action.h"
+#include "dxe/ui/Control.h"
 #include "dxe/ui/FrameLayout.h"
-#include "dxe/ui/PageSupport.h"
 
 inline constexpr UINT32 kNoFocus = 0xFFFFFFFF;
 
-class Frame {
- public:
-  // A new empty frame in pool memory, or null.
-  static Frame* Create();
-  // Destroys every control and frees the frame.
-  void Destroy();
+struct Frame;
 
-  // Takes the layout and, except on page 0 (whose frames are redrawn over
-  // the whole screen), builds the blank line rows are cleared with.
-  EFI_STATUS Initialize(const FrameLayoutRecord& Layout, UINT32 PageId, BOOLEAN SubPage);
-  // Draws through the class's draw entry (the setup style replaces it).
-  EFI_STATUS Draw();
-  // EFI_SUCCESS when the action was consumed.
-  EFI_STATUS HandleAction(Action* A);
-  // Creates and adds the control of Record. A record of kind 0 only counts
-  // as empty; a kind without a class returns EFI_UNSUPPORTED and adds
-  // nothing.
-  EFI_STATUS AddControl(const ControlRecord* Record);
-  // Gives the focus to control Index (every other control drops it); false
-  // when Index is out of range or the control refuses.
-  BOOLEAN FocusControl(UINT32 Index);
-  // The first control from Start on that takes the focus, else none.
-  BOOLEAN FocusFirstFrom(UINT32 Start);
-  // Destroys all controls (the frame stays usable and empty).
-  void RemoveControls();
-  // Shows the top of the list again (first visible 0).
-  void ScrollToTop();
+struct FrameClass : ObjectClass {
+  // 6: creates and adds the control of a ControlRecord. A record of kind 0
+  // only counts as empty; a kind without a class returns the registry's
+  // error and adds nothing.
+  EFI_STATUS(EFIAPI* AddControl)(Frame* Self, const ControlRecord* Record);
+};
 
-  Control* FocusedControl() const { return focused < controlCount ? controls[focused] : nullptr; }
-  // Rows the controls may use.
-  UINT16 ContentRows() const;
-  UINT16 ContentTop() const { return UINT16(layout.Top + layout.Border); }
+// What Initialize takes.
+struct FrameInit {
+  const FrameLayoutRecord* Layout;
+  UINT32 PageId;
+  BOOLEAN SubPage;  // the page is drawn as a box over its parent
+};
 
-  FrameLayoutRecord layout = {};
-  UINT8 colours[6] = {};
-  UINT32 pageId = 0;
-  UINT32 controlCount = 0;
-  INT32 emptyCount = 0;
-  UINT32 focused = kNoFocus;
-  Control** controls = nullptr;
-  CHAR16* blankLine = nullptr;
-  UINT8 scrolled = 0;
-  UINT32 firstVisible = 0;
-  UINT32 lastVisible = 0;
+struct Frame : Object {
+  FrameLayoutRecord Layout;
+  UINT8 Colours[6];
+  UINT32 PageId;
+  UINT32 ControlCount;
+  INT32 EmptyCount;  // records of kind 0 met while filling
+  UINT32 Focused;    // kNoFocus = none
+  Control** Controls;
+  CHAR16* BlankLine;  // Width spaces; not on page 0
+  UINT8 Scrolled;
+  UINT32 FirstVisible;
+  UINT32 LastVisible;
   struct Origin {
     UINT16 Left;
     UINT16 Top;
   };
-  Origin* origins = nullptr;
-  UINT32* perControl = nullptr;
-  BOOLEAN subPage = FALSE;
+  Origin* Origins;
+  UINT32* PerControl;
+  BOOLEAN SubPage;
 
-  // ---- scrolling (used by the draws and by the page)
-  BOOLEAN Takes(UINT32 Index) const;  // shown or grayed: takes rows
-  UINT32 ShownRows() const;           // rows all shown/grayed controls need
-  void RecomputeLast();               // from firstVisible down
-  void RecomputeFirst();              // from lastVisible up
+  const FrameClass* Ops() const { return static_cast<const FrameClass*>(Class); }
+  EFI_STATUS AddControl(const ControlRecord* Record) { return Ops()->AddControl(this, Record); }
+
+  // Gives the focus to control Index (every other control drops it); false
+  // when Index is out of range or the control refuses.
+  BOOLEAN FocusControl(UINT32 Index);
+  // The first control from Start on that takes the focus.
+  BOOLEAN FocusFirstFrom(UINT32 Start);
+  // The first control whose IFR question ID is QuestionId takes the focus
+  // and is scrolled into view.
+  BOOLEAN FocusQuestion(UINT16 QuestionId);
+  // Destroys all controls (the frame stays usable and empty).
+  void RemoveControls();
+  // Shows the top of the list again (first visible 0).
+  void ScrollToTop();
+  Control* FocusedControl() const { return Focused < ControlCount ? Controls[Focused] : nullptr; }
+
+  // Rows the controls may use and the first of them.
+  UINT16 ContentRows() const;
+  UINT16 ContentTop() const { return UINT16(Layout.Top + Layout.Border); }
+  // Shown or greyed: the control takes rows.
+  BOOLEAN Takes(UINT32 Index) const;
+  UINT16 RowsOf(UINT32 Index) const;
+  UINT32 ShownRows() const;
+  void RecomputeLast();   // from FirstVisible down
+  void RecomputeFirst();  // from LastVisible up
   void DropFocusOutsideView();
   void MoveUp();
   void MoveDown();
   BOOLEAN PageUp();
   BOOLEAN PageDown();
-  // Places the controls of the view from the frame's top; returns the last
-  // index placed.
+  // Places the controls of the view from the frame's top.
   void PlaceVisible();
+  // Draw's common start: refuses frames that show nothing, drops the focus
+  // of a control no longer shown; true when only the editing control was
+  // drawn (*Status then holds its result).
+  BOOLEAN DrawOnlyEditing(EFI_STATUS* Status);
+  // After placing: focus lost to hiding goes to the first control in view.
+  void RefocusInView(BOOLEAN HadFocus);
 
- private:
-  Frame() = default;
+ protected:
   ~Frame() = default;
-  template <typename T, typename... Args>
-  friend T* NewPoolObject(Args&&...);
-  template <typename T>
-  friend void DeletePoolObject(T*);
 };
 
-// The draw entry of the Frame class; GenericFrameDraw until the setup style
+// The Frame class; its Draw entry is the generic draw until the setup style
 // installs its own.
-using FrameDrawFunction = EFI_STATUS (*)(Frame* F);
-extern FrameDrawFunction FrameClassDraw;
-EFI_STATUS GenericFrameDraw(Frame* F);
+extern constinit FrameClass FrameClassRecord;
+EFI_STATUS EFIAPI GenericFrameDraw(Object* Self);
 
-// The platform's key filter for frames, asked after the focused control and
-// before the frame's own keys; null = none.
-using FrameKeyFilterFunction = EFI_STATUS (*)(Frame* F, Action* A);
-extern FrameKeyFilterFunction FrameKeyFilter;
+// A new frame initialised with Init, or an error (nothing left allocated).
+[[nodiscard]] EFI_STATUS CreateFrame(const FrameInit& Init, Frame** Out);
+
+// Points where other parts of setup join the frames; null = none.
+struct FrameServices {
+  // The platform's key filter, asked after the focused control and before
+  // the frame's own keys (EFI_SUCCESS = consumed).
+  EFI_STATUS (*KeyFilter)(Frame* F, Action* A);
+  // Whether a control has taken over the keyboard (an open editor).
+  BOOLEAN (*InEditMode)(Control* C);
+};
+extern FrameServices FrameHooks;
 
 // Draws the scroll arrows of a main frame whose shown controls need more
 // rows than it has, in the column Left + Width - 2 of the box it shows.
 void DrawScrollArrows(Frame& F, UINTN Left, UINTN Width);
 
-// Glyphs of the scroll arrows.
 inline constexpr CHAR16 kScrollUpArrow = 0x2191;
 inline constexpr CHAR16 kScrollDownArrow = 0x2193;

@@ -1,157 +1,199 @@
 #include "dxe/ui/Page.h"
 
-#include "dxe/core/HiiText.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/strings/DriverStrings.h"
-#include "dxe/ui/Application.h"
+#include "dxe/ui/ControlRegistry.h"
+#include "dxe/ui/Memo.h"
+#include "uefi/hii/Ifr.h"
 
 namespace {
 
-// A control record that is not in the tables: a text of the bars around
-// the page, or the menu bar's tabs.
-ControlRecord SyntheticRecord(UINT16 Kind, UINT64 Handle, UINT16 PageId, UINT16 Prompt) {
+Page* AsPage(Object* Obj) {
+  return static_cast<Page*>(Obj);
+}
+
+// The opcode the bars' memos are built from: a subtitle without a prompt
+// (their texts are set when the page is drawn).
+constexpr UINT8 kBarSubtitle[] = {EFI_IFR_SUBTITLE_OP, 7, 0, 0, 0, 0, 0};
+
+ControlRecord SyntheticRecord(UINT16 Kind, UINT64 Handle, UINT16 PageId) {
   ControlRecord r = {};
   r.Handle = Handle;
   r.ControlType = Kind;
   r.PageId = PageId;
   r.DestPageId = kNoDestPage;
   r.Flags = kControlFlagUsable;
-  r.Prompt = Prompt;
+  r.Ifr = reinterpret_cast<UINT64>(kBarSubtitle);
+  // The menu bar's record carries the page ID as its question.
+  r.QuestionId = PageId;
   return r;
 }
 
-}  // namespace
-
-Page* Page::Create() {
-  return NewPoolObject<Page>();
+// Sets the memo of a bar to string Token of Handle (blank when the string
+// is missing, so the bar is still cleared).
+void SetBarText(Frame* bar, EFI_HII_HANDLE handle, UINT16 token) {
+  if (bar == nullptr || bar->ControlCount == 0 || !IsKindOf(bar->Controls[0], &MemoClass)) return;
+  PoolPtr<CHAR16> text(Driver.HiiString != nullptr && token != 0 ? GetHiiString(handle, token, nullptr) : nullptr);
+  // Out of memory keeps the text it had.
+  (void)SetMemoText(static_cast<Memo*>(bar->Controls[0]), text ? text.get() : u" ");
 }
 
-void Page::Destroy() {
-  for (UINT32 i = 0; i < frameCount; ++i) {
-    if (frames[i] != nullptr) frames[i]->Destroy();
-  }
-  FreeAndClear(&frames);
-  FreeAndClear(&title);
-  DeletePoolObject(this);
+EFI_STATUS EFIAPI Destroy(Object* Obj, BOOLEAN Free) {
+  Page* self = AsPage(Obj);
+  for (UINT32 i = 0; i < self->FrameCount; ++i) DestroyObject(&self->Frames[i]);
+  FreeAndClear(&self->Frames);
+  self->FrameCount = 0;
+  for (UINT32 i = 0; i < self->HotKeyCount; ++i) DestroyObject(&self->HotKeys[i]);
+  FreeAndClear(&self->HotKeys);
+  self->HotKeyCount = 0;
+  FreeAndClear(&self->Title);
+  return PageClass.Parent->Destroy(Obj, Free);
 }
 
-Frame* Page::FindFrame(UINT32 Type) const {
-  for (UINT32 i = 0; i < frameCount; ++i) {
-    if (frames[i] != nullptr && frames[i]->layout.Type == Type) return frames[i];
-  }
-  return nullptr;
-}
-
-EFI_STATUS Page::Initialize(const PageRecord* Record, SetupPageTable& Table) {
-  record = *Record;
-  record.ControlCount = Record->ControlCount;
-  frames = static_cast<Frame**>(AllocZeroPool(kFrameCount * sizeof(Frame*)));
-  if (frames == nullptr) return EFI_OUT_OF_RESOURCES;
-  frameCount = kFrameCount;
-  BOOLEAN sub = IsSubPage();
+EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
+  const auto* init = static_cast<const PageInit*>(Data);
+  if (init == nullptr || init->Record == nullptr || init->Table == nullptr) return EFI_INVALID_PARAMETER;
+  Page* self = AsPage(Obj);
+  self->Record = *init->Record;
+  self->Frames = static_cast<Frame**>(AllocZeroPool(kFrameCount * sizeof(Frame*)));
+  if (self->Frames == nullptr) return EFI_OUT_OF_RESOURCES;
+  self->FrameCount = kFrameCount;
+  BOOLEAN sub = self->IsSubPage();
   const FrameLayoutRecord* layouts = ActiveFrameLayouts();
   for (UINT32 i = 0; i < kFrameCount; ++i) {
-    Frame* frame = Frame::Create();
-    if (frame == nullptr) return EFI_OUT_OF_RESOURCES;
-    frames[i] = frame;
     FrameLayoutRecord layout = layouts[i];
     if (layout.Type == FrameMain && sub) {
       // Sub-pages are white on magenta boxes over their parent.
       layout.Foreground = 0x0F;
       layout.Background = 0x50;
     }
-    EFI_STATUS status = frame->Initialize(layout, record.PageId, sub);
-    if (status != EFI_SUCCESS) return status;
+    Frame* frame = nullptr;
+    EFI_STATUS status =
+        CreateFrame(FrameInit{.Layout = &layout, .PageId = self->Record.PageId, .SubPage = sub}, &frame);
+    if (EFI_ERROR(status)) return status;
+    self->Frames[i] = frame;
+    ControlRecord synthetic;
     switch (layout.Type) {
-      case FrameMain: {
-        for (UINT32 slot = 0; slot < record.ControlCount; ++slot) {
-          const ControlRecord* control = Table.PageControl(Record, slot);
-          // A control that cannot be made is left out; the page works
-          // with the rest.
+      case FrameMain:
+        for (UINT32 slot = 0; slot < self->Record.ControlCount; ++slot) {
+          const ControlRecord* control = init->Table->PageControl(init->Record, slot);
+          // A control that cannot be made is left out; the page works with
+          // the rest.
           if (control != nullptr) (void)frame->AddControl(control);
         }
-        (void)frame->FocusFirstFrom(0);
+        (void)frame->FocusFirstFrom(0);  // a page may have nothing to focus
         break;
-      }
       case FrameTitleBar:
       case FrameKeyLegend:
-      case FrameBottomLine: {
-        ControlRecord text = SyntheticRecord(kControlSubtitle, record.Handle, record.PageId, 0);
-        (void)frame->AddControl(&text);
+      case FrameBottomLine:
+        synthetic = SyntheticRecord(kControlSubtitle, self->Record.Handle, self->Record.PageId);
+        (void)frame->AddControl(&synthetic);  // a bar without its text stays blank
         break;
-      }
-      case FrameMenuBar: {
-        ControlRecord tabs = SyntheticRecord(kMenuBarControlKind, record.Handle, record.PageId, 0);
-        (void)frame->AddControl(&tabs);
+      case FrameMenuBar:
+        synthetic = SyntheticRecord(kMenuBarControlKind, self->Record.Handle, self->Record.PageId);
+        (void)frame->AddControl(&synthetic);
         break;
-      }
       default:
         break;
     }
   }
-  if (record.Handle != 0 && record.Title != 0 && Driver.HiiString != nullptr) {
-    title = GetHiiString(reinterpret_cast<EFI_HII_HANDLE>(record.Handle), record.Title, nullptr);
+  if (self->Record.Title != 0 && Driver.HiiString != nullptr) {
+    self->Title = GetHiiString(reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(self->Record.Handle)),
+                               self->Record.Title, nullptr);
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Page::Draw() {
-  Frame* main = FindFrame(FrameMain);
-  Control* focused = main != nullptr ? main->FocusedControl() : nullptr;
-  if (focused != nullptr && focused->InEditMode()) return main->Draw();
-  EFI_HII_HANDLE handle = reinterpret_cast<EFI_HII_HANDLE>(record.Handle);
-  if (Frame* bar = FindFrame(FrameTitleBar); bar != nullptr && bar->controlCount != 0) {
-    if (record.MainTitle != 0) {
-      bar->controls[0]->SetString(handle, record.MainTitle);
-    } else {
-      bar->controls[0]->SetString(kOwnHiiHandle, STR_SETUP_TITLE);
-    }
+EFI_STATUS EFIAPI Draw(Object* Obj) {
+  Page* self = AsPage(Obj);
+  Frame* main = self->FindFrame(FrameMain);
+  if (main != nullptr && FrameHooks.InEditMode != nullptr && main->FocusedControl() != nullptr &&
+      FrameHooks.InEditMode(main->FocusedControl())) {
+    return main->Draw();
   }
-  if (Frame* tabs = FindFrame(FrameMenuBar); tabs != nullptr && tabs->controlCount != 0) {
-    if (record.Title != 0) {
-      tabs->controls[0]->SetString(handle, record.Title);
-    } else {
-      tabs->controls[0]->SetString(kOwnHiiHandle, STR_SETUP_VERSION_LINE);
-    }
+  auto handle = reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(self->Record.Handle));
+  if (self->Record.MainTitle != 0) {
+    SetBarText(self->FindFrame(FrameTitleBar), handle, self->Record.MainTitle);
+  } else {
+    SetBarText(self->FindFrame(FrameTitleBar), kOwnHiiHandle, STR_SETUP_TITLE);
   }
-  if (Frame* legend = FindFrame(FrameKeyLegend); legend != nullptr && legend->controlCount != 0) {
-    legend->controls[0]->SetString(kOwnHiiHandle, STR_SETUP_KEY_LEGEND);
+  SetBarText(self->FindFrame(FrameKeyLegend), kOwnHiiHandle, STR_SETUP_KEY_LEGEND);
+  if (main != nullptr && main->ControlCount != 0) {
+    SetBarText(self->FindFrame(FrameBottomLine), kOwnHiiHandle, STR_SETUP_VERSION_LINE);
   }
-  if (Frame* bottom = FindFrame(FrameBottomLine);
-      bottom != nullptr && bottom->controlCount != 0 && main != nullptr && main->controlCount != 0) {
-    bottom->controls[0]->SetString(kOwnHiiHandle, STR_SETUP_VERSION_LINE);
-  }
-  for (UINT32 i = 0; i < frameCount; ++i) {
-    if (frames[i] != nullptr) (void)frames[i]->Draw();
+  for (UINT32 i = 0; i < self->FrameCount; ++i) {
+    // Frames with nothing to show answer EFI_UNSUPPORTED.
+    if (self->Frames[i] != nullptr) (void)self->Frames[i]->Draw();
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Page::HandleAction(Action* A, Application& App) {
+EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* A) {
+  Page* self = AsPage(Obj);
   static constexpr UINT32 kRoutingOrder[kFrameCount] = {FrameMain,      FrameTitleBar, FrameHelpArea,
                                                         FrameKeyLegend, FrameMenuBar,  FrameBottomLine};
   for (UINT32 type : kRoutingOrder) {
-    Frame* frame = FindFrame(type);
+    Frame* frame = self->FindFrame(type);
     if (frame != nullptr && frame->HandleAction(A) == EFI_SUCCESS) return EFI_SUCCESS;
   }
-  if (A->Kind != ActionKey) return EFI_UNSUPPORTED;
-  if ((record.Flags & kPageModal) != 0) {
-    ClearAction(A);
+  if (!A->IsKey()) return EFI_UNSUPPORTED;
+  if ((self->Record.Flags & kPageModal) != 0) {
+    A->Clear();
     return EFI_UNSUPPORTED;
   }
-  if (ActionCodeOf(*A) == ActionCodeEscape && record.ParentPageId != record.PageId) {
-    INT32 parent = App.PageIndexById(record.ParentPageId);
-    if (parent < 0) return EFI_UNSUPPORTED;
-    // Leaving shows the top of this page again next time; the parent keeps
-    // the focus it had.
-    if (Frame* main = FindFrame(FrameMain); main != nullptr) {
-      (void)main->FocusFirstFrom(0);
+  for (UINT32 i = 0; i < self->HotKeyCount; ++i) {
+    if (self->HotKeys[i]->HandleAction(A) == EFI_SUCCESS) return EFI_SUCCESS;
+  }
+  if (KeyToAction(&A->Key) == kActEscape && self->Record.ParentPageId != self->Record.PageId) {
+    // Leaving shows this page from the top next time; the parent keeps the
+    // focus it had.
+    if (Frame* main = self->FindFrame(FrameMain); main != nullptr) {
       main->ScrollToTop();
+      (void)main->FocusFirstFrom(0);
     }
-    App.GoToPage(parent, kNavigationSubPage);
-    ClearAction(A);
+    Ui.Navigation = {
+        .Pending = TRUE, .PageIndex = self->Record.ParentPageId, .FocusQuestionId = 0, .Kind = kNavigateSubPage};
+    A->Clear();
     return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+constinit ObjectClass PageClass = {
+    .Parent = &ObjectClassRecord,
+    .ObjectSize = sizeof(Page),
+    .SetDefaults = nullptr,
+    .Create = CreateEntry<&PageClass>,
+    .Destroy = Destroy,
+    .Initialize = Initialize,
+    .Draw = Draw,
+    .HandleAction = HandleAction,
+    .SetCallback = ForwardSetCallback<&PageClass>,
+};
+
+Frame* Page::FindFrame(UINT32 Type) const {
+  for (UINT32 i = 0; i < FrameCount; ++i) {
+    if (Frames[i] != nullptr && Frames[i]->Layout.Type == Type) return Frames[i];
+  }
+  return nullptr;
+}
+
+EFI_STATUS CreatePage(const PageRecord* Record, SetupPageTable& Table, Page** Out) {
+  *Out = nullptr;
+  Page* page = nullptr;
+  EFI_STATUS status = CreateObject(&PageClass, &page);
+  if (EFI_ERROR(status)) return status;
+  PageInit init = {.Record = Record, .Table = &Table};
+  status = page->Initialize(&init);
+  if (EFI_ERROR(status)) {
+    DestroyObject(&page);
+    return status;
+  }
+  *Out = page;
+  return EFI_SUCCESS;
 }

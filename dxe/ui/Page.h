@@ -3,10 +3,9 @@
 #pragma once
 
 #include "dxe/ui/Frame.h"
+#include "dxe/ui/HotKey.h"
 
-class Application;
-
-// The page and control tables a setup run shows.
+// The page and control tables a setup run shows. A page's ID is its index.
 class SetupPageTable {
  public:
   virtual UINT32 PageCount() = 0;
@@ -19,38 +18,41 @@ class SetupPageTable {
   ~SetupPageTable() = default;
 };
 
-class Page {
- public:
-  static Page* Create();
-  // Destroys the frames (and their controls) and frees the page.
-  void Destroy();
+// What a page's Initialize takes.
+struct PageInit {
+  const PageRecord* Record;
+  SetupPageTable* Table;
+};
 
-  // Builds the frames: the main frame gets the page's controls (the first
-  // that takes focus gets it), the title bar, key legend and bottom line a
-  // text each, the menu bar its tabs. EFI_OUT_OF_RESOURCES when a frame
-  // could not be made.
-  EFI_STATUS Initialize(const PageRecord* Record, SetupPageTable& Table);
-  // Draws every frame in layout order (only the main frame while its
-  // focused control edits).
-  EFI_STATUS Draw();
-  // Offers the action to the frames, the page's hot keys, then handles
-  // Escape on a sub-page: back to the parent, which is redrawn whole.
-  EFI_STATUS HandleAction(Action* A, Application& App);
+// Kind of the synthetic record the menu bar's tab control is built from.
+inline constexpr UINT16 kMenuBarControlKind = 14;
+
+// A page whose own keys are all its own: keys other than Escape that it
+// does not consume are dropped rather than handed to the global hot keys.
+inline constexpr UINT32 kPageKeepsKeys = 0x04;
+
+struct Page : Object {
+  PageRecord Record;
+  UINT32 FrameCount;
+  Frame** Frames;
+  UINT32 HotKeyCount;
+  HotKey** HotKeys;
+  CHAR16* Title;  // the page title (sub-page boxes show it), owned
 
   Frame* FindFrame(UINT32 Type) const;
-  BOOLEAN IsSubPage() const { return record.ParentPageId != record.PageId && record.ParentPageId != 0; }
+  BOOLEAN IsSubPage() const { return Record.ParentPageId != Record.PageId && Record.ParentPageId != 0; }
 
-  PageRecord record = {};
-  UINT32 frameCount = 0;
-  Frame** frames = nullptr;
-  // The page title text (for the sub-page box), owned.
-  CHAR16* title = nullptr;
-
- private:
-  Page() = default;
+ protected:
   ~Page() = default;
-  template <typename T, typename... Args>
-  friend T* NewPoolObject(Args&&...);
-  template <typename T>
-  friend void DeletePoolObject(T*);
 };
+
+// Initialize builds the frames: the main frame gets the page's controls
+// (the first that takes focus gets it), the title bar, key legend and
+// bottom line a memo each, the menu bar its tab control. Draw draws every
+// frame in layout order (only the main frame while its focused control
+// edits). HandleAction offers the action to the frames in type order, the
+// page's hot keys, then turns Escape on a page with a parent into a request
+// to go back to the parent.
+extern constinit ObjectClass PageClass;
+
+[[nodiscard]] EFI_STATUS CreatePage(const PageRecord* Record, SetupPageTable& Table, Page** Out);

@@ -4,6 +4,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
+#include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "dxe/ui/SetupSession.h"
 #include "uefi/protocol/SimpleTextOut.h"
@@ -12,9 +13,6 @@ namespace {
 
 constexpr UINT8 kSetupBackground = 0x7F;
 constexpr UINT8 kPageAreaAttribute = 0x10;
-// A page that wants every key but Escape for itself (the others are
-// dropped, not passed to the global hot keys).
-constexpr UINT32 kPageKeepsKeys = 0x04;
 
 void ZeroShadow() {
   if (Screen.Shadow == nullptr) return;
@@ -29,22 +27,20 @@ INT32 ChooseStartPage(Application& app, SetupPageTable& table, INT32 wanted) {
   INT32 start = wanted >= 0 ? wanted : 1;
   const PageRecord* record = start < INT32(table.PageCount()) ? table.Page(UINT32(start)) : nullptr;
   if (record != nullptr && (record->Flags & kPageNotTopLevel) != 0) {
-    for (INT32 i = 0; i < app.pageCount; ++i) {
-      Page* p = app.pages[i];
-      if (p != nullptr && p->record.PageId != 0 && p->record.ParentPageId == 0 &&
-          (p->record.Flags & kPageNotTopLevel) == 0) {
+    for (INT32 i = 0; i < app.PageCount; ++i) {
+      Page* p = app.Pages[i];
+      if (p != nullptr && p->Record.PageId != 0 && p->Record.ParentPageId == 0 &&
+          (p->Record.Flags & kPageNotTopLevel) == 0) {
         start = i;
         break;
       }
     }
   }
-  if (app.PageAt(start) == nullptr) {
-    for (INT32 i = 0; i < app.pageCount; ++i) {
-      if (app.pages[i] != nullptr) return i;
-    }
-    return -1;
+  if (app.PageAt(start) != nullptr) return start;
+  for (INT32 i = 0; i < app.PageCount; ++i) {
+    if (app.Pages[i] != nullptr) return i;
   }
-  return start;
+  return -1;
 }
 
 void PrepareRedraw(SetupSession& session, Page& page) {
@@ -62,10 +58,17 @@ void PrepareRedraw(SetupSession& session, Page& page) {
   if (session.hooks.PageEntry != nullptr) session.hooks.PageEntry(page);
 }
 
-void DrawPage(SetupSession& session, Page& page) {
-  session.style.FormId = page.record.FormId;
-  session.style.PageTitle = page.title;
-  (void)page.Draw();
+// Carries out a page change a control or page asked for.
+void TakeNavigation(Application& app) {
+  if (!Ui.Navigation.Pending) return;
+  NavigationRequest request = Ui.Navigation;
+  Ui.Navigation = NavigationRequest{};
+  Page* target = app.PageAt(INT32(request.PageIndex));
+  if (target == nullptr) return;  // an absent page is never shown
+  if (request.FocusQuestionId != 0) {
+    if (Frame* main = target->FindFrame(FrameMain); main != nullptr) (void)main->FocusQuestion(request.FocusQuestionId);
+  }
+  app.GoToPage(INT32(request.PageIndex), request.Kind);
 }
 
 }  // namespace
@@ -77,43 +80,45 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
   ZeroShadow();
   RunSetupStyle(&Session.style);
   ClearScreen(kSetupBackground);
+  Ui.Navigation = NavigationRequest{};
 
-  Application* app = Application::Create();
-  if (app == nullptr) return EFI_OUT_OF_RESOURCES;
-  Session.app = app;
-  EFI_STATUS status = app->Initialize(Table, Session.hotKeyHandlers);
+  EFI_STATUS status = CreateApplication(Table, Session.hotKeyHandlers, &Session.app);
   if (EFI_ERROR(status)) return status;
+  Application* app = Session.app;
   INT32 start = ChooseStartPage(*app, Table, StartPage);
   if (start < 0) return EFI_NOT_FOUND;
-  app->currentPage = start;
+  app->CurrentPage = start;
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
   INT32 shown = start;
   BOOLEAN firstPass = TRUE;
   BOOLEAN consumed = FALSE;
-  while (app->exit == 0) {
-    if (app->CurrentPage() == nullptr) app->currentPage = shown;
-    Page* page = app->CurrentPage();
-    if (app->currentPage != shown) {
+  while (app->Exit == 0) {
+    TakeNavigation(*app);
+    if (app->CurrentPageObject() == nullptr) app->CurrentPage = shown;
+    Page* page = app->CurrentPageObject();
+    if (app->CurrentPage != shown) {
       // Leaving a sub-page puts back what its box covered.
       Page* left = app->PageAt(shown);
-      if (left != nullptr && left->IsSubPage()) RestoreSubPageScreen(left->record.PageId);
-      shown = app->currentPage;
+      if (left != nullptr && left->IsSubPage()) RestoreSubPageScreen(left->Record.PageId);
+      shown = app->CurrentPage;
     }
-    ClearAction(&app->action);
+    app->Input->Clear();
 
-    if (firstPass || app->redraw != 0 || consumed) {
+    if (firstPass || app->Redraw != 0 || consumed) {
       // The language may have changed on the page just left.
       Driver.CurrentLanguageCached = FALSE;
-      if (app->fullRepaint != 0) {
+      if (app->FullRepaint != 0) {
         ZeroShadow();
         ClearScreen(kSetupBackground);
-        app->fullRepaint = 0;
+        app->FullRepaint = 0;
       }
-      if (app->redraw != 0) PrepareRedraw(Session, *page);
-      DrawPage(Session, *page);
-      app->redraw = 0;
-      if (out != nullptr) (void)out->EnableCursor(out, FALSE);
+      if (app->Redraw != 0) PrepareRedraw(Session, *page);
+      Session.style.FormId = page->Record.FormId;
+      Session.style.PageTitle = page->Title;
+      (void)page->Draw();  // frames with nothing to show are left blank
+      app->Redraw = 0;
+      if (out != nullptr) (void)out->EnableCursor(out, FALSE);  // a console without a cursor is fine
       FlushScreen();
       if (Session.hooks.PlaceEditCursor != nullptr) {
         Frame* main = page->FindFrame(FrameMain);
@@ -123,19 +128,19 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
     firstPass = FALSE;
     consumed = FALSE;
 
-    if (Session.hooks.GetAction(&app->action) != EFI_SUCCESS) continue;
-    Action* action = &app->action;
-    if (page->HandleAction(action, *app) == EFI_SUCCESS) {
+    Action* action = app->Input;
+    if (action->Get() != EFI_SUCCESS) continue;
+    if (page->HandleAction(action) == EFI_SUCCESS) {
       consumed = TRUE;
       continue;
     }
-    if (action->Kind == ActionKey && ActionCodeOf(*action) != ActionCodeEscape &&
-        (page->record.Flags & kPageKeepsKeys) != 0) {
+    if (action->IsKey() && KeyToAction(&action->Key) != kActEscape && (page->Record.Flags & kPageKeepsKeys) != 0) {
       continue;
     }
     if (app->HandleAction(action) == EFI_SUCCESS) {
       consumed = TRUE;
-    } else if (action->Kind == ActionKey) {
+    } else if (action->IsKey()) {
+      if (Session.hooks.UnhandledKey != nullptr) Session.hooks.UnhandledKey(action);
       RunHook(UnhandledKeyHook);
     }
   }

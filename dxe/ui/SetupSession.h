@@ -17,14 +17,14 @@ struct SetupValueView {
 
 // Points where the setup flow around the loop joins in; null = nothing.
 struct SetupLoopHooks {
-  // Reads one input action into A (EFI_NOT_READY when none came).
-  EFI_STATUS (*GetAction)(Action* A);
   // Before a sub-page is drawn anew (its values are kept for cancelling).
   void (*SaveSubPageValues)(Page& P);
   // Every time a page is drawn anew.
   void (*PageEntry)(Page& P);
   // After each flush: the edit cursor of the focused control.
   void (*PlaceEditCursor)(Control* Focused);
+  // A key nothing took.
+  void (*UnhandledKey)(Action* A);
 };
 
 class SetupSession {
@@ -42,31 +42,25 @@ class SetupSession {
 
   // A popup open on top of the page: the session destroys any still open
   // at its end.
-  [[nodiscard]] EFI_STATUS AddPopup(Control* Popup);
-  void RemovePopup(Control* Popup);
+  [[nodiscard]] EFI_STATUS AddPopup(Object* Popup);
+  void RemovePopup(Object* Popup);
 
   Application* app = nullptr;
   SetupStyleState style = {};
   SetupValueView values = {};
   SetupLoopHooks hooks = {};
   GlobalHotKeyHandlers hotKeyHandlers = {};
-  Control** popups = nullptr;
+  Object** popups = nullptr;
   UINT32 popupCount = 0;
 
  private:
   SetupSession() = default;
   ~SetupSession() = default;
-  template <typename T, typename... Args>
-  friend T* NewPoolObject(Args&&...);
-  template <typename T>
-  friend void DeletePoolObject(T*);
+  friend struct SessionAllocation;
 };
 
 // The session of the run in progress, or null.
 SetupSession* ActiveSetupSession();
-
-// Reads a key from the console's extended input, waiting at most 50 ms.
-EFI_STATUS ReadKeyAction(Action* A);
 
 // The setup loop of Session over Table (see SetupSession::Run).
 EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 StartPage);

@@ -11,36 +11,13 @@
 #include "dxe/ui/GlyphWidth.h"
 #include "uefi/protocol/SimpleTextOut.h"
 
-const UINT8 kDefaultColorScheme[kColorSchemeEntries] = {0x10, 0x07, 0x10, 0x00, 0x10, 0x0F, 0x10, 0x00,
-                                                        0x10, 0x0F, 0x00, 0x10, 0x0F, 0x0F, 0x50};
-UINT8 ColorScheme[kColorSchemeEntries] = {0x10, 0x07, 0x10, 0x00, 0x10, 0x0F, 0x10, 0x00,
-                                          0x10, 0x0F, 0x00, 0x10, 0x0F, 0x0F, 0x50};
-
-// Hook 0x0015's default: each target given receives its built-in value.
-UINTN EFIAPI ColorSchemeDefault(VOID* Targets, UINT64) {
-  auto** targets = static_cast<UINT8**>(Targets);
-  if (targets == nullptr) return 0;
-  for (UINTN i = 0; i < kColorSchemeEntries; ++i) {
-    if (targets[i] != nullptr) *targets[i] = kDefaultColorScheme[i];
-  }
-  return 0;
-}
-
-void LoadColorScheme() {
-  UINT8* targets[kColorSchemeTargetCount];
-  for (UINTN i = 0; i < kColorSchemeEntries; ++i) {
-    ColorScheme[i] = kDefaultColorScheme[i];
-    targets[i] = &ColorScheme[i];
-  }
-  (void)RunColorSchemeHook(targets);
-}
-
 namespace {
 
-constexpr UINT8 kBackgroundEntries[] = {NormalBackground, PairBBackground, EntryBackground, PairEBackground,
-                                        PairFBackground};
-constexpr UINT8 kForegroundEntries[] = {NormalForeground, PairBForeground, EntryForeground, PairEForeground,
-                                        PairFForeground};
+// 0-based indexes of the scheme's entries.
+constexpr UINT8 kBackgroundEntries[] = {kSchemeNormalBg - 1, kSchemePairBBg - 1, kSchemeUnfocusBg - 1,
+                                        kSchemePairEBg - 1, kSchemePairFBg - 1};
+constexpr UINT8 kForegroundEntries[] = {kSchemeNormalFg - 1, kSchemePairBFg - 1, kSchemeUnfocusFg - 1,
+                                        kSchemePairEFg - 1, kSchemePairFFg - 1};
 
 SetupStyleState* style = nullptr;
 
@@ -85,56 +62,51 @@ void DrawBorderText(UINTN left, UINTN width, UINTN row, const CHAR16* text, BOOL
   DrawString(column, row, buffer, attribute);
 }
 
+// Columns of the prompt of Control (0 when its text cannot be fetched).
+UINT16 PromptColumns(Control* c) {
+  if (c->Record.Prompt == 0 || Driver.HiiString == nullptr) return 0;
+  PoolPtr<CHAR16> text(
+      GetHiiString(reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(c->Record.Handle)), c->Record.Prompt, nullptr));
+  return Columns(text.get());
+}
+
 EFI_STATUS DrawMainFrame(Frame* F) {
-  const FrameLayoutRecord& l = F->layout;
-  if (F->controlCount == 0) return EFI_UNSUPPORTED;
-  Control* current = F->FocusedControl();
-  if (current != nullptr && current->InEditMode()) return current->Draw();
-  if (current != nullptr && current->ConditionState() != kConditionShown) {
-    (void)current->SetFocus(FALSE);
-    F->focused = kNoFocus;
-  }
+  const FrameLayoutRecord& l = F->Layout;
+  if (F->ControlCount == 0) return EFI_UNSUPPORTED;
+  EFI_STATUS status = EFI_SUCCESS;
+  if (F->DrawOnlyEditing(&status)) return status;
   UINT16 screenColumns = Screen.ScreenColumns;
 
-  // Column widths from what the shown and grayed controls need.
-  UINT16 prompt = 0, value = 0;
-  for (UINT32 i = 0; i < F->controlCount; ++i) {
+  // Column widths from what the shown and greyed controls need.
+  UINT16 prompt = 0;
+  UINT16 value = 0;
+  for (UINT32 i = 0; i < F->ControlCount; ++i) {
     if (!F->Takes(i)) continue;
-    if (F->controls[i]->PromptColumns() > prompt) prompt = F->controls[i]->PromptColumns();
-    if (F->controls[i]->ValueColumns() > value) value = F->controls[i]->ValueColumns();
+    UINT16 p = PromptColumns(F->Controls[i]);
+    if (p > prompt) prompt = p;
+    UINT16 v = style->ValueColumns != nullptr ? style->ValueColumns(F->Controls[i]) : SetupLayout.ValueWidth;
+    if (v > value) value = v;
   }
   if (prompt + value + 8 > screenColumns) value = screenColumns > prompt + 12 ? UINT16(screenColumns - prompt - 12) : 0;
   UINT16 width = UINT16(prompt + value + 9);
-  BOOLEAN sub = F->subPage;
+  BOOLEAN sub = F->SubPage;
   UINT16 hintToken = sub && style->KeyHint != nullptr ? style->KeyHint(style->FormId) : 0;
-  PoolPtr<CHAR16> hintText(hintToken != 0 && Driver.HiiString != nullptr
-                               ? GetHiiString(kOwnHiiHandle, hintToken, nullptr)
-                               : nullptr);
+  PoolPtr<CHAR16> hintText(
+      hintToken != 0 && Driver.HiiString != nullptr ? GetHiiString(kOwnHiiHandle, hintToken, nullptr) : nullptr);
   const CHAR16* hint = hintText.get();
-  UINT16 wanted = Columns(style->PageTitle) + 4;
+  UINT16 wanted = UINT16(Columns(style->PageTitle) + 6);
   if (Columns(hint) + 6 > wanted) wanted = UINT16(Columns(hint) + 6);
-  if (sub && wanted > width) {
-    // Both columns grow by half the difference.
-    UINT16 grow = UINT16(wanted - width);
-    prompt = UINT16(prompt + grow / 2);
-    value = UINT16(value + grow - grow / 2);
-    width = wanted;
-  }
+  if (sub && wanted > width) width = wanted;  // both columns grow by half the difference
   if (width > screenColumns) width = screenColumns;
 
   UINT16 rows = F->ContentRows();
-  if (F->ShownRows() <= rows) F->firstVisible = 0;
-  BOOLEAN hadFocus = F->focused != kNoFocus;
+  if (F->ShownRows() <= rows) F->FirstVisible = 0;
+  BOOLEAN hadFocus = F->Focused != kNoFocus;
   F->PlaceVisible();
-  F->DropFocusOutsideView();
-  if (hadFocus && F->focused == kNoFocus) {
-    for (UINT32 i = F->firstVisible; i <= F->lastVisible; ++i) {
-      if (F->FocusControl(i)) break;
-    }
-  }
+  F->RefocusInView(hadFocus);
   UINT16 usedRows = 0;
-  for (UINT32 i = F->firstVisible; i <= F->lastVisible && i < F->controlCount; ++i) {
-    if (F->Takes(i)) usedRows = UINT16(usedRows + F->controls[i]->GetHeight());
+  for (UINT32 i = F->FirstVisible; i <= F->LastVisible && i < F->ControlCount; ++i) {
+    if (F->Takes(i)) usedRows = UINT16(usedRows + F->RowsOf(i));
   }
 
   UINT16 left;
@@ -151,7 +123,7 @@ EFI_STATUS DrawMainFrame(Frame* F) {
     if (left + width > screenColumns) left = UINT16(screenColumns - width);
     boxTop = UINT16(l.Top - 2);
     boxHeight = UINT16(usedRows + 3);
-    SubPageBox* box = FindBox(F->pageId);
+    SubPageBox* box = FindBox(F->PageId);
     if (box != nullptr) {
       if (box->Saved != nullptr && (box->Width != width || box->Height != boxHeight)) {
         // The box changed size: what was under the old one comes back first.
@@ -163,19 +135,19 @@ EFI_STATUS DrawMainFrame(Frame* F) {
       box->Height = boxHeight;
     }
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
-    if (out != nullptr) (void)out->EnableCursor(out, FALSE);
+    if (out != nullptr) (void)out->EnableCursor(out, FALSE);  // a console without a cursor is fine
     FlushScreen();
   }
   UINT8 attribute = UINT8(l.Foreground | l.Background);
   DrawDoubleTopWindow(left, boxTop, width, boxHeight, attribute, TRUE);
   {
     ScopedFrameColours colours(*F, TRUE);
-    for (UINT32 i = F->firstVisible; i <= F->lastVisible && i < F->controlCount; ++i) {
+    for (UINT32 i = F->FirstVisible; i <= F->LastVisible && i < F->ControlCount; ++i) {
       if (!F->Takes(i)) continue;
-      Control* c = F->controls[i];
-      c->SetPosition(UINT16(left + 2), c->top);
-      c->SetDimensions(UINT16(width - 2), c->height);
-      (void)c->Draw();
+      Control* c = F->Controls[i];
+      (void)c->SetPosition(UINT16(left + 2), c->Top);  // storing cannot fail
+      (void)c->SetDimensions(UINT16(width - 4), c->Height);
+      (void)c->Draw();  // a control that cannot draw leaves its row blank
     }
   }
   DrawDoubleTopFrame(left, boxTop, width, boxHeight);
@@ -191,12 +163,12 @@ EFI_STATUS DrawMainFrame(Frame* F) {
 }  // namespace
 
 ScopedFrameColours::ScopedFrameColours(const Frame& F, BOOLEAN Whole) {
-  for (UINTN i = 0; i < kColorSchemeEntries; ++i) saved_[i] = ColorScheme[i];
-  const FrameLayoutRecord& l = F.layout;
+  for (UINTN i = 0; i < kColorSchemeTargetCount; ++i) saved_[i] = ColorScheme[i];
+  const FrameLayoutRecord& l = F.Layout;
   if (Whole) {
     for (UINT8 e : kBackgroundEntries) ColorScheme[e] = l.Background;
-    ColorScheme[FocusedBackground] = l.Background;
-    ColorScheme[ListBackground] = l.Background;
+    ColorScheme[kSchemeFocusBg - 1] = l.Background;
+    ColorScheme[kSchemeListBg - 1] = l.Background;
     if (l.Foreground != 0) {
       for (UINT8 e : kForegroundEntries) ColorScheme[e] = l.Foreground;
     }
@@ -209,19 +181,18 @@ ScopedFrameColours::ScopedFrameColours(const Frame& F, BOOLEAN Whole) {
 }
 
 ScopedFrameColours::~ScopedFrameColours() {
-  for (UINTN i = 0; i < kColorSchemeEntries; ++i) ColorScheme[i] = saved_[i];
+  for (UINTN i = 0; i < kColorSchemeTargetCount; ++i) ColorScheme[i] = saved_[i];
 }
 
 void RunSetupStyle(SetupStyleState* State) {
   style = State;
   SelectTextMode();
   ApplySetupLayout();
-  LoadColorScheme();
-  FrameClassDraw = SetupStyleFrameDraw;
+  FrameClassRecord.Draw = SetupStyleFrameDraw;
 }
 
 void EndSetupStyle() {
-  FrameClassDraw = GenericFrameDraw;
+  FrameClassRecord.Draw = GenericFrameDraw;
   if (style != nullptr) {
     for (UINT32 i = 0; i < style->BoxCount; ++i) FreeAndClear(&style->Boxes[i].Saved);
     FreeAndClear(&style->Boxes);
@@ -242,8 +213,9 @@ void RestoreSubPageScreen(UINT32 PageId) {
   }
 }
 
-EFI_STATUS SetupStyleFrameDraw(Frame* F) {
-  if (F->layout.Type != FrameMain || style == nullptr) return GenericFrameDraw(F);
+EFI_STATUS EFIAPI SetupStyleFrameDraw(Object* Self) {
+  Frame* F = static_cast<Frame*>(Self);
+  if (F->Layout.Type != FrameMain || style == nullptr) return GenericFrameDraw(Self);
   return DrawMainFrame(F);
 }
 

@@ -4,36 +4,9 @@
 // pages, centred over the parent for sub-pages).
 #pragma once
 
+#include "dxe/ui/ColorScheme.h"
 #include "dxe/ui/Frame.h"
 #include "dxe/ui/ScreenBuffer.h"
-
-// Fifteen attribute bytes in the hook's out-parameter order (background /
-// foreground pairs; see ColorSchemeEntry).
-inline constexpr UINTN kColorSchemeEntries = 15;
-enum ColorSchemeEntry : UINT8 {
-  NormalBackground = 0,  // memos, submenu prompts
-  NormalForeground = 1,
-  PairBBackground = 2,
-  PairBForeground = 3,
-  FocusedBackground = 4,  // focused label, submenu and action entries
-  FocusedForeground = 5,
-  EntryBackground = 6,  // unfocused entries
-  EntryForeground = 7,
-  PairEBackground = 8,
-  PairEForeground = 9,
-  PairFForeground = 10,
-  PairFBackground = 11,
-  HighlightForeground = 12,
-  ListForeground = 13,  // list popups
-  ListBackground = 14,
-};
-extern UINT8 ColorScheme[kColorSchemeEntries];
-
-// The built-in scheme, which hook 0x0015's default hands out.
-extern const UINT8 kDefaultColorScheme[kColorSchemeEntries];
-// Fills ColorScheme through hook 0x0015 (entries a platform function leaves
-// alone keep the built-in values).
-void LoadColorScheme();
 
 // While alive, the scheme carries the frame's colours: every background
 // entry the frame's background and, for the main frame, the foregrounds
@@ -41,13 +14,13 @@ void LoadColorScheme();
 // entry takes the frame's colours (the setup style's main frame).
 class ScopedFrameColours {
  public:
-  explicit ScopedFrameColours(const Frame& F, BOOLEAN Whole = FALSE);
+  ScopedFrameColours(const Frame& F, BOOLEAN Whole);
   ~ScopedFrameColours();
   ScopedFrameColours(const ScopedFrameColours&) = delete;
   ScopedFrameColours& operator=(const ScopedFrameColours&) = delete;
 
  private:
-  UINT8 saved_[kColorSchemeEntries];
+  UINT8 saved_[kColorSchemeTargetCount];
 };
 
 // One saved screen per sub-page, taken the first time the page's box is
@@ -70,12 +43,14 @@ struct SetupStyleState {
   // The string token (driver's strings) of the key hint shown in a
   // sub-page's bottom border; 0 = none.
   UINT16 (*KeyHint)(UINT16 FormId);
+  // Columns the value of a control needs; null = the layout's value width.
+  UINT16 (*ValueColumns)(Control* C);
   // The page title of the page being drawn (owned by the page).
   const CHAR16* PageTitle;
 };
 
 // Selects the text mode, the frame tables and column constants for the
-// screen, loads the colour scheme and installs the style's frame draw.
+// screen and installs the style's frame draw.
 // State is what the style keeps until EndSetupStyle.
 void RunSetupStyle(SetupStyleState* State);
 // Puts the generic frame draw back and frees the saved sub-page screens.
@@ -86,7 +61,7 @@ void EndSetupStyle();
 void RestoreSubPageScreen(UINT32 PageId);
 
 // The style's frame draw: the main frame as a box, others generic.
-EFI_STATUS SetupStyleFrameDraw(Frame* F);
+EFI_STATUS EFIAPI SetupStyleFrameDraw(Object* Self);
 
 // The default sub-page key hints by form ID (the boot order list installs
 // its own for its page).

@@ -1,6 +1,6 @@
-// Setup pages on the host platform: a run of the setup loop driven by
+// Setup pages on the host platform: runs of the setup loop driven by
 // scripted keys, with whole screens (text and attributes) compared at
-// 100 x 31 and 80 x 24.
+// 100 x 31 and 80 x 24, and the frame's scrolling rules on their own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "dxe/core/DriverState.h"
+#include "dxe/strings/DriverStringPackage.h"
+#include "dxe/ui/ColorScheme.h"
+#include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/Drawing.h"
-#include "dxe/ui/FrameLayout.h"
-#include "dxe/ui/ScreenBuffer.h"
+#include "dxe/ui/Memo.h"
 #include "dxe/ui/SetupSession.h"
-#include "dxe/ui/SetupStyle.h"
 #include "platform/host/Keyboard.h"
+#include "platform/host/Memory.h"
 #include "platform/host/Session.h"
+#include "platform/host/hii/HostHii.h"
 #include "tests/unit/screen/ScreenFixture.h"
 #include "uefi/protocol/SimpleTextIn.h"
 
@@ -22,85 +25,56 @@ namespace {
 
 using screentest::ScreenHarness;
 
-// ---- Small controls: a selectable item (label), a text that never takes
-// focus, and a submenu entry that opens its target page on Enter.
+// ---- Small controls in the label, text and submenu classes: "Item NN"
+// (selectable), "Note NN" (never focused) and "Open NN" (opens its target
+// page on Enter). The focused one is marked with ">".
 
-class TestItem final : public Control {
- public:
-  explicit TestItem(const ControlRecord* r) { record = *r; }
-  void Destroy() override { DeletePoolObject(this); }
-  EFI_STATUS SetFocus(BOOLEAN f) override {
-    if (f && (!Selectable() || ConditionState() != kConditionShown)) return EFI_UNSUPPORTED;
-    focus = f ? 1 : 0;
-    return EFI_SUCCESS;
-  }
-  UINT8 ConditionState() override { return UINT8(record.Reserved2[0]); }
-  EFI_STATUS Draw() override {
-    if (ConditionState() != kConditionShown && ConditionState() != kConditionGrayed) return EFI_UNSUPPORTED;
-    CHAR16 text[32];
-    Label(text);
-    UINT8 attribute = focus != 0 ? UINT8(ColorScheme[FocusedForeground] | ColorScheme[FocusedBackground])
-                                 : UINT8(ColorScheme[EntryForeground] | ColorScheme[EntryBackground]);
-    if (ConditionState() == kConditionGrayed) attribute = UINT8(0x08 | ColorScheme[EntryBackground]);
-    DrawString(left, top, text, attribute);
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS HandleAction(Action* A) override {
-    if (A->Kind != ActionKey || focus == 0 || record.ControlType != kControlRef) return EFI_UNSUPPORTED;
-    if (ActionCodeOf(*A) != ActionCodeSelect) return EFI_UNSUPPORTED;
-    Application* app = ActiveSetupSession()->app;
-    INT32 target = app->PageIndexById(record.DestPageId);
-    if (target < 0) return EFI_UNSUPPORTED;
-    app->GoToPage(target, kNavigationSubPage);
-    ClearAction(A);
-    return EFI_SUCCESS;
-  }
-  UINT16 PromptColumns() override { return 14; }
-  UINT16 ValueColumns() override { return 10; }
+const UINT8 kDummyOpcode[8] = {};
 
- private:
-  bool Selectable() const { return record.ControlType != kControlText; }
-  void Label(CHAR16* out) const {
-    char narrow[32];
-    const char* kind = record.ControlType == kControlText ? "Note" : record.ControlType == kControlRef ? "Open" : "Item";
-    snprintf(narrow, sizeof narrow, "%c%s %02u", focus != 0 ? '>' : ' ', kind, unsigned(record.QuestionId));
-    UINTN i = 0;
-    for (; narrow[i] != 0; ++i) out[i] = CHAR16(narrow[i]);
-    out[i] = 0;
-  }
-};
-
-EFI_STATUS MakeTestItem(const ControlRecord* r, Control** out) {
-  *out = NewPoolObject<TestItem>(r);
-  return *out != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+EFI_STATUS EFIAPI DrawItem(Object* Obj) {
+  auto* c = static_cast<Control*>(Obj);
+  UINT16 kind = c->Record.ControlType;
+  char narrow[16];
+  snprintf(narrow, sizeof narrow, "%c%s %02u", c->Focus != 0 ? '>' : ' ',
+           kind == kControlText  ? "Note"
+           : kind == kControlRef ? "Open"
+                                 : "Item",
+           unsigned(c->Record.QuestionId));
+  CHAR16 text[16];
+  for (UINTN i = 0; i < sizeof narrow; ++i) text[i] = CHAR16(narrow[i]);
+  UINT8 attribute = c->Focus != 0 ? UINT8(SchemeColor(kSchemeFocusFg) | SchemeColor(kSchemeFocusBg))
+                                  : UINT8(SchemeColor(kSchemeUnfocusFg) | SchemeColor(kSchemeUnfocusBg));
+  DrawString(c->Left, c->Top, text, attribute);
+  return EFI_SUCCESS;
 }
 
-// The bars' texts: shows the string token it was given.
-class TestMemo final : public Control {
- public:
-  explicit TestMemo(const ControlRecord* r) { record = *r; }
-  void Destroy() override { DeletePoolObject(this); }
-  EFI_STATUS SetFocus(BOOLEAN) override { return EFI_UNSUPPORTED; }
-  EFI_STATUS HandleAction(Action*) override { return EFI_UNSUPPORTED; }
-  void SetString(EFI_HII_HANDLE, UINT16 Token) override { token = Token; }
-  EFI_STATUS Draw() override {
-    CHAR16 text[16];
-    char narrow[16];
-    snprintf(narrow, sizeof narrow, "%s %04X", record.ControlType == kMenuBarControlKind ? "Tabs" : "Text",
-             unsigned(token));
-    for (UINTN i = 0; i < sizeof narrow; ++i) text[i] = CHAR16(narrow[i]);
-    DrawString(left, top, text, UINT8(ColorScheme[NormalForeground] | ColorScheme[NormalBackground]));
-    return EFI_SUCCESS;
-  }
-  UINT16 token = 0;
-};
-
-EFI_STATUS MakeTestMemo(const ControlRecord* r, Control** out) {
-  *out = NewPoolObject<TestMemo>(r);
-  return *out != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+EFI_STATUS EFIAPI OpenOnEnter(Object* Obj, Action* A) {
+  auto* c = static_cast<Control*>(Obj);
+  if (!A->IsKey() || c->Focus == 0 || KeyToAction(&A->Key) != kActSelect) return EFI_UNSUPPORTED;
+  GotoSubPageMessage.Index = c->Record.DestPageId;
+  (void)c->Notify(&GotoSubPageMessage);
+  A->Clear();
+  return EFI_SUCCESS;
 }
 
-// ---- Page tables built in the test.
+struct TestClasses {
+  TestClasses() : label(LabelControlClass), text(TextControlClass), submenu(SubmenuControlClass) {
+    for (ControlClass* c : {&LabelControlClass, &TextControlClass, &SubmenuControlClass}) {
+      c->Initialize = ControlInitialize;
+      c->Draw = DrawItem;
+      c->SetFocus = c == &TextControlClass ? UnsupportedSetFocus : SelectableSetFocus;
+    }
+    SubmenuControlClass.HandleAction = OpenOnEnter;
+  }
+  ~TestClasses() {
+    LabelControlClass = label;
+    TextControlClass = text;
+    SubmenuControlClass = submenu;
+  }
+  ControlClass label, text, submenu;
+};
+
+// ---- Page tables built in the test (a page's ID is its index).
 
 struct TestPage {
   PageRecord record;
@@ -118,16 +92,16 @@ class TestTable final : public SetupPageTable {
     return nullptr;
   }
 
-  TestPage& AddPage(UINT16 id, UINT16 parent, UINT64 handle = 1) {
+  TestPage& AddPage(UINT16 parent) {
     TestPage p{};
-    p.record.Handle = handle;
-    p.record.FormId = UINT16(1000 + id);
-    p.record.PageId = id;
+    p.record.Handle = 1;
+    p.record.PageId = UINT16(pages.size());
+    p.record.FormId = UINT16(1000 + p.record.PageId);
     p.record.ParentPageId = parent;
     pages.push_back(p);
     return pages.back();
   }
-  static void Add(TestPage& page, UINT16 kind, UINT16 question, UINT16 dest = kNoDestPage, UINT8 condition = 0) {
+  static void Add(TestPage& page, UINT16 kind, UINT16 question, UINT16 dest = kNoDestPage) {
     ControlRecord r{};
     r.Handle = page.record.Handle;
     r.ControlType = kind;
@@ -135,7 +109,7 @@ class TestTable final : public SetupPageTable {
     r.PageId = page.record.PageId;
     r.DestPageId = dest;
     r.Flags = kControlFlagUsable;
-    r.Reserved2[0] = condition;
+    r.Ifr = reinterpret_cast<UINT64>(kDummyOpcode);
     page.controls.push_back(r);
     page.record.ControlCount = UINT32(page.controls.size());
   }
@@ -143,25 +117,27 @@ class TestTable final : public SetupPageTable {
   std::vector<TestPage> pages;
 };
 
-// Page 0 (the root, empty), page 1 with Count items, a note after item 3
-// and a submenu (last) opening page 2, which holds three items.
+constexpr UINT16 kLabel = 2;
+
+// Page 0 (the root, empty); page 1: Count items with a note after item 3
+// and, last, a submenu opening page 2, which holds three items.
 TestTable ScrollingTable(int count) {
   TestTable t;
-  t.pages.reserve(4);
-  t.AddPage(0, 0);
-  TestPage& main = t.AddPage(1, 0);
+  t.pages.reserve(3);
+  t.AddPage(0);
+  TestPage& main = t.AddPage(0);
   for (int i = 1; i <= count; ++i) {
-    TestTable::Add(main, kControlRef == 0 ? 0 : 2, UINT16(i));
+    TestTable::Add(main, kLabel, UINT16(i));
     if (i == 3) TestTable::Add(main, kControlText, 90);
   }
   TestTable::Add(main, kControlRef, 99, 2);
-  TestPage& sub = t.AddPage(2, 1);
-  for (int i = 1; i <= 3; ++i) TestTable::Add(sub, 2, UINT16(40 + i));
+  TestPage& sub = t.AddPage(1);
+  for (int i = 1; i <= 3; ++i) TestTable::Add(sub, kLabel, UINT16(40 + i));
   return t;
 }
 
-// One line per row: the text with trailing blanks removed, then the
-// attributes as runs ("70x51" = 51 cells of 0x70).
+// One line per row: the attributes as runs ("70x51" = 51 cells of 0x70),
+// then the text with trailing blanks removed.
 std::string Screen(host::TextConsole& c) {
   std::string out;
   char run[16];
@@ -184,22 +160,19 @@ std::string Screen(host::TextConsole& c) {
 
 class SetupPagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetControlRegistry();
-    RegisterControlClass(2, MakeTestItem);
-    RegisterControlClass(kControlText, MakeTestItem);
-    RegisterControlClass(kControlRef, MakeTestItem);
-    RegisterControlClass(kControlSubtitle, MakeTestMemo);
-    RegisterControlClass(kMenuBarControlKind, MakeTestMemo);
-  }
-  void TearDown() override {
-    ResetControlRegistry();
-    ResetSetupLayout();
-  }
-
-  // Starts the run on its own thread; it waits for keys from then on.
-  void Start(ScreenHarness& h, host::Session& s, TestTable& table) {
+  // A harness with the driver's strings, so the bars show their texts.
+  void Prepare(ScreenHarness& h) {
     Driver.ImageHandle = h.platform.FirmwareImageHandle();
+    Driver.HiiString = h.platform.Hii()->String();
+    Driver.HiiDatabase = h.platform.Hii()->Database();
+    std::vector<EFI_HII_HANDLE> handles;
+    ASSERT_EQ(h.platform.Hii()->ImportPackageLists(kDriverStringPackage, kDriverStringPackageSize, nullptr, &handles),
+              EFI_SUCCESS);
+    Driver.OwnHiiHandle = handles.at(0);
+    InstallMemoTextModeEntries();
+  }
+  // Starts a run on its own thread; it waits for keys from then on.
+  void Start(host::Session& s, TestTable& table) {
     s.Start(
         [&table] {
           SetupSession* session = nullptr;
@@ -211,25 +184,30 @@ class SetupPagesTest : public ::testing::Test {
         },
         host::Ms(200));
     ASSERT_TRUE(s.Waiting());
-    (void)h;
   }
   void Key(ScreenHarness& h, host::Session& s, UINT16 scan, CHAR16 ch = 0) {
     h.platform.Keys().Press(scan, ch);
     s.Continue(host::Ms(200));
   }
+  void TearDown() override {
+    ResetUiState();
+    ResetSetupLayout();
+  }
+
+  TestClasses classes;
 };
 
-TEST_F(SetupPagesTest, Dump100) {
+TEST_F(SetupPagesTest, Dump) {
   ScreenHarness h(screentest::ScreenOptions({{80, 25}}));
+  Prepare(h);
   TestTable table = ScrollingTable(30);
   host::Session s(h.platform);
-  Start(h, s, table);
+  Start(s, table);
   printf("%s\n", Screen(h.Console()).c_str());
   Key(h, s, SCAN_UP);
   Key(h, s, 0, 0x0D);
   printf("%s\n", Screen(h.Console()).c_str());
   Key(h, s, SCAN_DOWN);
-  printf("%s\n", Screen(h.Console()).c_str());
   Key(h, s, SCAN_ESC);
   printf("%s\n", Screen(h.Console()).c_str());
   Key(h, s, SCAN_ESC);
