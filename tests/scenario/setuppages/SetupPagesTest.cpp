@@ -158,6 +158,103 @@ std::string Screen(host::TextConsole& c) {
   return out;
 }
 
+// clang-format off
+const char* kScrolling100x31 = R"(1fx100 |  Quenby Setup Utility
+70x100 |
+10x1 70x36 10x63 | ╒══════════════════════════════════╕
+10x1 70x2 7fx8 70x24 1fx1 70x1 10x63 | │ >Item 01                        ↑│
+10x1 70x36 10x63 | │  Item 02                         │
+10x1 70x36 10x63 | │  Item 03                         │
+10x1 70x36 10x63 | │  Note 90                         │
+10x1 70x36 10x63 | │  Item 04                         │
+10x1 70x36 10x63 | │  Item 05                         │
+10x1 70x36 10x63 | │  Item 06                         │
+10x1 70x36 10x63 | │  Item 07                         │
+10x1 70x36 10x63 | │  Item 08                         │
+10x1 70x36 10x63 | │  Item 09                         │
+10x1 70x36 10x63 | │  Item 10                         │
+10x1 70x36 10x63 | │  Item 11                         │
+10x1 70x36 10x63 | │  Item 12                         │
+10x1 70x36 10x32 07x28 10x3 | │  Item 13                         │                                →←: Select Screen
+10x1 70x36 10x32 07x28 10x3 | │  Item 14                         │                                ↑↓: Select Item
+10x1 70x36 10x32 07x28 10x3 | │  Item 15                         │                                Enter: Select
+10x1 70x36 10x32 07x28 10x3 | │  Item 16                         │                                +/-: Change Value
+10x1 70x36 10x32 07x28 10x3 | │  Item 17                         │                                F1: General Help
+10x1 70x36 10x32 07x28 10x3 | │  Item 18                         │                                F10: Save & Exit
+10x1 70x36 10x32 07x28 10x3 | │  Item 19                         │                                ESC: Exit
+10x1 70x36 10x63 | │  Item 20                         │
+10x1 70x36 10x63 | │  Item 21                         │
+10x1 70x36 10x63 | │  Item 22                         │
+10x1 70x36 10x63 | │  Item 23                         │
+10x1 70x34 1fx1 70x1 10x63 | │  Item 24                        ↓│
+10x1 70x36 10x63 | └──────────────────────────────────┘
+10x100 |
+70x2 77x70 70x27 7fx1 |  Version %x.%02x.%04x. Copyright (C) 2018 Talmora. All rights reserved.
+)";
+// clang-format on
+// clang-format off
+const char* kScrolledToEnd100x31 = R"(1fx100 |  Quenby Setup Utility
+70x100 |
+10x1 70x36 10x63 | ╒══════════════════════════════════╕
+10x1 70x34 1fx1 70x1 10x63 | │  Item 07                        ↑│
+10x1 70x36 10x63 | │  Item 08                         │
+10x1 70x36 10x63 | │  Item 09                         │
+10x1 70x36 10x63 | │  Item 10                         │
+10x1 70x36 10x63 | │  Item 11                         │
+10x1 70x36 10x63 | │  Item 12                         │
+10x1 70x36 10x63 | │  Item 13                         │
+10x1 70x36 10x63 | │  Item 14                         │
+10x1 70x36 10x63 | │  Item 15                         │
+10x1 70x36 10x63 | │  Item 16                         │
+10x1 70x36 10x63 | │  Item 17                         │
+10x1 70x36 10x63 | │  Item 18                         │
+10x1 70x36 10x63 | │  Item 19                         │
+10x1 70x36 10x32 07x28 10x3 | │  Item 20                         │                                →←: Select Screen
+10x1 70x36 10x32 07x28 10x3 | │  Item 21                         │                                ↑↓: Select Item
+10x1 70x36 10x32 07x28 10x3 | │  Item 22                         │                                Enter: Select
+10x1 70x36 10x32 07x28 10x3 | │  Item 23                         │                                +/-: Change Value
+10x1 70x36 10x32 07x28 10x3 | │  Item 24                         │                                F1: General Help
+10x1 70x36 10x32 07x28 10x3 | │  Item 25                         │                                F10: Save & Exit
+10x1 70x36 10x32 07x28 10x3 | │  Item 26                         │                                ESC: Exit
+10x1 70x36 10x63 | │  Item 27                         │
+10x1 70x36 10x63 | │  Item 28                         │
+10x1 70x36 10x63 | │  Item 29                         │
+10x1 70x36 10x63 | │  Item 30                         │
+10x1 70x2 7fx8 70x24 1fx1 70x1 10x63 | │ >Open 99                        ↓│
+10x1 70x36 10x63 | └──────────────────────────────────┘
+10x100 |
+70x2 77x70 70x27 7fx1 |  Version %x.%02x.%04x. Copyright (C) 2018 Talmora. All rights reserved.
+)";
+// clang-format on
+// clang-format off
+const char* kSubPage80x24 = R"(1fx80 |  Quenby Setup Utility
+70x23 5fx36 70x21 |                       ╒══════════════════════════════════╕
+10x1 70x22 5fx36 10x21 | ╒═════════════════════│                                  │
+10x1 70x22 5fx36 10x21 | │  Item 13            │ >Item 41                         │
+10x1 70x22 5fx36 10x21 | │  Item 14            │  Item 42                         │
+10x1 70x22 5fx36 10x21 | │  Item 15            │  Item 43                         │
+10x1 70x22 5fx36 10x21 | │  Item 16            └───────── F10=Accept, ESC=Cancel ─┘
+10x1 70x36 10x43 | │  Item 17                         │
+10x1 70x36 10x43 | │  Item 18                         │
+10x1 70x36 10x43 | │  Item 19                         │
+10x1 70x36 10x43 | │  Item 20                         │
+10x1 70x36 10x43 | │  Item 21                         │
+10x1 70x36 10x43 | │  Item 22                         │
+10x1 70x36 10x19 07x21 10x3 | │  Item 23                         │                   →←: Select Screen
+10x1 70x36 10x19 07x21 10x3 | │  Item 24                         │                   ↑↓: Select Item
+10x1 70x36 10x19 07x21 10x3 | │  Item 25                         │                   Enter: Select
+10x1 70x36 10x19 07x21 10x3 | │  Item 26                         │                   +/-: Change Value
+10x1 70x36 10x19 07x21 10x3 | │  Item 27                         │                   F1: General Help
+10x1 70x36 10x43 | │  Item 28                         │
+10x1 70x36 10x43 | │  Item 29                         │
+10x1 70x36 10x43 | │  Item 30                         │
+10x1 70x2 7fx8 70x24 1fx1 70x1 10x43 | │ >Open 99                        ↓│
+10x1 70x36 10x43 | └──────────────────────────────────┘
+70x2 77x70 70x7 7fx1 |  Version %x.%02x.%04x. Copyright (C) 2018 Talmora. All rights reserved.
+7fx80 |
+)";
+// clang-format on
+
 class SetupPagesTest : public ::testing::Test {
  protected:
   // A harness with the driver's strings, so the bars show their texts.
@@ -197,22 +294,107 @@ class SetupPagesTest : public ::testing::Test {
   TestClasses classes;
 };
 
-TEST_F(SetupPagesTest, Dump) {
+// A page with more controls than fit: the arrows show, Up from the first
+// control wraps round to the last (the view scrolls to the end) and Down
+// from there wraps back to the first.
+TEST_F(SetupPagesTest, ScrollingPageWrapsBothWaysAt100x31) {
+  ScreenHarness h;
+  Prepare(h);
+  TestTable table = ScrollingTable(30);
+  host::Session s(h.platform);
+  Start(s, table);
+  std::string first = Screen(h.Console());
+  EXPECT_EQ(first, kScrolling100x31);
+
+  Key(h, s, SCAN_UP);
+  std::string last = Screen(h.Console());
+  EXPECT_EQ(last, kScrolledToEnd100x31);
+  Key(h, s, SCAN_DOWN);
+  EXPECT_EQ(Screen(h.Console()), first);
+
+  // Page Down and End show the end, Home and Page Up the top.
+  Key(h, s, SCAN_END);
+  EXPECT_EQ(Screen(h.Console()), last);
+  Key(h, s, SCAN_HOME);
+  EXPECT_EQ(Screen(h.Console()), first);
+  Key(h, s, SCAN_PAGE_DOWN);
+  EXPECT_EQ(Screen(h.Console()), last);
+  Key(h, s, SCAN_PAGE_UP);
+  EXPECT_EQ(Screen(h.Console()), first);
+
+  Key(h, s, SCAN_ESC);  // to the root page
+  Key(h, s, SCAN_ESC);  // leaves setup
+  EXPECT_TRUE(s.Finished());
+  EXPECT_EQ(s.Result(), EFI_SUCCESS);
+}
+
+// On an 80-column screen the small layout is used although setup asks for
+// 100 x 31 first. The sub-page opens as a box over its parent, and Escape
+// brings the parent back as it was, focus included.
+TEST_F(SetupPagesTest, SubPageOpensOverItsParentAndEscapeReturnsAt80x24) {
   ScreenHarness h(screentest::ScreenOptions({{80, 25}}));
   Prepare(h);
   TestTable table = ScrollingTable(30);
   host::Session s(h.platform);
   Start(s, table);
-  printf("%s\n", Screen(h.Console()).c_str());
-  Key(h, s, SCAN_UP);
-  Key(h, s, 0, 0x0D);
-  printf("%s\n", Screen(h.Console()).c_str());
+  Key(h, s, SCAN_UP);  // the submenu, last on the page
+  std::string parent = Screen(h.Console());
+  Key(h, s, 0, u'\r');
+  EXPECT_EQ(Screen(h.Console()), kSubPage80x24);
   Key(h, s, SCAN_DOWN);
+  EXPECT_NE(Screen(h.Console()).find(" >Item 42"), std::string::npos);
   Key(h, s, SCAN_ESC);
-  printf("%s\n", Screen(h.Console()).c_str());
+  EXPECT_EQ(Screen(h.Console()), parent);
+
+  // The sub-page shows its top again, with the first control focused.
+  Key(h, s, 0, u'\r');
+  EXPECT_EQ(Screen(h.Console()), kSubPage80x24);
+  Key(h, s, SCAN_ESC);
   Key(h, s, SCAN_ESC);
   Key(h, s, SCAN_ESC);
   EXPECT_TRUE(s.Finished());
+}
+
+// Opening and closing the sub-page 100 times leaves the screen as it was
+// and, once setup ends, no pool memory behind.
+TEST_F(SetupPagesTest, HundredOpenCloseCyclesLeaveNoPoolAndTheSameScreen) {
+  ScreenHarness h;
+  Prepare(h);
+  TestTable table = ScrollingTable(30);
+  uint64_t mark = h.platform.Pool().Mark();
+  host::Session s(h.platform);
+  Start(s, table);
+  Key(h, s, SCAN_UP);
+  std::string before = Screen(h.Console());
+  for (int i = 0; i < 100; ++i) {
+    Key(h, s, 0, u'\r');
+    ASSERT_NE(Screen(h.Console()).find(" >Item 41"), std::string::npos) << i;
+    Key(h, s, SCAN_ESC);
+    ASSERT_EQ(Screen(h.Console()), before) << i;
+  }
+  Key(h, s, SCAN_ESC);
+  Key(h, s, SCAN_ESC);
+  ASSERT_TRUE(s.Finished());
+  EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
+}
+
+// A second entry while a run is active is refused; after the first ends
+// another may begin.
+TEST_F(SetupPagesTest, NestedEntryIsRefused) {
+  ScreenHarness h;
+  Prepare(h);
+  uint64_t mark = h.platform.Pool().Mark();
+  SetupSession* first = nullptr;
+  ASSERT_EQ(SetupSession::Begin(&first), EFI_SUCCESS);
+  SetupSession* second = nullptr;
+  EXPECT_EQ(SetupSession::Begin(&second), EFI_ALREADY_STARTED);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(ActiveSetupSession(), first);
+  first->End();
+  EXPECT_EQ(ActiveSetupSession(), nullptr);
+  ASSERT_EQ(SetupSession::Begin(&second), EFI_SUCCESS);
+  second->End();
+  EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
 }
 
 }  // namespace
