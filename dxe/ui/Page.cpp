@@ -70,6 +70,10 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
       layout.Foreground = 0x0F;
       layout.Background = 0x50;
     }
+    if (layout.Type == FrameMain && self->Record.FormId == kWarningFormId) {
+      layout.Foreground = 0x0F;
+      layout.Background = 0x40;
+    }
     Frame* frame = nullptr;
     EFI_STATUS status =
         CreateFrame(FrameInit{.Layout = &layout, .PageId = self->Record.PageId, .SubPage = sub}, &frame);
@@ -175,6 +179,21 @@ constinit ObjectClass PageClass = {
     .HandleAction = HandleAction,
     .SetCallback = ForwardSetCallback<&PageClass>,
 };
+
+EFI_STATUS AddPageHotKey(Page* Self, const HotKeyRecord* Record, Object* Container, VOID* Cookie) {
+  HotKey* key = nullptr;
+  EFI_STATUS status = CreateHotKey(Record, Container, Cookie, &key);
+  if (EFI_ERROR(status)) return status;
+  auto* grown = static_cast<HotKey**>(
+      ReallocPool(Self->HotKeys, Self->HotKeyCount * sizeof(HotKey*), (Self->HotKeyCount + 1) * sizeof(HotKey*)));
+  if (grown == nullptr) {
+    DestroyObject(&key);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Self->HotKeys = grown;
+  Self->HotKeys[Self->HotKeyCount++] = key;
+  return EFI_SUCCESS;
+}
 
 Frame* Page::FindFrame(UINT32 Type) const {
   for (UINT32 i = 0; i < FrameCount; ++i) {

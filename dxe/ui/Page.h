@@ -27,6 +27,9 @@ struct PageInit {
 // Kind of the synthetic record the menu bar's tab control is built from.
 inline constexpr UINT16 kMenuBarControlKind = 14;
 
+// The page whose box is drawn white on red.
+inline constexpr UINT16 kWarningFormId = 1072;
+
 // A page whose own keys are all its own: keys other than Escape that it
 // does not consume are dropped rather than handed to the global hot keys.
 inline constexpr UINT32 kPageKeepsKeys = 0x04;
@@ -54,5 +57,9 @@ struct Page : Object {
 // page's hot keys, then turns Escape on a page with a parent into a request
 // to go back to the parent.
 extern constinit ObjectClass PageClass;
+
+// Adds a hot key of the page's own (tried after the frames, before Escape
+// goes back to the parent); Container is what its handler receives.
+[[nodiscard]] EFI_STATUS AddPageHotKey(Page* Self, const HotKeyRecord* Record, Object* Container, VOID* Cookie);
 
 [[nodiscard]] EFI_STATUS CreatePage(const PageRecord* Record, SetupPageTable& Table, Page** Out);

@@ -144,5 +144,12 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
       RunHook(UnhandledKeyHook);
     }
   }
+  EndSetupStyle();  // the saved sub-page screens go now
+  if (Ui.ResetRequired) {
+    // A changed setting takes effect only after a cold reset.
+    if (Session.hooks.BeforeReset != nullptr) Session.hooks.BeforeReset();
+    RunHook(BeforeSetupResetHook);
+    if (Driver.RuntimeServices != nullptr) Driver.RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  }
   return EFI_SUCCESS;
 }

@@ -25,6 +25,8 @@ struct SetupLoopHooks {
   void (*PlaceEditCursor)(Control* Focused);
   // A key nothing took.
   void (*UnhandledKey)(Action* A);
+  // Before the reset a changed setting needs: the driver's exit clean-up.
+  void (*BeforeReset)();
 };
 
 class SetupSession {

@@ -397,4 +397,62 @@ TEST_F(SetupPagesTest, NestedEntryIsRefused) {
   EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
 }
 
+// The frame's own key rules on a main frame of five rows holding ten
+// controls, the third of which never takes focus.
+TEST_F(SetupPagesTest, FrameMovesFocusAndScrollsByTheRules) {
+  ScreenHarness h;
+  Prepare(h);
+  FrameLayoutRecord layout = ActiveFrameLayouts()[2];
+  ASSERT_EQ(layout.Type, UINT32(FrameMain));
+  layout.Height = 6;  // five rows for controls, the last is the box's border
+  Frame* frame = nullptr;
+  ASSERT_EQ(CreateFrame(FrameInit{.Layout = &layout, .PageId = 1, .SubPage = FALSE}, &frame), EFI_SUCCESS);
+  TestPage page{};
+  for (UINT16 i = 0; i < 10; ++i) TestTable::Add(page, i == 2 ? kControlText : kLabel, i);
+  ControlRecord empty{};
+  EXPECT_EQ(frame->AddControl(&empty), EFI_SUCCESS);
+  ControlRecord check = page.controls[0];
+  check.ControlType = kControlInconsistentIf;
+  EXPECT_EQ(frame->AddControl(&check), EFI_NOT_FOUND) << "a kind without a class adds nothing";
+  for (const ControlRecord& r : page.controls) ASSERT_EQ(frame->AddControl(&r), EFI_SUCCESS);
+  EXPECT_EQ(frame->ControlCount, 10u);
+  EXPECT_EQ(frame->EmptyCount, 1);
+  ASSERT_TRUE(frame->FocusFirstFrom(0));
+  EXPECT_FALSE(frame->FocusControl(2)) << "the text refuses focus";
+  EXPECT_FALSE(frame->FocusControl(10));
+
+  Action* action = nullptr;
+  ASSERT_EQ(CreateAction(&action), EFI_SUCCESS);
+  struct Step {
+    UINT16 scan;
+    UINT32 first, last, focused;
+  };
+  const Step steps[] = {
+      {SCAN_DOWN, 0, 4, 1},      {SCAN_DOWN, 0, 4, 3},     // the text is passed over
+      {SCAN_DOWN, 0, 4, 4},      {SCAN_DOWN, 1, 5, 5},     // scrolls by one
+      {SCAN_END, 5, 9, 9},       {SCAN_DOWN, 0, 4, 0},     // wraps to the top
+      {SCAN_UP, 5, 9, 9},                                  // and to the end
+      {SCAN_PAGE_UP, 0, 4, 0},   {SCAN_PAGE_UP, 0, 4, 0},  // nothing above
+      {SCAN_PAGE_DOWN, 5, 9, 9}, {SCAN_UP, 5, 9, 8},      {SCAN_HOME, 0, 4, 0},
+  };
+  for (const Step& step : steps) {
+    action->Kind = kActionKey;
+    action->Key = KeyRecord{};
+    action->Key.ScanCode = step.scan;
+    EXPECT_EQ(frame->HandleAction(action), EFI_SUCCESS) << step.scan;
+    EXPECT_EQ(frame->FirstVisible, step.first) << step.scan;
+    EXPECT_EQ(frame->LastVisible, step.last) << step.scan;
+    EXPECT_EQ(frame->Focused, step.focused) << step.scan;
+    for (UINT32 i = 0; i < frame->ControlCount; ++i) {
+      EXPECT_EQ(frame->Controls[i]->Focus != 0, i == frame->Focused) << "one control has the focus";
+    }
+  }
+  action->Kind = kActionKey;
+  action->Key = KeyRecord{};
+  action->Key.UnicodeChar = u'x';
+  EXPECT_EQ(frame->HandleAction(action), EFI_UNSUPPORTED) << "other keys pass on";
+  DestroyObject(&action);
+  DestroyObject(&frame);
+}
+
 }  // namespace
