@@ -7,6 +7,7 @@
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
+#include "dxe/ui/SetupSession.h"
 
 DriverState Driver;
 
@@ -15,6 +16,7 @@ void ResetDriverState() {
   ResetPostScreenState();
   ResetScreenState();
   ResetUiState();
+  ResetSetupSessionState();
   ResetValueCache();
   ResetBootOptionState();
   ResetLaunchState();

@@ -74,6 +74,8 @@ EFI_STATUS EFIAPI AddPage(Application* Self, const PageInit* Init) {
   EFI_STATUS status = CreatePage(Init->Record, *Init->Table, &page);
   Self->CurrentPage = previous;
   if (EFI_ERROR(status)) return status;
+  // The page asks the application about other pages (its parent).
+  (void)page->SetCallback(Self, nullptr, nullptr);  // storing cannot fail
   Self->Pages[index] = page;
   return EFI_SUCCESS;
 }

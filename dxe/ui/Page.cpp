@@ -5,6 +5,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/strings/DriverStrings.h"
+#include "dxe/ui/Application.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/Memo.h"
 #include "uefi/hii/Ifr.h"
@@ -151,7 +152,11 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* A) {
   for (UINT32 i = 0; i < self->HotKeyCount; ++i) {
     if (self->HotKeys[i]->HandleAction(A) == EFI_SUCCESS) return EFI_SUCCESS;
   }
-  if (KeyToAction(&A->Key) == kActEscape && self->Record.ParentPageId != self->Record.PageId) {
+  // Only a parent that is there can be gone back to; otherwise Escape is
+  // left to the global hot keys.
+  const auto* app = static_cast<const Application*>(self->Container);
+  BOOLEAN parentPresent = app == nullptr || app->PageAt(self->Record.ParentPageId) != nullptr;
+  if (KeyToAction(&A->Key) == kActEscape && self->Record.ParentPageId != self->Record.PageId && parentPresent) {
     // Leaving shows this page from the top next time; the parent keeps the
     // focus it had.
     if (Frame* main = self->FindFrame(FrameMain); main != nullptr) {

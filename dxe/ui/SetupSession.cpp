@@ -28,6 +28,12 @@ EFI_STATUS ExitSetup(Application& App) {
 
 }  // namespace
 
+void ResetSetupSessionState() {
+  active = nullptr;
+  ResetSetupLayout();
+  ForgetSetupStyle();
+}
+
 SetupSession* ActiveSetupSession() {
   return active;
 }

@@ -64,5 +64,10 @@ class SetupSession {
 // The session of the run in progress, or null.
 SetupSession* ActiveSetupSession();
 
+// Forgets the run in progress, the frame tables and the style without
+// freeing anything (a fresh driver on the host, whose pool went with the
+// platform).
+void ResetSetupSessionState();
+
 // The setup loop of Session over Table (see SetupSession::Run).
 EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 StartPage);

@@ -201,6 +201,11 @@ void EndSetupStyle() {
   style = nullptr;
 }
 
+void ForgetSetupStyle() {
+  FrameClassRecord.Draw = GenericFrameDraw;
+  style = nullptr;
+}
+
 void RestoreSubPageScreen(UINT32 PageId) {
   if (style == nullptr) return;
   for (UINT32 i = 0; i < style->BoxCount; ++i) {

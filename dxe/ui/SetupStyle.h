@@ -60,6 +60,9 @@ void EndSetupStyle();
 // forgets it; the next draw of the page saves it anew.
 void RestoreSubPageScreen(UINT32 PageId);
 
+// Drops the style without freeing (a fresh driver on the host).
+void ForgetSetupStyle();
+
 // The style's frame draw: the main frame as a box, others generic.
 EFI_STATUS EFIAPI SetupStyleFrameDraw(Object* Self);
 

@@ -74,6 +74,15 @@ struct TestClasses {
   ControlClass label, text, submenu;
 };
 
+// Enter on an item stands for a changed setting that needs a reset.
+EFI_STATUS EFIAPI NeedResetOnEnter(Object* Obj, Action* A) {
+  auto* c = static_cast<Control*>(Obj);
+  if (!A->IsKey() || c->Focus == 0 || KeyToAction(&A->Key) != kActSelect) return EFI_UNSUPPORTED;
+  Ui.ResetRequired = TRUE;
+  A->Clear();
+  return EFI_SUCCESS;
+}
+
 // ---- Page tables built in the test (a page's ID is its index).
 
 struct TestPage {
@@ -325,6 +334,7 @@ TEST_F(SetupPagesTest, ScrollingPageWrapsBothWaysAt100x31) {
   Key(h, s, SCAN_ESC);  // to the root page
   Key(h, s, SCAN_ESC);  // leaves setup
   EXPECT_TRUE(s.Finished());
+  EXPECT_FALSE(s.WasReset());
   EXPECT_EQ(s.Result(), EFI_SUCCESS);
 }
 
@@ -395,6 +405,22 @@ TEST_F(SetupPagesTest, NestedEntryIsRefused) {
   ASSERT_EQ(SetupSession::Begin(&second), EFI_SUCCESS);
   second->End();
   EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
+}
+
+// Leaving setup after a change that needs a reset resets the machine (the
+// other runs here end without one).
+TEST_F(SetupPagesTest, LeavingAfterAChangeThatNeedsAResetResets) {
+  ScreenHarness h;
+  Prepare(h);
+  LabelControlClass.HandleAction = NeedResetOnEnter;
+  TestTable table = ScrollingTable(3);
+  host::Session s(h.platform);
+  table.pages[0].record.Handle = 0;  // no root page: Escape leaves at once
+  Start(s, table);
+  Key(h, s, 0, u'\r');
+  Key(h, s, SCAN_ESC);
+  ASSERT_TRUE(s.Finished());
+  EXPECT_TRUE(s.WasReset());
 }
 
 // The frame's own key rules on a main frame of five rows holding ten
