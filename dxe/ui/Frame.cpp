@@ -354,7 +354,13 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* A) {
   Control* current = self->FocusedControl();
   if (current != nullptr && current->HandleAction(A) == EFI_SUCCESS) return EFI_SUCCESS;
   if (FrameHooks.KeyFilter != nullptr && FrameHooks.KeyFilter(self, A) == EFI_SUCCESS) return EFI_SUCCESS;
-  switch (KeyToAction(&A->Key)) {
+  UINT8 code = KeyToAction(&A->Key);
+  if (code != kActNone && FrameHooks.PageSuppressed != nullptr && FrameHooks.PageSuppressed(self->PageId)) {
+    // Nothing on a suppressed page reacts; the key is dropped here.
+    A->Clear();
+    return EFI_UNSUPPORTED;
+  }
+  switch (code) {
     case kActUp:
       self->MoveUp();
       return EFI_SUCCESS;

@@ -104,6 +104,9 @@ struct FrameServices {
   EFI_STATUS (*KeyFilter)(Frame* F, Action* A);
   // Whether a control has taken over the keyboard (an open editor).
   BOOLEAN (*InEditMode)(Control* C);
+  // Whether the page with this ID is suppressed as a whole by its
+  // conditions (its keys then do nothing).
+  BOOLEAN (*PageSuppressed)(UINT32 PageId);
 };
 extern FrameServices FrameHooks;
 

@@ -10,6 +10,8 @@
 #include "dxe/ui/Memo.h"
 #include "uefi/hii/Ifr.h"
 
+EFI_STATUS (*FillRootMenu)(Frame* Main) = nullptr;
+
 namespace {
 
 Page* AsPage(Object* Obj) {
@@ -89,6 +91,10 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
           // the rest.
           if (control != nullptr) (void)frame->AddControl(control);
         }
+        if (self->Record.PageId == 0 && FillRootMenu != nullptr) {
+          frame->RemoveControls();
+          (void)FillRootMenu(frame);  // a root menu without entries still shows
+        }
         (void)frame->FocusFirstFrom(0);  // a page may have nothing to focus
         break;
       case FrameTitleBar:
@@ -155,7 +161,9 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* A) {
   // Only a parent that is there can be gone back to; otherwise Escape is
   // left to the global hot keys.
   const auto* app = static_cast<const Application*>(self->Container);
-  BOOLEAN parentPresent = app == nullptr || app->PageAt(self->Record.ParentPageId) != nullptr;
+  BOOLEAN parentPresent =
+      (app == nullptr || app->PageAt(self->Record.ParentPageId) != nullptr) &&
+      (FrameHooks.PageSuppressed == nullptr || !FrameHooks.PageSuppressed(self->Record.ParentPageId));
   if (KeyToAction(&A->Key) == kActEscape && self->Record.ParentPageId != self->Record.PageId && parentPresent) {
     // Leaving shows this page from the top next time; the parent keeps the
     // focus it had.

@@ -58,6 +58,10 @@ struct Page : Object {
 // to go back to the parent.
 extern constinit ObjectClass PageClass;
 
+// The root menu's entries (exit and defaults actions) replace the
+// controls of page 0's main frame; null keeps them.
+extern EFI_STATUS (*FillRootMenu)(Frame* Main);
+
 // Adds a hot key of the page's own (tried after the frames, before Escape
 // goes back to the parent); Container is what its handler receives.
 [[nodiscard]] EFI_STATUS AddPageHotKey(Page* Self, const HotKeyRecord* Record, Object* Container, VOID* Cookie);

@@ -477,6 +477,16 @@ TEST_F(SetupPagesTest, FrameMovesFocusAndScrollsByTheRules) {
   action->Key = KeyRecord{};
   action->Key.UnicodeChar = u'x';
   EXPECT_EQ(frame->HandleAction(action), EFI_UNSUPPORTED) << "other keys pass on";
+  EXPECT_EQ(action->Kind, kActionKey);
+
+  // On a page its conditions suppress, the keys are dropped.
+  FrameHooks.PageSuppressed = [](UINT32 id) -> BOOLEAN { return id == 1; };
+  action->Key = KeyRecord{};
+  action->Key.ScanCode = SCAN_DOWN;
+  EXPECT_EQ(frame->HandleAction(action), EFI_UNSUPPORTED);
+  EXPECT_EQ(action->Kind, kActionNone);
+  EXPECT_EQ(frame->Focused, 0u);
+  FrameHooks = FrameServices{};
   DestroyObject(&action);
   DestroyObject(&frame);
 }
