@@ -2,6 +2,10 @@
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/HiiText.h"
+#include "dxe/strings/DriverStrings.h"
+#include "dxe/ui/Drawing.h"
+#include "dxe/ui/Popup.h"
 #include "support/New.h"
 
 // The session lives in pool memory like everything else of a run.
@@ -26,6 +30,17 @@ EFI_STATUS ExitSetup(Application& App) {
   return EFI_SUCCESS;
 }
 
+// F1: the driver's general help in a box with one OK button, its text
+// aligned left.
+EFI_STATUS ShowGeneralHelp(Application&) {
+  MessageBoxDescriptor help = {};
+  help.Title = STR_HELP_TITLE;
+  help.Handle = kOwnHiiHandle;
+  help.Message = STR_GENERAL_HELP;
+  UINT8 chosen = ShowMessageBox(&help, UINT8(kBoxOk | (AlignLeft << kBoxAlignShift)));
+  return chosen == kBoxResultFailed ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
 }  // namespace
 
 void ResetSetupSessionState() {
@@ -46,6 +61,7 @@ EFI_STATUS SetupSession::Begin(SetupSession** Out) {
   session->style.KeyHint = DefaultKeyHint;
   session->hotKeyHandlers.SaveAndExit = ExitSetup;
   session->hotKeyHandlers.Leave = ExitSetup;
+  session->hotKeyHandlers.GeneralHelp = ShowGeneralHelp;
   active = session;
   *Out = session;
   return EFI_SUCCESS;

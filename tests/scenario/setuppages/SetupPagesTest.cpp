@@ -365,8 +365,8 @@ TEST_F(SetupPagesTest, SubPageOpensOverItsParentAndEscapeReturnsAt80x24) {
   EXPECT_TRUE(s.Finished());
 }
 
-// Opening and closing the sub-page 100 times leaves the screen as it was
-// and, once setup ends, no pool memory behind.
+// Opening and closing the sub-page and the help box 100 times leaves the
+// screen as it was and, once setup ends, no pool memory behind.
 TEST_F(SetupPagesTest, HundredOpenCloseCyclesLeaveNoPoolAndTheSameScreen) {
   ScreenHarness h;
   Prepare(h);
@@ -379,6 +379,10 @@ TEST_F(SetupPagesTest, HundredOpenCloseCyclesLeaveNoPoolAndTheSameScreen) {
   for (int i = 0; i < 100; ++i) {
     Key(h, s, 0, u'\r');
     ASSERT_NE(Screen(h.Console()).find(" >Item 41"), std::string::npos) << i;
+    Key(h, s, SCAN_ESC);
+    ASSERT_EQ(Screen(h.Console()), before) << i;
+    Key(h, s, SCAN_F1);
+    ASSERT_TRUE(h.Console().Contains(" Help ")) << i;
     Key(h, s, SCAN_ESC);
     ASSERT_EQ(Screen(h.Console()), before) << i;
   }
