@@ -4,6 +4,7 @@
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/FormTables.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/Application.h"
 #include "dxe/ui/ControlRegistry.h"
@@ -11,6 +12,26 @@
 #include "uefi/hii/Ifr.h"
 
 EFI_STATUS (*FillRootMenu)(Frame* Main) = nullptr;
+
+namespace {
+
+class FormTablePages final : public SetupPageTable {
+ public:
+  UINT32 PageCount() override { return UINT32(FormPageCount()); }
+  const PageRecord* Page(UINT32 Index) override { return FormPage(Index); }
+  const ControlRecord* PageControl(const PageRecord* P, UINT32 Slot) override {
+    if (P == nullptr || Slot >= P->ControlCount) return nullptr;
+    return FormControl(FormPageControlOffset(P, Slot));
+  }
+};
+
+constinit FormTablePages formPages;
+
+}  // namespace
+
+SetupPageTable& ActiveFormPages() {
+  return formPages;
+}
 
 namespace {
 

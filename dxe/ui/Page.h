@@ -18,6 +18,9 @@ class SetupPageTable {
   ~SetupPageTable() = default;
 };
 
+// The pages and controls of the running setup's form tables.
+SetupPageTable& ActiveFormPages();
+
 // What a page's Initialize takes.
 struct PageInit {
   const PageRecord* Record;
