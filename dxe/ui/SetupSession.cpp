@@ -59,7 +59,8 @@ EFI_STATUS SetupSession::Begin(SetupSession** Out) {
   SetupSession* session = SessionAllocation::New();
   if (session == nullptr) return EFI_OUT_OF_RESOURCES;
   session->style.KeyHint = DefaultKeyHint;
-  session->hotKeyHandlers.SaveAndExit = ExitSetup;
+  // Escape on a top-level page leaves; saving (F10) is the setup run's to
+  // install, so that no key claims to save what it does not.
   session->hotKeyHandlers.Leave = ExitSetup;
   session->hotKeyHandlers.GeneralHelp = ShowGeneralHelp;
   active = session;
