@@ -1,9 +1,8 @@
 #include "dxe/ui/Frame.h"
 
+#include "dxe/core/Pool.h"
 #include "dxe/ui/ColorScheme.h"
 #include "dxe/ui/ControlRegistry.h"
-
-#include "dxe/core/Pool.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "dxe/ui/SetupStyle.h"

@@ -1,8 +1,8 @@
 #include "dxe/ui/SetupSession.h"
 
 #include "dxe/core/DriverState.h"
-#include "dxe/core/Pool.h"
 #include "dxe/core/HiiText.h"
+#include "dxe/core/Pool.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/Popup.h"

@@ -1,13 +1,11 @@
 #include "dxe/ui/SetupStyle.h"
 
 #include "dxe/core/DriverState.h"
-#include "dxe/core/HookDefaults.h"
 #include "dxe/core/HiiText.h"
-#include "dxe/core/HookTable.h"
-#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Pool.h"
-#include "dxe/ui/Drawing.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/strings/DriverStrings.h"
+#include "dxe/ui/Drawing.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "uefi/protocol/SimpleTextOut.h"
 
@@ -42,7 +40,8 @@ SubPageBox* FindBox(UINT32 pageId) {
 // cut with "..." when it does not fit between the corners.
 void DrawBorderText(UINTN left, UINTN width, UINTN row, const CHAR16* text, BOOLEAN rightAligned, BOOLEAN padded,
                     UINT8 attribute) {
-  if (text == nullptr || text[0] == 0 || width < 8) return;
+  // Room for the corners, the padding and "..." at least.
+  if (text == nullptr || text[0] == 0 || width < 12) return;
   UINTN room = width - 4;
   CHAR16 buffer[kLargeScreenColumns + 1];
   UINTN n = 0;
