@@ -392,6 +392,29 @@ TEST_F(SetupPagesTest, HundredOpenCloseCyclesLeaveNoPoolAndTheSameScreen) {
   EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
 }
 
+// Moving the focus redraws into the screen buffer only: the console gets
+// the two rows whose highlight changed, and no clear.
+TEST_F(SetupPagesTest, FocusMoveSendsOnlyTheChangedRows) {
+  ScreenHarness h;
+  Prepare(h);
+  TestTable table = ScrollingTable(30);
+  host::Session s(h.platform);
+  Start(s, table);
+  h.Mark();
+  Key(h, s, SCAN_DOWN);
+  std::string calls = h.Calls();
+  std::vector<std::string> positions;
+  for (size_t at = calls.find(" C"); at != std::string::npos; at = calls.find(" C", at + 1)) {
+    positions.push_back(calls.substr(at + 1, calls.find(' ', at + 1) - at - 1));
+  }
+  EXPECT_EQ(positions, (std::vector<std::string>{"C0,3", "C0,4"})) << calls;
+  EXPECT_EQ(h.Console().CallCount(host::TextConsole::kClearScreen), 0u);
+  EXPECT_NE(calls.find("O'>Item 02'"), std::string::npos) << calls;
+  Key(h, s, SCAN_ESC);
+  Key(h, s, SCAN_ESC);
+  EXPECT_TRUE(s.Finished());
+}
+
 // A second entry while a run is active is refused; after the first ends
 // another may begin.
 TEST_F(SetupPagesTest, NestedEntryIsRefused) {
