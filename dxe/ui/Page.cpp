@@ -132,10 +132,6 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
         break;
     }
   }
-  if (self->Record.Title != 0 && Driver.HiiString != nullptr) {
-    self->Title = GetHiiString(reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(self->Record.Handle)),
-                               self->Record.Title, nullptr);
-  }
   return EFI_SUCCESS;
 }
 
@@ -147,6 +143,11 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
     return main->Draw();
   }
   auto handle = reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(self->Record.Handle));
+  // Fetched at every draw: the language may have changed since.
+  FreeAndClear(&self->Title);
+  if (self->Record.Title != 0 && Driver.HiiString != nullptr) {
+    self->Title = GetHiiString(handle, self->Record.Title, nullptr);
+  }
   if (self->Record.MainTitle != 0) {
     SetBarText(self->FindFrame(FrameTitleBar), handle, self->Record.MainTitle);
   } else {

@@ -4,6 +4,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "dxe/ui/SetupSession.h"
@@ -95,6 +96,11 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
   BOOLEAN consumed = FALSE;
   while (app->Exit == 0) {
     TakeNavigation(*app);
+    if (TakeLanguageChange()) {
+      // Every text on screen is in the old language.
+      app->Redraw = 1;
+      app->FullRepaint = 1;
+    }
     if (app->CurrentPageObject() == nullptr) app->CurrentPage = shown;
     Page* page = app->CurrentPageObject();
     if (app->CurrentPage != shown) {
@@ -115,7 +121,7 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
       }
       if (app->Redraw != 0) PrepareRedraw(Session, *page);
       Session.style.FormId = page->Record.FormId;
-      Session.style.PageTitle = page->Title;
+      Session.style.PageTitle = &page->Title;
       (void)page->Draw();  // frames with nothing to show are left blank
       app->Redraw = 0;
       if (out != nullptr) (void)out->EnableCursor(out, FALSE);  // a console without a cursor is fine

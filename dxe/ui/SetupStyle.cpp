@@ -93,7 +93,8 @@ EFI_STATUS DrawMainFrame(Frame* F) {
   PoolPtr<CHAR16> hintText(
       hintToken != 0 && Driver.HiiString != nullptr ? GetHiiString(kOwnHiiHandle, hintToken, nullptr) : nullptr);
   const CHAR16* hint = hintText.get();
-  UINT16 wanted = UINT16(Columns(style->PageTitle) + 6);
+  const CHAR16* title = style->PageTitle != nullptr ? *style->PageTitle : nullptr;
+  UINT16 wanted = UINT16(Columns(title) + 6);
   if (Columns(hint) + 6 > wanted) wanted = UINT16(Columns(hint) + 6);
   if (sub && wanted > width) width = wanted;  // both columns grow by half the difference
   if (width > screenColumns) width = screenColumns;
@@ -151,7 +152,7 @@ EFI_STATUS DrawMainFrame(Frame* F) {
   }
   DrawDoubleTopFrame(left, boxTop, width, boxHeight);
   if (sub) {
-    DrawBorderText(left, width, boxTop, style->PageTitle, FALSE, TRUE, 0);
+    DrawBorderText(left, width, boxTop, title, FALSE, TRUE, 0);
     DrawBorderText(left, width, boxTop + boxHeight - 1, hint, TRUE, style->FormId != 1055, 0);
   }
   DrawScrollArrows(*F, left, width);

@@ -45,8 +45,9 @@ struct SetupStyleState {
   UINT16 (*KeyHint)(UINT16 FormId);
   // Columns the value of a control needs; null = the layout's value width.
   UINT16 (*ValueColumns)(Control* C);
-  // The page title of the page being drawn (owned by the page).
-  const CHAR16* PageTitle;
+  // The title of the page being drawn: the page's own field, which the page
+  // refreshes as it draws.
+  CHAR16* const* PageTitle;
 };
 
 // Selects the text mode, the frame tables and column constants for the

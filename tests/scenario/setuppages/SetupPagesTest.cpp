@@ -9,6 +9,7 @@
 
 #include "dxe/core/DriverState.h"
 #include "dxe/strings/DriverStringPackage.h"
+#include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/ColorScheme.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/Drawing.h"
@@ -237,7 +238,7 @@ const char* kScrolledToEnd100x31 = R"(1fx100 |  Quenby Setup Utility
 // clang-format on
 // clang-format off
 const char* kSubPage80x24 = R"(1fx80 |  Quenby Setup Utility
-70x23 5fx36 70x21 |                       ╒══════════════════════════════════╕
+70x23 5fx36 70x21 |                       ╒══════ Quenby Setup Utility ══════╕
 10x1 70x22 5fx36 10x21 | ╒═════════════════════│                                  │
 10x1 70x22 5fx36 10x21 | │  Item 13            │ >Item 41                         │
 10x1 70x22 5fx36 10x21 | │  Item 14            │  Item 42                         │
@@ -345,6 +346,9 @@ TEST_F(SetupPagesTest, SubPageOpensOverItsParentAndEscapeReturnsAt80x24) {
   ScreenHarness h(screentest::ScreenOptions({{80, 25}}));
   Prepare(h);
   TestTable table = ScrollingTable(30);
+  // The sub-page's title comes from the driver's strings.
+  table.pages[2].record.Handle = reinterpret_cast<UINTN>(Driver.OwnHiiHandle);
+  table.pages[2].record.Title = STR_SETUP_TITLE;
   host::Session s(h.platform);
   Start(s, table);
   Key(h, s, SCAN_UP);  // the submenu, last on the page
