@@ -73,7 +73,9 @@ EFI_STATUS EFIAPI AddPage(Application* Self, const PageInit* Init) {
   Page* page = nullptr;
   EFI_STATUS status = CreatePage(Init->Record, *Init->Table, &page);
   Self->CurrentPage = previous;
-  if (EFI_ERROR(status)) return status;
+  // A page that cannot be built is absent; the pages after it keep their
+  // indexes (an index is a page ID).
+  if (EFI_ERROR(status)) return EFI_SUCCESS;
   // The page asks the application about other pages (its parent).
   (void)page->SetCallback(Self, nullptr, nullptr);  // storing cannot fail
   Self->Pages[index] = page;
@@ -90,8 +92,10 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
   UINT32 count = init->Table->PageCount();
   for (UINT32 i = 0; i < count; ++i) {
     PageInit page = {.Record = init->Table->Page(i), .Table = init->Table};
-    // A page that cannot be built stays absent; setup shows the others.
-    (void)self->AddPage(&page);
+    // A page that cannot be built stays absent and setup shows the others;
+    // a page list that cannot grow would shift every later page.
+    status = self->AddPage(&page);
+    if (EFI_ERROR(status)) return status;
   }
   self->HotKeys = static_cast<HotKey**>(AllocZeroPool(kGlobalHotKeyCount * sizeof(HotKey*)));
   if (self->HotKeys == nullptr) return EFI_OUT_OF_RESOURCES;

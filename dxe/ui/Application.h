@@ -22,7 +22,8 @@ struct GlobalHotKeyHandlers {
 
 struct ApplicationClassRecord : ObjectClass {
   // 6: grows the page list by one: a null entry for a record without
-  // handle or a page that fails to build.
+  // handle or a page that fails to build. EFI_OUT_OF_RESOURCES only when the
+  // list itself cannot grow.
   EFI_STATUS(EFIAPI* AddPage)(Application* Self, const PageInit* Init);
 };
 

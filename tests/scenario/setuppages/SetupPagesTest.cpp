@@ -419,6 +419,40 @@ TEST_F(SetupPagesTest, FocusMoveSendsOnlyTheChangedRows) {
   EXPECT_TRUE(s.Finished());
 }
 
+// Whichever allocation of a run fails, setup either shows what it could
+// build or ends with the error, and leaves no pool memory behind.
+TEST_F(SetupPagesTest, AllocationFailuresLeaveNoPoolBehind) {
+  uint64_t total = 0;
+  for (uint64_t nth = 0;; ++nth) {
+    ScreenHarness h;
+    Prepare(h);
+    TestTable table = ScrollingTable(3);
+    uint64_t mark = h.platform.Pool().Mark();
+    if (nth != 0) h.platform.Pool().FailAllocation(nth);
+    host::Session s(h.platform);
+    // Enough Escapes to leave from a sub-page; the rest stay unread.
+    for (int i = 0; i < 3; ++i) h.platform.Keys().Press(SCAN_ESC, 0, 0, host::Ms(100));
+    s.Start(
+        [&table] {
+          SetupSession* session = nullptr;
+          EFI_STATUS status = SetupSession::Begin(&session);
+          if (status != EFI_SUCCESS) return status;
+          status = session->Run(table, -1);
+          session->End();
+          return status;
+        },
+        host::Sec(2));
+    ASSERT_TRUE(s.Finished()) << nth << "\n" << Screen(h.Console()) << h.platform.Pool().LeakReport(mark);
+    ASSERT_EQ(h.platform.Pool().LeakReport(mark), "") << nth;
+    if (nth == 0) {
+      total = h.platform.Pool().AllocationCount() - mark;
+    } else if (nth > total) {
+      break;
+    }
+  }
+  EXPECT_GT(total, 20u);
+}
+
 // A second entry while a run is active is refused; after the first ends
 // another may begin.
 TEST_F(SetupPagesTest, NestedEntryIsRefused) {
