@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/ValueCache.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/Popup.h"
@@ -47,6 +48,13 @@ void ResetSetupSessionState() {
   active = nullptr;
   ResetSetupLayout();
   ForgetSetupStyle();
+}
+
+EFI_STATUS UseValueCacheForRun(SetupSession& Session) {
+  EFI_STATUS status = LoadValueCache();
+  if (EFI_ERROR(status)) return status;
+  Session.values = SetupValueView{.Context = nullptr, .Release = [](VOID*) { ReleaseValueCache(); }};
+  return EFI_SUCCESS;
 }
 
 SetupSession* ActiveSetupSession() {

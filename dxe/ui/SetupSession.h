@@ -29,6 +29,11 @@ struct SetupLoopHooks {
   void (*BeforeReset)();
 };
 
+class SetupSession;
+
+// Loads the value cache for a run of Session, which releases it at its end.
+[[nodiscard]] EFI_STATUS UseValueCacheForRun(SetupSession& Session);
+
 class SetupSession {
  public:
   // Makes the session of a new run; EFI_ALREADY_STARTED while another run

@@ -453,20 +453,23 @@ TEST_F(SetupPagesTest, AllocationFailuresLeaveNoPoolBehind) {
   EXPECT_GT(total, 20u);
 }
 
-// A second entry while a run is active is refused; after the first ends
-// another may begin.
+// A second entry while a run is active is refused; after the first ends,
+// with the value cache it loaded, another may begin.
 TEST_F(SetupPagesTest, NestedEntryIsRefused) {
   ScreenHarness h;
   Prepare(h);
   uint64_t mark = h.platform.Pool().Mark();
   SetupSession* first = nullptr;
   ASSERT_EQ(SetupSession::Begin(&first), EFI_SUCCESS);
+  static int released = 0;
+  first->values = SetupValueView{.Context = &released, .Release = [](VOID* c) { ++*static_cast<int*>(c); }};
   SetupSession* second = nullptr;
   EXPECT_EQ(SetupSession::Begin(&second), EFI_ALREADY_STARTED);
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(ActiveSetupSession(), first);
   first->End();
   EXPECT_EQ(ActiveSetupSession(), nullptr);
+  EXPECT_EQ(released, 1) << "the run's view of the value cache went with it";
   ASSERT_EQ(SetupSession::Begin(&second), EFI_SUCCESS);
   second->End();
   EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
