@@ -145,9 +145,9 @@ EFI_STATUS DrawMainFrame(Frame* F) {
     for (UINT32 i = F->FirstVisible; i <= F->LastVisible && i < F->ControlCount; ++i) {
       if (!F->Takes(i)) continue;
       Control* c = F->Controls[i];
-      (void)c->SetPosition(UINT16(left + 2), c->Top);  // storing cannot fail
-      (void)c->SetDimensions(UINT16(width - 4), c->Height);
-      (void)c->Draw();  // a control that cannot draw leaves its row blank
+      (void)c->SetPosition(UINT16(left + 2), c->Top);        // storing cannot fail
+      (void)c->SetDimensions(UINT16(width - 2), c->Height);  // the border is drawn again over its end
+      (void)c->Draw();                                       // a control that cannot draw leaves its row blank
     }
   }
   DrawDoubleTopFrame(left, boxTop, width, boxHeight);
