@@ -67,10 +67,11 @@ struct MessageBox : PopupWindow {
   UINT16* ButtonTokens;   // caller buttons (tokens of the box's strings)
   CHAR16** ButtonLabels;  // their texts, owned
   UINT8 ButtonCount;
-  UINT64 Percent;    // progress, at most 100
-  CHAR16* Extra;     // shown under a box without buttons or under the bar; owned
-  BOOLEAN Wide;      // up to 75 columns instead of 55
-  UINT16 BodyLines;  // rows of the message
+  UINT64 Percent;     // progress, at most 100
+  CHAR16* Extra;      // shown under a box without buttons or under the bar; owned
+  BOOLEAN Wide;       // up to 75 columns instead of 55
+  UINT16 BodyLines;   // rows of the message
+  CHAR16* Labels[2];  // OK/Yes and Cancel/No in the current language, owned
 };
 
 struct MessageBoxClassRecord : ControlClass {
@@ -109,6 +110,11 @@ UINT8 ShowMessageBoxText(const MessageBoxText& Text);
 
 // Creates a message box from texts (drawn by the caller), or null.
 MessageBox* OpenMessageBox(const MessageBoxText& Text);
+
+// An error the user must acknowledge: an OK box in the error colours; when
+// no box can be shown (no screen yet, no keyboard) the two lines go to the
+// console instead.
+void ShowErrorBox(const CHAR16* Title, const CHAR16* Text);
 
 // ---- ListPopup.
 

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "dxe/core/DriverState.h"
+#include "dxe/strings/DriverStringPackage.h"
 #include "dxe/ui/Drawing.h"
+#include "dxe/ui/HotKey.h"
 #include "dxe/ui/Popup.h"
 #include "dxe/ui/TextModeEntries.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
+#include "platform/host/hii/HostHii.h"
 #include "tests/unit/screen/ScreenFixture.h"
 #include "uefi/protocol/SimpleTextIn.h"
 
@@ -285,6 +288,40 @@ TEST_F(PopupTest, EditPopupEditsMasksSecretsAndRestoresOnEscape) {
   EXPECT_TRUE(escaped);
   EXPECT_EQ(std::u16string(edit->Text), u"old");
   DestroyObject(&edit);
+}
+
+TEST_F(PopupTest, F1ShowsTheGeneralHelpFromTheDriversStrings) {
+  std::vector<EFI_HII_HANDLE> handles;
+  ASSERT_EQ(
+      screen.platform.Hii()->ImportPackageLists(kDriverStringPackage, kDriverStringPackageSize, nullptr, &handles),
+      EFI_SUCCESS);
+  Driver.OwnHiiHandle = handles.at(0);
+  Driver.HiiString = screen.platform.Hii()->String();
+  const std::string before = Snapshot();
+  // The box is up while the first key is read: Right changes nothing, Enter closes.
+  screen.platform.Keys().Press(SCAN_RIGHT, 0, 0, host::Ms(100));
+  screen.platform.Keys().Press(0, u'\r', 0, host::Ms(100));
+  EXPECT_EQ(GeneralHelpHotKey(nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Snapshot(), before);
+  // What was on screen: the console's call log has the help box's texts.
+  EXPECT_NE(screen.Calls().find(" Help "), std::string::npos);
+  EXPECT_NE(screen.Calls().find("F1 : Show this help."), std::string::npos);
+  EXPECT_NE(screen.Calls().find("OK"), std::string::npos);
+}
+
+TEST_F(PopupTest, ErrorBoxWaitsForOkAndFallsBackToTheConsoleWithoutAScreen) {
+  const std::string before = Snapshot();
+  screen.platform.Keys().Press(0, u'\r', 0, host::Ms(100));
+  ShowErrorBox(u"Unrecoverable Error", u"Too many controls");
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_NE(screen.Calls().find("Too many controls"), std::string::npos);
+  EXPECT_NE(screen.Calls().find("A4f"), std::string::npos);  // the box was red (category 4)
+
+  ScreenBuffer* buffer = Screen.Buffer;
+  Screen.Buffer = nullptr;
+  ShowErrorBox(u"Unrecoverable Error", u"Too many variables");
+  Screen.Buffer = buffer;
+  EXPECT_TRUE(Console().Contains("Too many variables"));
 }
 
 TEST_F(PopupTest, HundredPopupCyclesLeaveNoPoolAndTheSameScreen) {
