@@ -26,9 +26,6 @@ EFI_STATUS EFIAPI F8(Object* app, Object*, VOID*) {
 EFI_STATUS EFIAPI SaveAndExit(Object* app, Object*, VOID*) {
   return Run(AsApp(app)->Handlers.SaveAndExit, app);
 }
-EFI_STATUS EFIAPI Help(Object* app, Object*, VOID*) {
-  return Run(AsApp(app)->Handlers.GeneralHelp, app);
-}
 EFI_STATUS EFIAPI Leave(Object* app, Object*, VOID*) {
   return Run(AsApp(app)->Handlers.Leave, app);
 }
@@ -39,7 +36,7 @@ const HotKeyRecord kGlobalHotKeys[kGlobalHotKeyCount] = {
     {.ScanCode = SCAN_NULL, .UnicodeChar = u'A', .ShiftState = kControlKeys, .Handler = CtrlA, .Tag = 0},
     {.ScanCode = SCAN_F8, .UnicodeChar = 0, .ShiftState = 0, .Handler = F8, .Tag = 0},
     {.ScanCode = SCAN_F10, .UnicodeChar = 0, .ShiftState = 0, .Handler = SaveAndExit, .Tag = 0},
-    {.ScanCode = SCAN_F1, .UnicodeChar = 0, .ShiftState = 0, .Handler = Help, .Tag = 1},
+    {.ScanCode = SCAN_F1, .UnicodeChar = 0, .ShiftState = 0, .Handler = GeneralHelpHotKey, .Tag = 1},
     {.ScanCode = SCAN_ESC, .UnicodeChar = 0, .ShiftState = 0, .Handler = Leave, .Tag = 0},
 };
 

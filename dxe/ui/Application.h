@@ -10,13 +10,12 @@ inline constexpr UINTN kGlobalHotKeyCount = 7;
 struct Application;
 
 // What the global hot keys do beyond the application itself (platform
-// features, saving, help, leaving); a null entry does nothing but the key
-// is still taken.
+// features, saving, leaving); a null entry does nothing but the key is
+// still taken. F1 always shows the general help.
 struct GlobalHotKeyHandlers {
   EFI_STATUS (*PlatformCtrlA)(Application& App);
   EFI_STATUS (*PlatformF8)(Application& App);
   EFI_STATUS (*SaveAndExit)(Application& App);
-  EFI_STATUS (*GeneralHelp)(Application& App);
   EFI_STATUS (*Leave)(Application& App);
 };
 

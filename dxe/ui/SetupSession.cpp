@@ -1,12 +1,8 @@
 #include "dxe/ui/SetupSession.h"
 
 #include "dxe/core/DriverState.h"
-#include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/ValueCache.h"
-#include "dxe/strings/DriverStrings.h"
-#include "dxe/ui/Drawing.h"
-#include "dxe/ui/Popup.h"
 #include "support/New.h"
 
 // The session lives in pool memory like everything else of a run.
@@ -29,17 +25,6 @@ SetupSession* active = nullptr;
 EFI_STATUS ExitSetup(Application& App) {
   App.Exit = 1;
   return EFI_SUCCESS;
-}
-
-// F1: the driver's general help in a box with one OK button, its text
-// aligned left.
-EFI_STATUS ShowGeneralHelp(Application&) {
-  MessageBoxDescriptor help = {};
-  help.Title = STR_HELP_TITLE;
-  help.Handle = kOwnHiiHandle;
-  help.Message = STR_GENERAL_HELP;
-  UINT8 chosen = ShowMessageBox(&help, UINT8(kBoxOk | (AlignLeft << kBoxAlignShift)));
-  return chosen == kBoxResultFailed ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
 }  // namespace
@@ -70,7 +55,6 @@ EFI_STATUS SetupSession::Begin(SetupSession** Out) {
   // Escape on a top-level page leaves; saving (F10) is the setup run's to
   // install, so that no key claims to save what it does not.
   session->hotKeyHandlers.Leave = ExitSetup;
-  session->hotKeyHandlers.GeneralHelp = ShowGeneralHelp;
   active = session;
   *Out = session;
   return EFI_SUCCESS;
