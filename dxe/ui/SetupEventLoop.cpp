@@ -104,9 +104,12 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
     if (app->CurrentPageObject() == nullptr) app->CurrentPage = shown;
     Page* page = app->CurrentPageObject();
     if (app->CurrentPage != shown) {
-      // Leaving a sub-page puts back what its box covered.
+      // Leaving a sub-page for anything but a sub-page of its own puts back
+      // what its box covered.
       Page* left = app->PageAt(shown);
-      if (left != nullptr && left->IsSubPage()) RestoreSubPageScreen(left->Record.PageId);
+      if (left != nullptr && left->IsSubPage() && page->Record.ParentPageId != left->Record.PageId) {
+        RestoreSubPageScreen(left->Record.PageId);
+      }
       shown = app->CurrentPage;
     }
     app->Input->Clear();

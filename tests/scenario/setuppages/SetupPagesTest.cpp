@@ -453,6 +453,36 @@ TEST_F(SetupPagesTest, AllocationFailuresLeaveNoPoolBehind) {
   EXPECT_GT(total, 20u);
 }
 
+// A sub-page of a sub-page: each Escape brings back exactly the screen the
+// page left had shown.
+TEST_F(SetupPagesTest, NestedSubPagesUnwindScreenByScreen) {
+  ScreenHarness h;
+  Prepare(h);
+  TestTable table = ScrollingTable(5);
+  TestTable::Add(table.pages[2], kControlRef, 98, 3);
+  TestPage& inner = table.AddPage(2);
+  for (int i = 1; i <= 2; ++i) TestTable::Add(inner, kLabel, UINT16(60 + i));
+  host::Session s(h.platform);
+  Start(s, table);
+  Key(h, s, SCAN_UP);
+  std::string top = Screen(h.Console());
+  Key(h, s, 0, u'\r');
+  Key(h, s, SCAN_UP);
+  std::string middle = Screen(h.Console());
+  EXPECT_NE(middle.find(" >Open 98"), std::string::npos) << middle;
+  Key(h, s, 0, u'\r');
+  std::string innermost = Screen(h.Console());
+  EXPECT_NE(innermost.find(" >Item 61"), std::string::npos) << innermost;
+  EXPECT_NE(innermost.find(">Open 98"), std::string::npos) << "the middle box shows beneath";
+  Key(h, s, SCAN_ESC);
+  EXPECT_EQ(Screen(h.Console()), middle);
+  Key(h, s, SCAN_ESC);
+  EXPECT_EQ(Screen(h.Console()), top);
+  Key(h, s, SCAN_ESC);
+  Key(h, s, SCAN_ESC);
+  EXPECT_TRUE(s.Finished());
+}
+
 // A second entry while a run is active is refused; after the first ends,
 // with the value cache it loaded, another may begin.
 TEST_F(SetupPagesTest, NestedEntryIsRefused) {
