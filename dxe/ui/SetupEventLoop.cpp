@@ -110,6 +110,7 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
       if (left != nullptr && left->IsSubPage() && page->Record.ParentPageId != left->Record.PageId) {
         RestoreSubPageScreen(left->Record.PageId);
       }
+      if (!page->IsSubPage()) DropSubPageScreens();
       shown = app->CurrentPage;
     }
     app->Input->Clear();

@@ -201,6 +201,15 @@ void EndSetupStyle() {
   style = nullptr;
 }
 
+void DropSubPageScreens() {
+  if (style == nullptr) return;
+  for (UINT32 i = 0; i < style->BoxCount; ++i) {
+    FreeAndClear(&style->Boxes[i].Saved);
+    style->Boxes[i].Width = 0;
+    style->Boxes[i].Height = 0;
+  }
+}
+
 void ForgetSetupStyle() {
   FrameClassRecord.Draw = GenericFrameDraw;
   style = nullptr;

@@ -61,6 +61,10 @@ void EndSetupStyle();
 // forgets it; the next draw of the page saves it anew.
 void RestoreSubPageScreen(UINT32 PageId);
 
+// Forgets every saved sub-page screen (a top-level page is drawn over the
+// whole page area, so none of them is current any more).
+void DropSubPageScreens();
+
 // Drops the style without freeing (a fresh driver on the host).
 void ForgetSetupStyle();
 
