@@ -484,13 +484,17 @@ TEST_F(SetupPagesTest, NestedSubPagesUnwindScreenByScreen) {
 }
 
 // A second entry while a run is active is refused; after the first ends,
-// with the value cache it loaded, another may begin.
+// with its popups and its view of the value cache, another may begin.
 TEST_F(SetupPagesTest, NestedEntryIsRefused) {
   ScreenHarness h;
   Prepare(h);
   uint64_t mark = h.platform.Pool().Mark();
   SetupSession* first = nullptr;
   ASSERT_EQ(SetupSession::Begin(&first), EFI_SUCCESS);
+  // A popup still open when the run ends goes with the session.
+  Memo* open = nullptr;
+  ASSERT_EQ(CreateObject(&MemoClass, &open), EFI_SUCCESS);
+  ASSERT_EQ(first->AddPopup(open), EFI_SUCCESS);
   static int released = 0;
   first->values = SetupValueView{.Context = &released, .Release = [](VOID* c) { ++*static_cast<int*>(c); }};
   SetupSession* second = nullptr;
