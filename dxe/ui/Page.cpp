@@ -153,6 +153,14 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
   } else {
     SetBarText(self->FindFrame(FrameTitleBar), kOwnHiiHandle, STR_SETUP_TITLE);
   }
+  // The menu bar names the page by its title in the page's strings, or by
+  // the setup's second title in the driver's own.
+  if (Frame* tabs = self->FindFrame(FrameMenuBar); tabs != nullptr && tabs->ControlCount != 0) {
+    ControlRecord& record = tabs->Controls[0]->Record;
+    BOOLEAN titled = self->Record.Title != 0;
+    record.Handle = titled ? self->Record.Handle : UINT64(reinterpret_cast<UINTN>(kOwnHiiHandle));
+    record.Prompt = titled ? self->Record.Title : STR_SETUP_VERSION_LINE;
+  }
   SetBarText(self->FindFrame(FrameKeyLegend), kOwnHiiHandle, STR_SETUP_KEY_LEGEND);
   if (main != nullptr && main->ControlCount != 0) {
     SetBarText(self->FindFrame(FrameBottomLine), kOwnHiiHandle, STR_SETUP_VERSION_LINE);
