@@ -104,8 +104,11 @@ struct UiState {
   Action* Input;
   // A changed value needs a reset to take effect (the setup exit resets).
   BOOLEAN ResetRequired;
-  // The information box of the POST screen protocol (one at a time).
+  // The information box of the POST screen protocol (one at a time) and the
+  // number of boxes opened so far, which tells a late timer of an earlier
+  // box from the current box's.
   MessageBox* InfoBox;
+  UINTN InfoBoxNumber;
   // Progress boxes other drivers opened; their handles are checked
   // against this list.
   MessageBox* ProgressBoxes[kMaxProgressBoxes];

@@ -38,7 +38,7 @@ CHAR16* Concat(const CHAR16* A, const CHAR16* B, const CHAR16* C) {
 }
 
 VOID EFIAPI RemoveInfoBox(EFI_EVENT, VOID* Context) {
-  if (Ui.InfoBox != nullptr && Ui.InfoBox == Context) DestroyObject(&Ui.InfoBox);
+  if (Ui.InfoBox != nullptr && Ui.InfoBoxNumber == reinterpret_cast<UINTN>(Context)) DestroyObject(&Ui.InfoBox);
 }
 
 MessageBox** FindProgressBox(const VOID* Handle) {
@@ -86,10 +86,11 @@ EFI_STATUS EFIAPI ShowTimedInfoBox(const CHAR16* Title, const CHAR16* Message, U
   Ui.InfoBox =
       OpenMessageBox({.Title = Title, .Message = Message, .Kind = kBoxNoButtons, .Category = kPostBoxCategory});
   if (Ui.InfoBox == nullptr) return EFI_OUT_OF_RESOURCES;
+  ++Ui.InfoBoxNumber;
   (void)Ui.InfoBox->Draw();  // a box too small to draw is still removed by its timer
   if (TimeoutSeconds == 0) return EFI_SUCCESS;
-  EFI_STATUS status =
-      CreateTimer(Event, RemoveInfoBox, Ui.InfoBox, TimerRelative, UINT64(TimeoutSeconds) * kSecond, TPL_CALLBACK);
+  EFI_STATUS status = CreateTimer(Event, RemoveInfoBox, reinterpret_cast<VOID*>(Ui.InfoBoxNumber), TimerRelative,
+                                  UINT64(TimeoutSeconds) * kSecond, TPL_CALLBACK);
   if (EFI_ERROR(status)) *Event = nullptr;
   return status;
 }

@@ -102,6 +102,19 @@ TEST_F(PostPopupsTest, TimedInfoBoxGoesAwayWhenItsTimerFires) {
   screen.platform.AdvanceTime(host::Ms(200));
   EXPECT_FALSE(Console().Contains("Checking memory"));
   Driver.BootServices->CloseEvent(event);
+
+  // A second box replaces the first; the first one's timer leaves it alone.
+  EFI_EVENT first = nullptr, second = nullptr;
+  ASSERT_EQ(post.ShowTimedInfoBox(u"Info", u"First box", 1, &first), EFI_SUCCESS);
+  ASSERT_EQ(post.ShowTimedInfoBox(u"Info", u"Second box", 3, &second), EFI_SUCCESS);
+  FlushScreen();
+  EXPECT_FALSE(Console().Contains("First box"));
+  screen.platform.AdvanceTime(host::Ms(1500));
+  EXPECT_TRUE(Console().Contains("Second box"));
+  screen.platform.AdvanceTime(host::Ms(2000));
+  EXPECT_FALSE(Console().Contains("Second box"));
+  Driver.BootServices->CloseEvent(first);
+  Driver.BootServices->CloseEvent(second);
 }
 
 TEST_F(PostPopupsTest, EditSlotEditsTheBufferAndEndsOnAButtonOrAnEndKey) {
