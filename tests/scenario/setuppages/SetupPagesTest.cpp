@@ -483,6 +483,35 @@ TEST_F(SetupPagesTest, NestedSubPagesUnwindScreenByScreen) {
   EXPECT_TRUE(s.Finished());
 }
 
+// The root page's own controls give way to the root menu's entries.
+TEST_F(SetupPagesTest, RootMenuEntriesReplacePageZerosControls) {
+  ScreenHarness h;
+  Prepare(h);
+  TestTable table = ScrollingTable(2);
+  TestTable::Add(table.pages[0], kLabel, 55);
+  static ControlRecord entry;
+  entry = table.pages[0].controls[0];
+  entry.QuestionId = 77;
+  FillRootMenu = [](Frame* main) { return main->AddControl(&entry); };
+  host::Session s(h.platform);
+  s.Start(
+      [&table] {
+        SetupSession* session = nullptr;
+        EFI_STATUS status = SetupSession::Begin(&session);
+        if (status != EFI_SUCCESS) return status;
+        status = session->Run(table, 0);
+        session->End();
+        return status;
+      },
+      host::Ms(200));
+  std::string root = Screen(h.Console());
+  FillRootMenu = nullptr;
+  EXPECT_NE(root.find(">Item 77"), std::string::npos) << root;
+  EXPECT_EQ(root.find("Item 55"), std::string::npos) << root;
+  Key(h, s, SCAN_ESC);
+  EXPECT_TRUE(s.Finished());
+}
+
 // A second entry while a run is active is refused; after the first ends,
 // with its popups and its view of the value cache, another may begin.
 TEST_F(SetupPagesTest, NestedEntryIsRefused) {
