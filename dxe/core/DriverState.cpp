@@ -4,6 +4,7 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/hii/Expression.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -18,6 +19,7 @@ void ResetDriverState() {
   ResetUiState();
   ResetSetupSessionState();
   ResetValueCache();
+  ResetExpressionState();
   ResetBootOptionState();
   ResetLaunchState();
   ResetBootFlowState();
