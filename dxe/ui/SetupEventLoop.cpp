@@ -76,6 +76,11 @@ void TakeNavigation(Application& app) {
 
 EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 StartPage) {
   if (Session.app != nullptr) return EFI_ALREADY_STARTED;
+  // Setup entered before any screen was shown draws into new images.
+  if (Screen.Buffer == nullptr || Screen.Shadow == nullptr) {
+    EFI_STATUS status = ScreenInit();
+    if (EFI_ERROR(status)) return status;
+  }
   Screen.ScreenRows = kLargeScreenRows;
   Screen.ScreenColumns = kLargeScreenColumns;
   ZeroShadow();
