@@ -8,6 +8,7 @@
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
+#include "dxe/ui/SetupSession.h"
 
 DriverState Driver;
 
@@ -16,6 +17,7 @@ void ResetDriverState() {
   ResetPostScreenState();
   ResetScreenState();
   ResetUiState();
+  ResetSetupSessionState();
   ResetValueCache();
   ResetExpressionState();
   ResetBootOptionState();
