@@ -6,6 +6,7 @@
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/hii/Expression.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/setup/SetupRun.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "dxe/ui/SetupSession.h"
@@ -19,6 +20,7 @@ void ResetDriverState() {
   ResetUiState();
   ResetSetupSessionState();
   ResetValueCache();
+  ResetSetupRunState();
   ResetExpressionState();
   ResetBootOptionState();
   ResetLaunchState();

@@ -7,10 +7,6 @@ void BuildLanguageList() {}
 
 void PrepareSetupVersionLine() {}
 
-EFI_STATUS RunSetup() {
-  return EFI_UNSUPPORTED;
-}
-
 void ShowNoBootDeviceNotice() {}
 
 VOID EFIAPI DriverHealthArrived(EFI_EVENT, VOID*) {}
@@ -39,9 +35,6 @@ UINTN EFIAPI PostPasswordDefault(VOID*, UINT64) {
 UINTN EFIAPI EnterSetupDefault(VOID*, UINT64) {
   return 0;
 }
-UINTN EFIAPI PostKeyCheckDefault(VOID*, UINT64) {
-  return 0;
-}
 UINTN EFIAPI EncodePasswordDefault(VOID*, UINT64) {
   return 0;
 }
@@ -49,9 +42,6 @@ UINTN EFIAPI BootMenuDefault(VOID*, UINT64) {
   return 0;
 }
 UINTN EFIAPI BootMenuLaunchDefault(VOID*, UINT64) {
-  return 0;
-}
-UINTN EFIAPI LoadDefaultsDefault(VOID*, UINT64) {
   return 0;
 }
 UINTN EFIAPI BeforeSetupStartDefault(VOID*, UINT64) {

@@ -10,11 +10,9 @@
 // POST hot keys: the key-poll timer (dxe/bootflow/handshake).
 #include "dxe/bootflow/handshake/BootFlow.h"
 // Setup: the language list and the version line of the setup title, built
-// before the POST wait; the setup run itself (entry sequence, pages, loop),
-// EFI_UNSUPPORTED while the setup screens are not part of the driver.
+// before the POST wait.
 void BuildLanguageList();
 void PrepareSetupVersionLine();
-EFI_STATUS RunSetup();
 // POST notices: the no-boot-device notice shown before the error loop.
 void ShowNoBootDeviceNotice();
 // Driver health: the scan run when a driver-health protocol arrives.

@@ -8,33 +8,13 @@
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/setup/SetupRun.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "uefi/platform/ConsoleControl.h"
 
 namespace {
 
 constexpr UINT16 kDefaultBootNowCount = 2;
-
-void WaitForAnyKey() {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = Driver.SystemTable->ConIn;
-  if (in == nullptr) return;
-  UINTN index = 0;
-  Driver.BootServices->WaitForEvent(1, &in->WaitForKey, &index);
-  EFI_INPUT_KEY key;
-  in->ReadKeyStroke(in, &key);
-}
-
-// Until the setup screens are part of this firmware, entering setup says
-// so and waits for the user instead of leaving without a word.
-void ReportSetupUnavailable() {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable->ConOut;
-  if (out == nullptr) return;
-  out->SetAttribute(out, 0x07);
-  out->ClearScreen(out);
-  out->OutputString(out, const_cast<CHAR16*>(u"Setup is not available in this firmware build.\r\n"
-                                             u"Press any key to continue booting.\r\n"));
-  WaitForAnyKey();
-}
 
 void ReleaseBootNowList() {
   FreeAndClear(&Flow.BootNowList);
@@ -62,8 +42,13 @@ EFI_STATUS EnterSetup() {
   Flow.SetupRequested = FALSE;
   PrepareSetupEntry();
 
-  EFI_STATUS status = RunSetup();
-  if (status == EFI_UNSUPPORTED) ReportSetupUnavailable();
+  SetupStartPage start{.Chosen = Flow.FirstPageChosen,
+                       .Class = Flow.FirstPageClass,
+                       .Subclass = Flow.FirstPageSubclass,
+                       .FormId = Flow.FirstPageFormId};
+  // The page a flow code chose is shown at this entry only.
+  Flow.FirstPageChosen = FALSE;
+  EFI_STATUS status = RunSetupFrom(start);
   return ReleaseUiState(status);
 }
 
