@@ -16,14 +16,8 @@ constexpr ControlClass MissingControlClass() {
 }  // namespace
 
 constinit ControlClass MenuBarControlClass = MissingControlClass<&MenuBarControlClass>();
-constinit ControlClass SubmenuControlClass = MissingControlClass<&SubmenuControlClass>();
-constinit ControlClass LabelControlClass = MissingControlClass<&LabelControlClass>();
-constinit ControlClass TextControlClass = MissingControlClass<&TextControlClass>();
 constinit ControlClass StringFieldClass = MissingControlClass<&StringFieldClass>();
 constinit ControlClass DateControlClass = MissingControlClass<&DateControlClass>();
 constinit ControlClass TimeControlClass = MissingControlClass<&TimeControlClass>();
-constinit ControlClass PopupSelControlClass = MissingControlClass<&PopupSelControlClass>();
-constinit ControlClass NumericControlClass = MissingControlClass<&NumericControlClass>();
 constinit ControlClass BootOrderListClass = MissingControlClass<&BootOrderListClass>();
 constinit ControlClass PasswordFieldClass = MissingControlClass<&PasswordFieldClass>();
-constinit ControlClass ActionControlClass = MissingControlClass<&ActionControlClass>();

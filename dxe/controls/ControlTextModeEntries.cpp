@@ -1,0 +1,15 @@
+#include "dxe/ui/TextModeEntries.h"
+
+#include "dxe/controls/EditControl.h"
+#include "dxe/controls/NumericControl.h"
+#include "dxe/controls/PopupSelControl.h"
+#include "dxe/controls/SimpleControls.h"
+
+void InstallControlTextModeEntries() {
+  InstallSubmenuTextModeEntries();
+  InstallLabelTextModeEntries();
+  InstallTextControlTextModeEntries();
+  InstallEditTextModeEntries();
+  InstallNumericTextModeEntries();
+  InstallPopupSelTextModeEntries();
+}

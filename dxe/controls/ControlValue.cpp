@@ -1,0 +1,31 @@
+#include "dxe/controls/ControlValue.h"
+
+#include "dxe/hii/QuestionAccess.h"
+#include "dxe/hii/ValueCache.h"
+#include "dxe/ui/ControlRegistry.h"
+
+EFI_STATUS ReadCachedValue(UINT32 Index, UINT32 Offset, UINT32 Width, VOID* Out) {
+  __builtin_memset(Out, 0, Width);
+  if (ValueCache.Current == nullptr || Index >= ValueCache.Count) return EFI_NOT_FOUND;
+  const CacheEntry& entry = ValueCache.Current[Index];
+  for (UINT32 i = 0; i < Width; ++i) {
+    UINT64 at = UINT64(Offset) + i;
+    if (at < entry.Size && entry.Buffer != nullptr) static_cast<UINT8*>(Out)[i] = entry.Buffer[at];
+  }
+  return EFI_SUCCESS;
+}
+
+UINT32 ControlStorageOffset(const Control* Self) {
+  return QuestionVarOffset(&Self->Record);
+}
+
+EFI_STATUS CommitValue(Control* Self, UINT32 Offset, UINT32 Width, VOID* Value) {
+  auto* message = static_cast<CallbackMessage*>(Self->Cookie);
+  if (message == nullptr) return EFI_UNSUPPORTED;
+  if (message->Type != kMessageSetValue && message->Type != kMessageSetString) return EFI_UNSUPPORTED;
+  message->Index = Self->Record.Variable;
+  message->Offset = Offset;
+  message->Width = Width;
+  message->Value = Value;
+  return Self->Notify(message);
+}
