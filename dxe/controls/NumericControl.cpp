@@ -254,6 +254,8 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
       }
       return EFI_UNSUPPORTED;
     case kActBackspace:
+    case kActEscape:
+      // Escape abandons what was typed instead of storing it.
       return EditHandleKey(self, code, Input, true);
     case kActLetter:
     case kActDigit:
