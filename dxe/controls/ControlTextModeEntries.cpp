@@ -1,11 +1,13 @@
 #include "dxe/ui/TextModeEntries.h"
 
 #include "dxe/controls/EditControl.h"
+#include "dxe/controls/MenuBarControl.h"
 #include "dxe/controls/NumericControl.h"
 #include "dxe/controls/PopupSelControl.h"
 #include "dxe/controls/SimpleControls.h"
 
 void InstallControlTextModeEntries() {
+  InstallMenuBarTextModeEntries();
   InstallSubmenuTextModeEntries();
   InstallLabelTextModeEntries();
   InstallTextControlTextModeEntries();

@@ -15,7 +15,6 @@ constexpr ControlClass MissingControlClass() {
 
 }  // namespace
 
-constinit ControlClass MenuBarControlClass = MissingControlClass<&MenuBarControlClass>();
 constinit ControlClass StringFieldClass = MissingControlClass<&StringFieldClass>();
 constinit ControlClass DateControlClass = MissingControlClass<&DateControlClass>();
 constinit ControlClass TimeControlClass = MissingControlClass<&TimeControlClass>();
