@@ -1,5 +1,6 @@
 #include "dxe/ui/TextModeEntries.h"
 
+#include "dxe/controls/DateTimeControl.h"
 #include "dxe/controls/EditControl.h"
 #include "dxe/controls/MenuBarControl.h"
 #include "dxe/controls/NumericControl.h"
@@ -8,6 +9,7 @@
 
 void InstallControlTextModeEntries() {
   InstallMenuBarTextModeEntries();
+  InstallDateTimeTextModeEntries();
   InstallSubmenuTextModeEntries();
   InstallLabelTextModeEntries();
   InstallTextControlTextModeEntries();

@@ -8,6 +8,11 @@
 // first; bytes past the end of the store read as 0).
 [[nodiscard]] EFI_STATUS ReadCachedValue(UINT32 Index, UINT32 Offset, UINT32 Width, VOID* Out);
 
+// Writes Width bytes of Value at Offset of variable Index's current value
+// (growing the entry), for questions that store without a callback message
+// (dates and times).
+[[nodiscard]] EFI_STATUS WriteCachedValue(UINT32 Index, UINT32 Offset, UINT32 Width, const VOID* Value);
+
 // The storage offset of the control's question (0 for a name/value store).
 UINT32 ControlStorageOffset(const Control* Self);
 

@@ -16,7 +16,5 @@ constexpr ControlClass MissingControlClass() {
 }  // namespace
 
 constinit ControlClass StringFieldClass = MissingControlClass<&StringFieldClass>();
-constinit ControlClass DateControlClass = MissingControlClass<&DateControlClass>();
-constinit ControlClass TimeControlClass = MissingControlClass<&TimeControlClass>();
 constinit ControlClass BootOrderListClass = MissingControlClass<&BootOrderListClass>();
 constinit ControlClass PasswordFieldClass = MissingControlClass<&PasswordFieldClass>();

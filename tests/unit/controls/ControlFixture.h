@@ -69,7 +69,8 @@ class ControlFixture : public ::testing::Test {
     Driver.OwnHiiHandle =
         Add(formtest::PackageList({formtest::Strings({{STR_OPTION_DISABLED, u"Disabled"},
                                                       {STR_OPTION_ENABLED, u"Enabled"},
-                                                      {STR_INVALID_INPUT_RANGE, u"Invalid Input Range"}})},
+                                                      {STR_INVALID_INPUT_RANGE, u"Invalid Input Range"},
+                                                      {STR_DATE_FORMAT, dateFormat}})},
                                   0xEE));
     Ifr ifr;
     ifr.FormSet(kFormSetGuid, 1).VarStore(kFormSetGuid, kStoreId, kStoreSize, "TestStore").Form(1, 1);
@@ -159,6 +160,7 @@ class ControlFixture : public ::testing::Test {
     return Screen.Buffer->Attributes[row * Screen.ScreenColumns + column];
   }
 
+  std::u16string dateFormat = u"mm/dd/yyyy";  // the language's date format
   screentest::ScreenHarness screen;
   uint64_t mark = screen.platform.Pool().Mark();
   const PageRecord* page = nullptr;
