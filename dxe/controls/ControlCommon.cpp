@@ -20,6 +20,10 @@ CHAR16* ControlString(const Control* Self, EFI_STRING_ID Token) {
   return GetHiiString(handle, Token, nullptr);
 }
 
+CHAR16* OwnString(EFI_STRING_ID Token) {
+  return GetHiiString(kOwnHiiHandle, Token, nullptr);
+}
+
 CHAR16* ControlPromptText(const Control* Self) {
   return ControlString(Self, Self->Record.Prompt);
 }

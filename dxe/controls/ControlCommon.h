@@ -19,6 +19,8 @@ UINT16 ControlValueColumn();
 // String Token of the control's form set in the current language (a new text
 // or null).
 CHAR16* ControlString(const Control* Self, EFI_STRING_ID Token);
+// String Token of the driver's own package (a new text or null).
+CHAR16* OwnString(EFI_STRING_ID Token);
 // The prompt of the control's statement (its header's prompt token).
 CHAR16* ControlPromptText(const Control* Self);
 

@@ -4,8 +4,10 @@
 #include "dxe/controls/EditControl.h"
 #include "dxe/controls/MenuBarControl.h"
 #include "dxe/controls/NumericControl.h"
+#include "dxe/controls/OrderedListControl.h"
 #include "dxe/controls/PopupSelControl.h"
 #include "dxe/controls/SimpleControls.h"
+#include "dxe/controls/TextFieldControls.h"
 
 void InstallControlTextModeEntries() {
   InstallMenuBarTextModeEntries();
@@ -16,4 +18,6 @@ void InstallControlTextModeEntries() {
   InstallEditTextModeEntries();
   InstallNumericTextModeEntries();
   InstallPopupSelTextModeEntries();
+  InstallTextFieldTextModeEntries();
+  InstallOrderedListTextModeEntries();
 }
