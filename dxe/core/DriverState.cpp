@@ -4,6 +4,7 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/hii/Expression.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -16,6 +17,7 @@ void ResetDriverState() {
   ResetScreenState();
   ResetUiState();
   ResetValueCache();
+  ResetExpressionState();
   ResetBootOptionState();
   ResetLaunchState();
   ResetBootFlowState();

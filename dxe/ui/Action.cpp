@@ -11,6 +11,7 @@ namespace {
 
 constexpr UINT64 kTickPeriod = 1000000;  // 100 ms in 100 ns units
 constexpr UINT64 kKeyWait = 500000;      // 50 ms
+constexpr UINTN kPollStep = 1000;        // microseconds
 
 Action* AsAction(Object* Obj) {
   return static_cast<Action*>(Obj);
@@ -86,10 +87,20 @@ EFI_STATUS ReadKey(KeyRecord* Key) {
   EFI_EVENT events[2] = {keyEvent, timer};
   status = Driver.BootServices->WaitForEvent(2, events, &index);
   CloseTimer(&timer);
-  if (EFI_ERROR(status)) return EFI_UNSUPPORTED;
-  if (index != 0) return EFI_NOT_READY;
-
-  status = keyboard.Read(Key);
+  if (status == EFI_UNSUPPORTED) {
+    // Waiting is refused above TPL_APPLICATION (a popup opened from a
+    // notification): poll for the same time instead.
+    for (UINTN waited = 0; waited < kKeyWait / 10; waited += kPollStep) {
+      status = keyboard.Read(Key);
+      if (status != EFI_NOT_READY) break;
+      Driver.BootServices->Stall(kPollStep);
+    }
+    if (status == EFI_NOT_READY) return EFI_NOT_READY;
+  } else {
+    if (EFI_ERROR(status)) return EFI_UNSUPPORTED;
+    if (index != 0) return EFI_NOT_READY;
+    status = keyboard.Read(Key);
+  }
   if (status == EFI_NOT_READY) return EFI_NOT_READY;
   if (EFI_ERROR(status)) return EFI_UNSUPPORTED;
   if (IsStateOnly(*Key)) return EFI_NOT_READY;

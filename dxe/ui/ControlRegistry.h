@@ -93,6 +93,9 @@ struct NavigationRequest {
 };
 
 struct Action;
+struct MessageBox;
+
+inline constexpr UINTN kMaxProgressBoxes = 4;
 
 struct UiState {
   NavigationRequest Navigation;
@@ -101,6 +104,14 @@ struct UiState {
   Action* Input;
   // A changed value needs a reset to take effect (the setup exit resets).
   BOOLEAN ResetRequired;
+  // The information box of the POST screen protocol (one at a time) and the
+  // number of boxes opened so far, which tells a late timer of an earlier
+  // box from the current box's.
+  MessageBox* InfoBox;
+  UINTN InfoBoxNumber;
+  // Progress boxes other drivers opened; their handles are checked
+  // against this list.
+  MessageBox* ProgressBoxes[kMaxProgressBoxes];
 };
 
 extern UiState Ui;

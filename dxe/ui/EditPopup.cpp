@@ -2,11 +2,11 @@
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/QuestionAccess.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/Popup.h"
 #include "support/String16.h"
-#include "uefi/hii/Ifr.h"
 
 EditCaret EditCursor;
 
@@ -85,13 +85,6 @@ void TakeBackup(EditPopup* Self) {
   if (Self->Backup != nullptr) __builtin_memcpy(Self->Backup, Self->Text, Length(Self) * sizeof(CHAR16));
 }
 
-// The storage offset of the question the popup edits.
-UINT32 QuestionOffset(const EditPopup* Self) {
-  if (Self->Record.Ifr == 0) return 0;
-  const auto* question = reinterpret_cast<const EFI_IFR_QUESTION_HEADER*>(static_cast<UINTN>(Self->Record.Ifr) + 2);
-  return question->VarStoreInfo.VarOffset;
-}
-
 EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
   EditPopup* self = AsEdit(Obj);
   if (Input == nullptr || !Input->IsKey()) return EFI_UNSUPPORTED;
@@ -105,7 +98,7 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
       return EFI_SUCCESS;
     case kActSelect:
       SetStringMessage.Index = self->Record.Variable;
-      SetStringMessage.Offset = QuestionOffset(self);
+      SetStringMessage.Offset = self->Record.Ifr != 0 ? QuestionVarOffset(&self->Record) : 0;
       SetStringMessage.Width = self->Record.Width;
       SetStringMessage.Value = self->Text;
       self->Editing = 0;
@@ -169,20 +162,17 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
   EFI_STATUS status = EditPopupClass.Parent->Initialize(Obj, Data);
   if (EFI_ERROR(status)) return status;
   EditPopup* self = AsEdit(Obj);
-  const auto* opcode = reinterpret_cast<const UINT8*>(static_cast<UINTN>(self->Record.Ifr));
-  UINT16 maxSize = 0;
-  if (opcode[0] == EFI_IFR_STRING_OP) {
-    maxSize = reinterpret_cast<const EFI_IFR_STRING*>(opcode)->MaxSize;
-  } else if (opcode[0] == EFI_IFR_PASSWORD_OP) {
-    maxSize = reinterpret_cast<const EFI_IFR_PASSWORD*>(opcode)->MaxSize;
-    (void)SetSecret(self, 1);  // storing cannot fail
-  } else {
+  UINT16 kind = self->Record.ControlType & kControlTypeMask;
+  UINT64 minimum = 0;
+  UINT64 maximum = 0;
+  if ((kind != kControlString && kind != kControlPassword) || !QuestionLimits(&self->Record, &minimum, &maximum) ||
+      maximum == 0 || maximum > 0xFFFF) {
     return EFI_UNSUPPORTED;
   }
-  const auto* question = reinterpret_cast<const EFI_IFR_QUESTION_HEADER*>(opcode + 2);
+  if (kind == kControlPassword) (void)SetSecret(self, 1);  // storing cannot fail
   EFI_HII_HANDLE handle = reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(self->Record.Handle));
-  PoolPtr<CHAR16> prompt(GetHiiString(handle, question->Header.Prompt, nullptr));
-  return SetupEditPopup(self, prompt ? prompt.get() : u" ", maxSize);
+  PoolPtr<CHAR16> prompt(GetHiiString(handle, QuestionPrompt(&self->Record), nullptr));
+  return SetupEditPopup(self, prompt ? prompt.get() : u" ", UINT16(maximum));
 }
 
 }  // namespace

@@ -30,3 +30,7 @@ extern constinit ObjectClass HotKeyClass;
 
 // A hot key for Record, owned by Container (its handler's first argument).
 [[nodiscard]] EFI_STATUS CreateHotKey(const HotKeyRecord* Record, Object* Container, VOID* Cookie, HotKey** Out);
+
+// The F1 hot key's handler: a message box titled "Help" with the driver's
+// general help text, one OK button, the text left-aligned.
+EFI_STATUS EFIAPI GeneralHelpHotKey(Object* Container, Object* Key, VOID* Cookie);

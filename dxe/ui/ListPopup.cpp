@@ -1,6 +1,7 @@
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/QuestionAccess.h"
 #include "dxe/ui/ColorScheme.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/GlyphWidth.h"
@@ -139,6 +140,11 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
     case kActDown:
       Move(self, true);
       return Obj->Draw();
+    case kActPageUp:
+    case kActPageDown:
+      if (self->FromList != 0) break;  // caller lists match the key below
+      for (UINT32 i = 1; i < InnerRows(self); ++i) Move(self, KeyToAction(&Input->Key) == kActPageDown);
+      return Obj->Draw();
     case kActSelect:
       (void)Report(self, &self->Selected);  // the owner decides what choosing means
       return EFI_SUCCESS;
@@ -200,6 +206,36 @@ EFI_STATUS EFIAPI InitializeFromList(ListPopup* Self, const ListPopupSource* Sou
   return status;
 }
 
+// A list of the options of a ONE_OF (or a parsed CHECKBOX) question.
+EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
+  EFI_STATUS status = ListPopupClass.Parent->Initialize(Obj, Data);
+  if (EFI_ERROR(status)) return status;
+  ListPopup* self = AsList(Obj);
+  UINTN count = 0;
+  status = QuestionOptions(&self->Record, nullptr, 0, &count);
+  if (status != EFI_BUFFER_TOO_SMALL && EFI_ERROR(status)) return status;
+  if (count == 0 || count > 0xFFFF) return EFI_UNSUPPORTED;
+  PoolPtr<QuestionOption> options(static_cast<QuestionOption*>(AllocZeroPool(count * sizeof(QuestionOption))));
+  PoolPtr<ListItemRecord> items(static_cast<ListItemRecord*>(AllocZeroPool(count * sizeof(ListItemRecord))));
+  PoolPtr<CHAR16*> texts(static_cast<CHAR16**>(AllocZeroPool(count * sizeof(CHAR16*))));
+  if (!options || !items || !texts) return EFI_OUT_OF_RESOURCES;
+  status = QuestionOptions(&self->Record, options.get(), count, &count);
+  EFI_HII_HANDLE handle = reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(self->Record.Handle));
+  for (UINTN i = 0; !EFI_ERROR(status) && i < count; ++i) {
+    items[i].Token = options[i].Prompt != 0 ? options[i].Prompt : 1;
+    texts[i] = GetHiiString(options[i].OwnString ? kOwnHiiHandle : handle, options[i].Prompt, nullptr);
+    if (texts[i] == nullptr) texts[i] = CopyCut(u" ", 1);
+    if (texts[i] == nullptr) status = EFI_OUT_OF_RESOURCES;
+  }
+  if (!EFI_ERROR(status)) {
+    PoolPtr<CHAR16> title(GetHiiString(handle, QuestionPrompt(&self->Record), nullptr));
+    status = SetupListPopup(self, title.get(), items.get(), texts.get(), UINT32(count), 0, nullptr);
+    self->FromList = 0;
+  }
+  for (UINTN i = 0; i < count; ++i) FreeAndClear(&texts[i]);
+  return status;
+}
+
 EFI_STATUS EFIAPI StoreChoice(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageResult || Sender->Cookie == nullptr) return EFI_UNSUPPORTED;
@@ -215,6 +251,7 @@ constinit ListPopupClassRecord ListPopupClass = [] {
   static_cast<ControlClass&>(record) =
       DerivedControlClass<&ListPopupClass>(&PopupWindowClass, sizeof(ListPopup), nullptr);
   record.Destroy = Destroy;
+  record.Initialize = Initialize;
   record.Draw = Draw;
   record.HandleAction = HandleAction;
   record.InitializeFromList = InitializeFromList;
@@ -245,10 +282,17 @@ EFI_STATUS SetupListPopup(ListPopup* Self, const CHAR16* Title, const ListItemRe
   PoolPtr<CHAR16> title(Title != nullptr && Title[0] != 0 ? CopyCut(Title, Screen.ScreenColumns - 9u) : nullptr);
   if (title && Columns(title.get()) + 7 > content) content = Columns(title.get()) + 7;
   FreeAndClear(&Self->Help);
+  FreeAndClear(&Self->Footer);
+  Self->Style = 0;
   if (Help != nullptr && Help[0] != 0) {
     Self->Help = CopyCut(Help, 0x10000);
     if (Self->Help == nullptr) return EFI_OUT_OF_RESOURCES;
     if (Columns(Help) + 4 > content) content = Columns(Help) + 4;
+    // The help goes in a footer bar under the items (and the title in a
+    // title bar above them).
+    Self->Footer = CopyCut(Help, 0x10000);
+    if (Self->Footer == nullptr) return EFI_OUT_OF_RESOURCES;
+    Self->Style = 1;
   }
   if (content > cap) content = cap;
   EFI_STATUS status = SetPopupTitle(Self, title.get());

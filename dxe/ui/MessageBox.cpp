@@ -1,9 +1,12 @@
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/DriverState.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/Popup.h"
+#include "dxe/strings/DriverStrings.h"
 #include "support/String16.h"
 
 namespace {
@@ -92,6 +95,26 @@ UINTN ProgressBlocks(UINTN Room) {
   return best;
 }
 
+// The label of standard button Index in the driver's strings, in English
+// when they are missing.
+const CHAR16* Label(const MessageBox* Self, UINTN Index) {
+  if (Self->Labels[Index] != nullptr) return Self->Labels[Index];
+  bool yesNo = (Self->Kind & 0x0F) == kBoxYesNo;
+  if (Index == 0) return yesNo ? u"Yes" : u"OK";
+  return yesNo ? u"No" : u"Cancel";
+}
+
+void LoadLabels(MessageBox* Self) {
+  FreeAndClear(&Self->Labels[0]);
+  FreeAndClear(&Self->Labels[1]);
+  UINT8 buttons = Self->Kind & 0x0F;
+  if (buttons < kBoxOk || buttons > kBoxYesNo) return;
+  bool yesNo = buttons == kBoxYesNo;
+  Self->Labels[0] = GetHiiString(kOwnHiiHandle, yesNo ? STR_BUTTON_YES : STR_BUTTON_OK, nullptr);
+  if (buttons != kBoxOk)
+    Self->Labels[1] = GetHiiString(kOwnHiiHandle, yesNo ? STR_BUTTON_NO : STR_BUTTON_CANCEL, nullptr);
+}
+
 void DrawButtons(MessageBox* Self) {
   UINTN left = Self->Left;
   UINTN width = Self->Width;
@@ -104,16 +127,13 @@ void DrawButtons(MessageBox* Self) {
 
   switch (Buttons(Self)) {
     case kBoxOk:
-      DrawLabel(left + width / 2, row, u"OK", kSelectedButton);
+      DrawLabel(left + width / 2, row, Label(Self, 0), kSelectedButton);
       break;
     case kBoxOkCancel:
-    case kBoxYesNo: {
-      bool yesNo = Buttons(Self) == kBoxYesNo;
-      DrawLabel(left + width / 3 - 2, row, yesNo ? u"Yes" : u"OK", Self->Selected == 0 ? kSelectedButton : attribute);
-      DrawLabel(left + 2 * width / 3 - 2, row, yesNo ? u"No" : u"Cancel",
-                Self->Selected == 1 ? kSelectedButton : attribute);
+    case kBoxYesNo:
+      DrawLabel(left + width / 3 - 2, row, Label(Self, 0), Self->Selected == 0 ? kSelectedButton : attribute);
+      DrawLabel(left + 2 * width / 3 - 2, row, Label(Self, 1), Self->Selected == 1 ? kSelectedButton : attribute);
       break;
-    }
     case kBoxCallerButtons: {
       if (Self->ButtonCount == 0) break;
       UINTN slot = width / Self->ButtonCount;
@@ -206,6 +226,7 @@ EFI_STATUS EFIAPI SetKind(MessageBox* Self, UINT8 Kind) {
   bool had = (Self->Kind & 0x0F) != 0;
   bool has = (Kind & 0x0F) != 0;
   Self->Kind = Kind;
+  LoadLabels(Self);
   if (has && !had) Self->Height = UINT16(Self->Height + 2);
   if (had && !has && Self->Height >= 2) Self->Height = UINT16(Self->Height - 2);
   return EFI_SUCCESS;
@@ -223,6 +244,8 @@ EFI_STATUS EFIAPI Destroy(Object* Obj, BOOLEAN Free) {
   MessageBox* self = AsBox(Obj);
   DestroyObject(&self->Body);
   FreeButtons(self);
+  FreeAndClear(&self->Labels[0]);
+  FreeAndClear(&self->Labels[1]);
   FreeAndClear(&self->Extra);
   return MessageBoxClass.Parent->Destroy(Obj, Free);
 }
@@ -304,6 +327,14 @@ EFI_STATUS SetupMessageBox(MessageBox* Self, const MessageBoxText& Text) {
   if (buttons == kBoxNoButtons && Self->Extra != nullptr && width < Columns(Self->Extra) + 8) {
     width = Columns(Self->Extra) + 8;
   }
+  if (buttons == kBoxCallerButtons && Text.Buttons != nullptr) {
+    // Every caller button gets room for its label.
+    UINTN widest = 0;
+    for (UINTN i = 0; i < Text.ButtonCount; ++i) {
+      if (Columns(Text.Buttons[i]) > widest) widest = Columns(Text.Buttons[i]);
+    }
+    if (width < Text.ButtonCount * (widest + 2) + 2) width = Text.ButtonCount * (widest + 2) + 2;
+  }
   UINTN cap = Text.Wide ? kWideBoxWidthCap : kBoxWidthCap;
   if (cap > Screen.ScreenColumns - 2u) cap = Screen.ScreenColumns - 2u;
   if (width > cap) width = cap;
@@ -323,6 +354,18 @@ EFI_STATUS SetupMessageBox(MessageBox* Self, const MessageBoxText& Text) {
   if (EFI_ERROR(status)) return status;
   (void)Self->Body->SetAttributes(Self->Foreground, Self->Background);  // storing cannot fail
 
+  FreeButtons(Self);
+  if ((Text.Kind & 0x0F) == kBoxCallerButtons) {
+    if (Text.ButtonCount == 0 || Text.Buttons == nullptr) return EFI_INVALID_PARAMETER;
+    Self->ButtonLabels = static_cast<CHAR16**>(AllocZeroPool(Text.ButtonCount * sizeof(CHAR16*)));
+    if (Self->ButtonLabels == nullptr) return EFI_OUT_OF_RESOURCES;
+    Self->ButtonCount = Text.ButtonCount;
+    for (UINTN i = 0; i < Text.ButtonCount; ++i) {
+      Self->ButtonLabels[i] = CutCopy(Text.Buttons[i] != nullptr ? Text.Buttons[i] : u"", 0x10000);
+      if (Self->ButtonLabels[i] == nullptr) return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  Self->Selected = 0;
   Self->Width = UINT16(width);
   Self->Height = UINT16(lines + 4);
   Self->Kind = 0;
@@ -410,4 +453,24 @@ PopupInput::PopupInput() {
 
 PopupInput::~PopupInput() {
   if (owned_) DestroyObject(&action_);
+}
+
+void ShowErrorBox(const CHAR16* Title, const CHAR16* Text) {
+  constexpr UINT8 kErrorCategory = 4;
+  if (Screen.Buffer != nullptr && Text != nullptr &&
+      ShowMessageBoxText({.Title = Title, .Message = Text, .Kind = kBoxOk, .Category = kErrorCategory}) !=
+          kBoxResultFailed) {
+    return;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
+  if (out == nullptr) return;
+  // Nothing more can be done when the console refuses the text too.
+  if (Title != nullptr) (void)out->OutputString(out, const_cast<CHAR16*>(Title));
+  (void)out->OutputString(out, const_cast<CHAR16*>(u"\r\n"));
+  if (Text != nullptr) (void)out->OutputString(out, const_cast<CHAR16*>(Text));
+  (void)out->OutputString(out, const_cast<CHAR16*>(u"\r\n"));
+}
+
+void ShowCheckErrorBox(const CHAR16* Title, const CHAR16* Text) {
+  ShowErrorBox(Title, Text);
 }

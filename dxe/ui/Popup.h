@@ -3,7 +3,10 @@
 // initialised and puts it back when it is destroyed, so the opener must
 // destroy it to get the old screen back. Popups are driven modally: the
 // opener draws, gets an action and hands it over until the popup reports a
-// result through its callback (a kMessageResult message).
+// result through its callback: the callback gets (container, popup,
+// message), the message being a kMessageResult record (a kMessageSetString
+// one from an edit popup, null on Escape there); the cookie given with
+// SetCallback stays in the popup (Sender->Cookie) for the callback to use.
 #pragma once
 
 #include "dxe/ui/Action.h"
@@ -67,10 +70,11 @@ struct MessageBox : PopupWindow {
   UINT16* ButtonTokens;   // caller buttons (tokens of the box's strings)
   CHAR16** ButtonLabels;  // their texts, owned
   UINT8 ButtonCount;
-  UINT64 Percent;    // progress, at most 100
-  CHAR16* Extra;     // shown under a box without buttons or under the bar; owned
-  BOOLEAN Wide;      // up to 75 columns instead of 55
-  UINT16 BodyLines;  // rows of the message
+  UINT64 Percent;     // progress, at most 100
+  CHAR16* Extra;      // shown under a box without buttons or under the bar; owned
+  BOOLEAN Wide;       // up to 75 columns instead of 55
+  UINT16 BodyLines;   // rows of the message
+  CHAR16* Labels[2];  // OK/Yes and Cancel/No in the current language, owned
 };
 
 struct MessageBoxClassRecord : ControlClass {
@@ -92,6 +96,9 @@ struct MessageBoxText {
   UINT8 Category;
   BOOLEAN Wide;
   const CHAR16* Extra;  // null: none
+  // Kind kBoxCallerButtons: the button labels.
+  const CHAR16* const* Buttons;
+  UINT8 ButtonCount;
 };
 
 // Lays a message box out from texts (the descriptor's strings once fetched):
@@ -109,6 +116,11 @@ UINT8 ShowMessageBoxText(const MessageBoxText& Text);
 
 // Creates a message box from texts (drawn by the caller), or null.
 MessageBox* OpenMessageBox(const MessageBoxText& Text);
+
+// An error the user must acknowledge: an OK box in the error colours; when
+// no box can be shown (no screen yet, no keyboard) the two lines go to the
+// console instead.
+void ShowErrorBox(const CHAR16* Title, const CHAR16* Text);
 
 // ---- ListPopup.
 

@@ -54,12 +54,6 @@ struct KeyAction : Action {
   }
 };
 
-// Options suppressed by a SUPPRESS_IF whose expression is TRUE are hidden
-// (the rest of the expression language is the evaluator's).
-inline bool SuppressWhenTrue(const ControlRecord*, const UINT8* condition) {
-  return condition[0] == EFI_IFR_SUPPRESS_IF_OP && condition[2] == EFI_IFR_TRUE_OP;
-}
-
 class ControlFixture : public ::testing::Test {
  protected:
   // The form set: FormSet, buffer store, form 1 with Body, form 2 with a
@@ -85,26 +79,23 @@ class ControlFixture : public ::testing::Test {
       if (FormPage(i)->FormId == 1 && FormPage(i)->Handle != 0) page = FormPage(i);
     }
     ASSERT_NE(page, nullptr);
-    entries.assign(SetupVariableCount() + 1, CacheEntry{});
-    ValueCache.Current = entries.data();
-    ValueCache.Count = entries.size();
-    store = static_cast<UINT8*>(AllocZeroPool(kStoreSize));
+    ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
     for (UINTN i = 0; i < page->ControlCount; ++i) {
       const ControlRecord* record = FormControl(FormPageControlOffset(page, i));
       if (record != nullptr && record->Variable != 0) variable = record->Variable;
     }
-    if (variable != 0) entries[variable] = CacheEntry{store, kStoreSize};
+    if (variable != 0) {
+      // The store starts zeroed; tests set its bytes before making controls.
+      ASSERT_EQ(ReplaceCachedValue(variable, static_cast<UINT8*>(AllocZeroPool(kStoreSize)), kStoreSize),
+                EFI_SUCCESS);
+      store = const_cast<UINT8*>(CachedValue(variable).data());
+    }
   }
 
   void TearDown() override {
     for (Control* control : made) DestroyObject(&control);
-    if (variable != 0)
-      FreeAndClear(&entries[variable].Buffer);
-    else
-      FreeAndClear(&store);
-    ValueCache = SetupValueCache{};
+    ReleaseValueCache();
     ReleaseFormTables();
-    EvaluateIfrCondition = nullptr;
     ResetColorScheme();
     FormCallbacks = {};
     EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
@@ -164,7 +155,9 @@ class ControlFixture : public ::testing::Test {
   screentest::ScreenHarness screen;
   uint64_t mark = screen.platform.Pool().Mark();
   const PageRecord* page = nullptr;
-  std::vector<CacheEntry> entries;
+  // The store's bytes in the cache now.
+  const UINT8* Cache() const { return CachedValue(variable).data(); }
+
   UINT8* store = nullptr;
   UINT32 variable = 0;
   std::vector<Control*> made;

@@ -25,7 +25,7 @@ class DateTimeControlTest : public ControlFixture {
     store[19] = day;
   }
   std::string StoredDate() {
-    const UINT8* b = entries[variable].Buffer + 16;
+    const UINT8* b = Cache() + 16;
     char text[16];
     snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(b[0] | b[1] << 8), b[2], b[3]);
     return text;
@@ -146,7 +146,7 @@ TEST_F(DateTimeControlTest, EscapeIsSwallowedOnlyByStoredQuestionsWithAnOffset) 
   // Typed minutes are stored before the focus moves on.
   Keys(alarm, u"\t45");
   EXPECT_EQ(Press(alarm, SCAN_DOWN, 0), EFI_UNSUPPORTED);
-  EXPECT_EQ(entries[variable].Buffer[1], 45);
+  EXPECT_EQ(Cache()[1], 45);
 }
 
 }  // namespace

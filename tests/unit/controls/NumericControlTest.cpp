@@ -44,7 +44,7 @@ class NumericControlTest : public ControlFixture {
   }
   UINT64 Stored(UINTN offset, UINTN width) {
     UINT64 value = 0;
-    for (UINTN i = 0; i < width; ++i) value |= UINT64(entries[variable].Buffer[offset + i]) << (8 * i);
+    for (UINTN i = 0; i < width; ++i) value |= UINT64(Cache()[offset + i]) << (8 * i);
     return value;
   }
   void (*saved)() = nullptr;
@@ -127,7 +127,7 @@ TEST_F(NumericControlTest, DrawsPromptAndBracketedValueInTheFocusColours) {
   // Up while typing stores the typed value first, then lets the focus move.
   Type(control, u"33");
   EXPECT_EQ(Press(control, SCAN_UP, 0), EFI_UNSUPPORTED);
-  EXPECT_EQ(entries[variable].Buffer[0], 33);
+  EXPECT_EQ(Cache()[0], 33);
 }
 
 TEST_F(NumericControlTest, ReadOnlyQuestionsTakeNoKeys) {

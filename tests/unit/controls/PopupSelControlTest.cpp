@@ -21,7 +21,6 @@ EFI_STATUS FakeChoose(const CHAR16*, const CHAR16* const* texts, UINT32 count, U
 class PopupSelControlTest : public ControlFixture {
  protected:
   void SetUp() override {
-    EvaluateIfrCondition = SuppressWhenTrue;
     saved = ChooseFromList;
     ChooseFromList = FakeChoose;
     Load(
@@ -71,7 +70,7 @@ TEST_F(PopupSelControlTest, CyclesThroughTheShownOptionsWithWrapAndCommits) {
   };
   for (const Step& s : steps) {
     EXPECT_EQ(Press(control, s.scan, s.ch), EFI_SUCCESS);
-    EXPECT_EQ(entries[variable].Buffer[6], s.stored);
+    EXPECT_EQ(Cache()[6], s.stored);
     EXPECT_EQ(Row(kLeft + 38, 4), s.shown);
   }
   // Unfocused or not a selection key: not consumed.
@@ -97,10 +96,9 @@ TEST_F(PopupSelControlTest, StoredValueWithoutOptionIsReplacedWhenDrawn) {
     auto* control = Make<PopupSelControl>(RecordOf(kControlOneOf));
     ASSERT_NE(control, nullptr);
     ASSERT_EQ(control->Draw(), EFI_SUCCESS);
-    EXPECT_EQ(entries[variable].Buffer[6], c.after) << int(c.stored);
+    EXPECT_EQ(Cache()[6], c.after) << int(c.stored);
     DestroyObject(&control);
     made.clear();
-    store = entries[variable].Buffer;
   }
 }
 
@@ -112,7 +110,7 @@ TEST_F(PopupSelControlTest, EnterChoosesFromTheListOfShownOptions) {
   popupAnswer = 2;
   EXPECT_EQ(Press(control, 0, u'\r'), EFI_SUCCESS);
   EXPECT_EQ(popupTexts, (std::vector<std::string>{"Low", "High", "Auto", "current 1"}));
-  EXPECT_EQ(entries[variable].Buffer[6], 7);
+  EXPECT_EQ(Cache()[6], 7);
   EXPECT_EQ(Row(kLeft + 38, 4), "Auto");
 }
 
@@ -123,10 +121,10 @@ TEST_F(PopupSelControlTest, CheckboxTogglesBetweenDisabledAndEnabled) {
   ASSERT_EQ(control->Draw(), EFI_SUCCESS);
   EXPECT_EQ(Row(kLeft + 38, 8), "Disabled");
   EXPECT_EQ(Press(control, 0, u' '), EFI_SUCCESS);
-  EXPECT_EQ(entries[variable].Buffer[7], 1);
+  EXPECT_EQ(Cache()[7], 1);
   EXPECT_EQ(Row(kLeft + 38, 8), "Enabled ");
   EXPECT_EQ(Press(control, 0, u' '), EFI_SUCCESS);
-  EXPECT_EQ(entries[variable].Buffer[7], 0);
+  EXPECT_EQ(Cache()[7], 0);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class TextFieldControlsTest : public ControlFixture {
     ControlFixture::TearDown();
   }
   std::vector<UINT8> Bytes(UINTN from, UINTN count) {
-    return std::vector<UINT8>(entries[variable].Buffer + from, entries[variable].Buffer + from + count);
+    return std::vector<UINT8>(Cache() + from, Cache() + from + count);
   }
   static std::vector<UINT8> Utf16Bytes(std::u16string_view text, UINTN chars) {
     std::vector<UINT8> out(chars * 2, 0);
@@ -115,7 +115,7 @@ TEST_F(TextFieldControlsTest, StringReadsAndWritesExactlyMaxSizeCharacters) {
   EXPECT_EQ(Press(field, 0, u'\r'), EFI_SUCCESS);
   EXPECT_EQ(Bytes(40, 20), Utf16Bytes(u"0123456789", 10));
   EXPECT_EQ(store[39], 0xA5);  // nothing outside the 20 bytes
-  EXPECT_EQ(entries[variable].Buffer[60], 0x5A);
+  EXPECT_EQ(Cache()[60], 0x5A);
   EXPECT_EQ(Row(kLeft + 37, 12), "[0123456789 ");
 
   answers = {u"x"};  // shorter than MinSize: refused
