@@ -73,6 +73,9 @@ class ControlFixture : public ::testing::Test {
     std::vector<std::pair<uint16_t, std::u16string>> all = {{1, u"Main"}, {2, u"Sub page"}};
     all.insert(all.end(), strings.begin(), strings.end());
     Add(formtest::PackageList({ifr.Package(), formtest::Strings(all)}, 0x21));
+    // The image's fixed variables come first (without records here), so the
+    // form set's store is not mistaken for one of them.
+    Driver.SetupData.VariableCount = kFixedVariableCount;
     FormScanRequest request{.Mode = FormEntryMode::Setup};
     ASSERT_EQ(BuildFormTables(&request), EFI_SUCCESS);
     for (UINTN i = 0; i < FormPageCount(); ++i) {
@@ -96,6 +99,7 @@ class ControlFixture : public ::testing::Test {
     for (Control* control : made) DestroyObject(&control);
     ReleaseValueCache();
     ReleaseFormTables();
+    Driver.SetupData.VariableCount = 0;
     ResetColorScheme();
     FormCallbacks = {};
     EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
