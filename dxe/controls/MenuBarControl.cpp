@@ -1,10 +1,13 @@
 #include "dxe/controls/MenuBarControl.h"
 
+#include <stddef.h>
+
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/GlyphWidth.h"
+#include "dxe/ui/Page.h"
 #include "dxe/ui/ScreenBuffer.h"
 
 namespace {
@@ -48,10 +51,25 @@ bool MatchesOrder(const PageRecord* Page, const MenuBarOrderEntry& Entry) {
   return Entry.Handle == nullptr || UINT64(UINTN(Entry.Handle)) == Page->Handle;
 }
 
+// A page makes its menu bar through the control registry, which hands over
+// the page's synthetic control record (kind 14) instead of a source; its
+// PageId is the page shown. A MenuBarSource never has those bytes there: its
+// OrderCount's upper half is 0.
+bool IsPageMenuBarRecord(const VOID* Data) {
+  UINT16 kind = 0;
+  __builtin_memcpy(&kind, static_cast<const UINT8*>(Data) + offsetof(ControlRecord, ControlType), sizeof kind);
+  return kind == kMenuBarControlKind;
+}
+
 EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
   MenuBarControl* self = AsMenuBar(Obj);
+  if (Data == nullptr) return EFI_INVALID_PARAMETER;
+  MenuBarSource fromPage{};
   const auto* source = static_cast<const MenuBarSource*>(Data);
-  if (source == nullptr) return EFI_INVALID_PARAMETER;
+  if (IsPageMenuBarRecord(Data)) {
+    fromPage.CurrentPage = static_cast<const ControlRecord*>(Data)->PageId;
+    source = &fromPage;
+  }
   FreeAndClear(&self->Tabs);
   self->TabCount = 0;
   UINTN pages = FormPageCount();

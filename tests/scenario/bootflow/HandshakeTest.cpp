@@ -16,6 +16,8 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/strings/DriverStringPackage.h"
+#include "platform/board/services/BoardForms.h"
 #include "platform/host/Devices.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
@@ -57,6 +59,7 @@ class Handshake : public ::testing::Test {
     ResetBootOptionState();
     ResetLaunchState();
     harness = std::make_unique<coretest::DriverHarness>();
+    boardSetup = false;
     collation.Install(P());
   }
   host::HostPlatform& P() { return harness->platform; }
@@ -102,6 +105,23 @@ class Handshake : public ::testing::Test {
   void StartDriver() {
     ASSERT_EQ(harness->Start(), EFI_SUCCESS);
     Flow.Table = BuiltInBootFlowTable;
+    if (boardSetup) {
+      board::PublishedForms forms;
+      ASSERT_EQ(board::PublishBoardForms(P().SystemTable(), &forms), EFI_SUCCESS);
+    }
+  }
+  // Setup shows the demo board's pages (the platform's HII database with
+  // the driver's strings and the board's forms).
+  void UseBoardSetup() {
+    boardSetup = true;
+    harness->platformHii = true;
+    harness->packageList = kDriverStringPackage;
+  }
+  // Escape and Yes: leave setup without saving.
+  void LeaveSetup() {
+    P().Keys().Press(SCAN_ESC, 0);
+    session->Continue(host::Sec(30));
+    PressKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   }
   // Runs the handshake until it finishes, waits for a key, or Budget passes.
   void RunHandshake(uint64_t budget = host::Sec(30)) {
@@ -118,6 +138,7 @@ class Handshake : public ::testing::Test {
     return numbers;
   }
   size_t Signals(const EFI_GUID& guid) { return P().Protocols().History(guid).size() / 2; }
+  bool boardSetup = false;
   int Count(const std::string& text) {
     std::string screen = P().Console().Text();
     int n = 0;
@@ -215,6 +236,7 @@ TEST_F(Handshake, HotKeyDuringThePostWaitEndsItAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh();
+    UseBoardSetup();
     PutSetup(5);
     PutOption(1, EFI_SUCCESS);
     PutOrder({1});
@@ -235,8 +257,8 @@ TEST_F(Handshake, HotKeyDuringThePostWaitEndsItAtOnce) {
     EXPECT_LT(*entered - begin, host::Sec(2)) << "the rest of the wait was skipped";
     if (c.setup) {
       ASSERT_TRUE(session->Waiting());
-      EXPECT_TRUE(P().Console().Contains("Setup is not available in this firmware build."));
-      PressKey();  // leaving setup: the boot goes on
+      EXPECT_TRUE(P().Console().Contains("Advanced")) << "the board's setup pages";
+      LeaveSetup();  // the boot goes on
     } else {
       EXPECT_EQ(BootFlow(), std::optional<UINT32>(kFlowBootMenu)) << "the key's flow is stored and run";
       EXPECT_EQ(Flow.BootNowCount, 1u) << "the boot menu's list was prepared";
@@ -252,6 +274,7 @@ TEST_F(Handshake, HotKeyDuringThePostWaitEndsItAtOnce) {
 // no wait timer ends the POST wait, only a key does, and leaving setup
 // enters it again instead of booting.
 TEST_F(Handshake, StayInSetupWaitsForAKeyAndNeverBoots) {
+  UseBoardSetup();
   PutSetup(2);
   PutBootFlow(kFlowPageF00C);  // its page is not in this setup data
   PutOption(1, EFI_SUCCESS);
@@ -266,7 +289,7 @@ TEST_F(Handshake, StayInSetupWaitsForAKeyAndNeverBoots) {
   session->Continue(host::Sec(30));
   ASSERT_TRUE(session->Waiting());
   EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 1u);
-  PressKey();
+  LeaveSetup();
   ASSERT_TRUE(session->Waiting());
   EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 2u) << "leaving setup enters it again";
   EXPECT_TRUE(starts.empty());
@@ -334,14 +357,15 @@ TEST_F(Handshake, BootFlow7ConflictsEndTheHandshake) {
 }
 
 TEST_F(Handshake, NestedCallEntersSetupAndReturnsWithoutBooting) {
+  UseBoardSetup();
   PutOption(1, EFI_SUCCESS);
   PutOrder({1});
   StartDriver();
   Flow.HandshakeDepth = 1;  // an outer handshake is in setup
   RunHandshake();
   ASSERT_TRUE(session->Waiting());
-  EXPECT_TRUE(P().Console().Contains("Setup is not available in this firmware build."));
-  EXPECT_EQ(Driver.BootPhase, 4u);
+  EXPECT_TRUE(P().Console().Contains("Advanced")) << "the board's setup pages";
+  EXPECT_EQ(Driver.BootPhase, 5u) << "the pages run";
   EXPECT_TRUE(Flow.InSetup);
   EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 1u);
   bool reported = false;
@@ -349,7 +373,7 @@ TEST_F(Handshake, NestedCallEntersSetupAndReturnsWithoutBooting) {
     reported = reported || (r.type == EFI_PROGRESS_CODE && r.value == kSetupEnteredProgressCode);
   EXPECT_TRUE(reported);
 
-  PressKey();
+  LeaveSetup();
   ASSERT_TRUE(session->Finished());
   EXPECT_EQ(Flow.HandshakeDepth, 1u);
   EXPECT_FALSE(Flow.InSetup);
