@@ -117,10 +117,12 @@ class Handshake : public ::testing::Test {
     harness->platformHii = true;
     harness->packageList = kDriverStringPackage;
   }
-  // Escape and Yes: leave setup without saving.
+  // Escape to the root menu, Escape and Yes: leave setup without saving.
   void LeaveSetup() {
-    P().Keys().Press(SCAN_ESC, 0);
-    session->Continue(host::Sec(30));
+    for (int i = 0; i < 2; ++i) {
+      P().Keys().Press(SCAN_ESC, 0);
+      session->Continue(host::Sec(30));
+    }
     PressKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   }
   // Runs the handshake until it finishes, waits for a key, or Budget passes.
@@ -257,7 +259,7 @@ TEST_F(Handshake, HotKeyDuringThePostWaitEndsItAtOnce) {
     EXPECT_LT(*entered - begin, host::Sec(2)) << "the rest of the wait was skipped";
     if (c.setup) {
       ASSERT_TRUE(session->Waiting());
-      EXPECT_TRUE(P().Console().Contains("Advanced")) << "the board's setup pages";
+      EXPECT_TRUE(P().Console().Contains("BIOS Vendor")) << "the board's Main page";
       LeaveSetup();  // the boot goes on
     } else {
       EXPECT_EQ(BootFlow(), std::optional<UINT32>(kFlowBootMenu)) << "the key's flow is stored and run";
@@ -364,7 +366,7 @@ TEST_F(Handshake, NestedCallEntersSetupAndReturnsWithoutBooting) {
   Flow.HandshakeDepth = 1;  // an outer handshake is in setup
   RunHandshake();
   ASSERT_TRUE(session->Waiting());
-  EXPECT_TRUE(P().Console().Contains("Advanced")) << "the board's setup pages";
+  EXPECT_TRUE(P().Console().Contains("BIOS Vendor")) << "the board's Main page";
   EXPECT_EQ(Driver.BootPhase, 5u) << "the pages run";
   EXPECT_TRUE(Flow.InSetup);
   EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 1u);

@@ -129,8 +129,7 @@ TEST_F(SetupRunScenario, DefaultsLeaveLanguagePasswordsAndBootManagerSelectionAl
   const UINT8 wait = 20;
   ASSERT_EQ(SetValue(kMainSetupVariable, kPostWaitOffset, 1, &wait), EFI_SUCCESS);
   const UINT8 choice[2] = {4, 0};
-  ASSERT_EQ(ReplaceCachedValue(kBootManagerOptionVariable, static_cast<UINT8*>(AllocCopy(choice, 2)), 2),
-            EFI_SUCCESS);
+  ASSERT_EQ(ReplaceCachedValue(kBootManagerOptionVariable, static_cast<UINT8*>(AllocCopy(choice, 2)), 2), EFI_SUCCESS);
   std::vector<uint8_t> language(CachedValue(kLanguageVariable).begin(), CachedValue(kLanguageVariable).end());
 
   LoadDefaultValues(CacheArray::Optimized);
@@ -171,23 +170,28 @@ TEST_F(SetupRunScenario, UserDefaultsRestoreOnlyIntoAStoreOfTheSameSize) {
   std::vector<uint8_t> grown(CachedValue(kMainSetupVariable).begin(), CachedValue(kMainSetupVariable).end());
   grown.resize(500, 0);
   grown[kPostWaitOffset] = 12;
-  ASSERT_EQ(ReplaceCachedValue(kMainSetupVariable, static_cast<UINT8*>(AllocCopy(grown.data(), grown.size())),
-                               grown.size()),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      ReplaceCachedValue(kMainSetupVariable, static_cast<UINT8*>(AllocCopy(grown.data(), grown.size())), grown.size()),
+      EFI_SUCCESS);
   ASSERT_EQ(RestoreUserDefaults(), EFI_SUCCESS);
   EXPECT_EQ(CachedValue(kMainSetupVariable).size(), 500u);
   EXPECT_EQ(CachedValue(kMainSetupVariable)[kPostWaitOffset], 12);
 }
 
+// The screen images setup makes on its first entry (no POST screen ran
+// here) stay for the driver's lifetime; everything else a run allocates
+// goes with it.
 TEST_F(SetupRunScenario, HundredEntriesAndExitsLeaveNoPoolBehind) {
   StartDriver();
-  uint64_t mark = P().Pool().Mark();
-  for (int i = 0; i < 100; ++i) {
+  uint64_t mark = 0;
+  for (int i = 0; i < 101; ++i) {
+    if (i == 1) mark = P().Pool().Mark();
     Enter();
     ASSERT_TRUE(session->Waiting()) << "entry " << i;
-    Press(SCAN_ESC);
-    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes: leave without saving
-    ASSERT_TRUE(session->Finished()) << "exit " << i;
+    Press(SCAN_ESC);                         // to the root menu
+    Press(SCAN_ESC);                         // leave?
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes, without saving
+    ASSERT_TRUE(session->Finished()) << "exit " << i << P().Console().Text();
     ASSERT_FALSE(session->WasReset());
   }
   EXPECT_EQ(P().Pool().LeakReport(mark), "");
