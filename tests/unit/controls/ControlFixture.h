@@ -89,8 +89,7 @@ class ControlFixture : public ::testing::Test {
     }
     if (variable != 0) {
       // The store starts zeroed; tests set its bytes before making controls.
-      ASSERT_EQ(ReplaceCachedValue(variable, static_cast<UINT8*>(AllocZeroPool(kStoreSize)), kStoreSize),
-                EFI_SUCCESS);
+      ASSERT_EQ(ReplaceCachedValue(variable, static_cast<UINT8*>(AllocZeroPool(kStoreSize)), kStoreSize), EFI_SUCCESS);
       store = const_cast<UINT8*>(CachedValue(variable).data());
     }
   }

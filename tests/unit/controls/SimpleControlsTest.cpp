@@ -19,13 +19,16 @@ class SimpleControlsTest : public ControlFixture {
           ifr.Op(EFI_IFR_TEXT_OP, {12, 0, 0, 0, 13, 0});
           ifr.Q(EFI_IFR_ACTION_OP, {.id = 7, .prompt = 14, .flags = EFI_IFR_FLAG_CALLBACK}, {0, 0}, false);
           ifr.Q(EFI_IFR_ACTION_OP, {.id = 8, .prompt = 15}, {0, 0}, false);
+          ifr.Op(EFI_IFR_GRAY_OUT_IF_OP, {}, true).True().Ref({.id = 0, .prompt = 16}, 2).End();
+          ifr.SuppressIf().True().Ref({.id = 0, .prompt = 16}, 2).End();
         },
         {{10, u"Advanced settings of a very long name that cannot fit in the row at all, not even close"},
          {11, u"help"},
          {12, u"BIOS Version"},
          {13, u"1.02.7"},
          {14, u"Run check"},
-         {15, u"Plain action"}});
+         {15, u"Plain action"},
+         {16, u"Locked"}});
     FormCallbacks.ResetCallbackState = [] { calls.push_back("reset"); };
     FormCallbacks.MarkQuestionChanged = [](const Control* c) {
       calls.push_back("changed " + std::to_string(c->Record.QuestionId));
@@ -70,6 +73,25 @@ TEST_F(SimpleControlsTest, SubmenuDrawsItsCutPromptAndEnterAsksForTheTargetPage)
   EXPECT_EQ(calls, (std::vector<std::string>{"reset"}));
   KeyAction right(SCAN_RIGHT, 0);
   EXPECT_EQ(link->HandleAction(&right), EFI_UNSUPPORTED);
+}
+
+TEST_F(SimpleControlsTest, GreyedLinkIsDarkGreyAndNeverFocusedAndHiddenLinkIsNotDrawn) {
+  auto* greyed = Make(RecordOf(kControlRef, 1), false);
+  auto* hidden = Make(RecordOf(kControlRef, 2), false);
+  ASSERT_NE(greyed, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(greyed->SetFocus(TRUE), EFI_UNSUPPORTED);
+  EXPECT_EQ(greyed->Draw(), EFI_STATUS(kConditionGreyed));
+  EXPECT_EQ(Row(kLeft, 6), "Locked");
+  EXPECT_EQ(Attr(kLeft), 0x18);
+  KeyAction enter(0, u'\r');
+  EXPECT_EQ(greyed->HandleAction(&enter), EFI_UNSUPPORTED);
+  EXPECT_FALSE(Ui.Navigation.Pending);
+
+  Screen.Buffer->Characters[kRow * Screen.ScreenColumns + kLeft] = u'#';
+  EXPECT_EQ(hidden->SetFocus(TRUE), EFI_UNSUPPORTED);
+  EXPECT_EQ(hidden->Draw(), EFI_UNSUPPORTED);
+  EXPECT_EQ(Row(kLeft, 1), "#");
 }
 
 TEST_F(SimpleControlsTest, TextDrawsBothColumnsAndNeverTakesFocus) {
