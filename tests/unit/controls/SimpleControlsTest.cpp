@@ -7,11 +7,13 @@ namespace controltest {
 namespace {
 
 std::vector<std::string> calls;
+BOOLEAN askChangeForm = FALSE;
 
 class SimpleControlsTest : public ControlFixture {
  protected:
   void SetUp() override {
     calls.clear();
+    askChangeForm = FALSE;
     ResetUiState();
     Load(
         [](Ifr& ifr) {
@@ -21,6 +23,7 @@ class SimpleControlsTest : public ControlFixture {
           ifr.Q(EFI_IFR_ACTION_OP, {.id = 8, .prompt = 15}, {0, 0}, false);
           ifr.Op(EFI_IFR_GRAY_OUT_IF_OP, {}, true).True().Ref({.id = 0, .prompt = 16}, 2).End();
           ifr.SuppressIf().True().Ref({.id = 0, .prompt = 16}, 2).End();
+          ifr.Ref({.id = 9, .prompt = 16, .flags = EFI_IFR_FLAG_CALLBACK}, 2);
         },
         {{10, u"Advanced settings of a very long name that cannot fit in the row at all, not even close"},
          {11, u"help"},
@@ -35,7 +38,7 @@ class SimpleControlsTest : public ControlFixture {
     };
     FormCallbacks.QuestionCallback = [](const Control* c, BOOLEAN* changeForm) {
       calls.push_back("callback " + std::to_string(c->Record.QuestionId));
-      *changeForm = FALSE;
+      *changeForm = askChangeForm;
       return EFI_SUCCESS;
     };
     FormCallbacks.AfterCallback = [] { calls.push_back("after"); };
@@ -92,6 +95,24 @@ TEST_F(SimpleControlsTest, GreyedLinkIsDarkGreyAndNeverFocusedAndHiddenLinkIsNot
   EXPECT_EQ(hidden->SetFocus(TRUE), EFI_UNSUPPORTED);
   EXPECT_EQ(hidden->Draw(), EFI_UNSUPPORTED);
   EXPECT_EQ(Row(kLeft, 1), "#");
+}
+
+TEST_F(SimpleControlsTest, InteractiveLinkCallsItsOwnerWhichMayKeepTheFormShown) {
+  const ControlRecord* record = RecordOf(kControlRef, 3);
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->Flags & kControlFlagInteractive, 0u);
+  auto* link = Make(record);
+  ASSERT_NE(link, nullptr);
+  KeyAction enter(0, u'\r');
+  EXPECT_EQ(link->HandleAction(&enter), EFI_SUCCESS);
+  EXPECT_EQ(calls, (std::vector<std::string>{"reset", "callback 9", "after"}));
+  EXPECT_EQ(Ui.Navigation.PageIndex, record->DestPageId);
+
+  calls.clear();
+  askChangeForm = TRUE;  // the owner asks for its own form again
+  EXPECT_EQ(link->HandleAction(&enter), EFI_SUCCESS);
+  EXPECT_EQ(calls, (std::vector<std::string>{"reset", "callback 9"}));
+  EXPECT_EQ(Ui.Navigation.PageIndex, record->PageId);
 }
 
 TEST_F(SimpleControlsTest, TextDrawsBothColumnsAndNeverTakesFocus) {
