@@ -2,6 +2,7 @@
 #include "dxe/bootflow/PostScreen.h"
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PostScreenProtocol.h"
@@ -26,7 +27,7 @@ void SetConsoleMode(EFI_CONSOLE_CONTROL_SCREEN_MODE mode) {
 }
 
 BOOLEAN QuietBootEnabled() {
-  const VariableRecord* record = ImageVariable(Driver.SetupData, kOrblumSetupVariable);
+  const VariableRecord* record = ImageVariable(SetupImage.Tables, kOrblumSetupVariable);
   if (record == nullptr) return FALSE;
   CHAR16 name[kVariableNameChars + 1] = {};
   __builtin_memcpy(name, record->Name, sizeof(record->Name));

@@ -66,6 +66,17 @@ EFI_STATUS PublishBgrt();
 // Tells the OS the logo is no longer on screen (status 0, reinstalled).
 void MarkLogoNotDisplayed();
 
+// The POST screen's part in handing the machine to a boot option (the
+// launcher calls them): before a legacy boot, console control to text mode
+// and the logo marked as gone; the BGRT uninstalled and freed; when the
+// started image asks the firmware screen to step aside, and after it
+// returns, the graphics cleared and the mode restored; after a failed start,
+// the POST area's bookkeeping started afresh.
+void LeaveGraphicsForLegacyBoot();
+void RemoveBootLogoTable();
+void CleanUpBootScreen();
+void ResetPostAreaAfterFailedStart();
+
 // Default of DrawPostLogoHook: the logo file and every badging image, then
 // the BGRT.
 UINTN EFIAPI DrawPostLogoDefault(VOID* Argument, UINT64 Value);

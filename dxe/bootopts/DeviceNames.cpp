@@ -1,6 +1,6 @@
 #include "dxe/bootopts/DeviceNames.h"
 
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/bootopts/SataPortTable.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/FormatText.h"

@@ -1,15 +1,19 @@
 #include "dxe/bootopts/Launch.h"
 
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/bootflow/PostScreen.h"
+#include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/PortIo.h"
 #include "dxe/core/Pool.h"
+#include "dxe/controls/DriveSecurity.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/health/DriverHealth.h"
+#include "dxe/secureboot/SecureBoot.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
 #include "uefi/protocol/BlockIo.h"
@@ -20,17 +24,6 @@
 #include "uefi/protocol/UsbIo.h"
 
 namespace {
-
-UINT32 NoBootFlow() {
-  return 0;
-}
-void Nothing() {}
-void NoNotice(EFI_STATUS) {}
-EFI_STATUS NoRepair(const EFI_DEVICE_PATH_PROTOCOL*) {
-  return EFI_UNSUPPORTED;
-}
-
-constexpr LaunchSeams kDefaultSeams = {NoBootFlow, Nothing, Nothing, NoNotice, NoRepair, Nothing, Nothing, Nothing};
 
 // A CMOS byte the platform's tools read after a boot attempt.
 constexpr UINT8 kCmosIndexPort = 0x70;
@@ -90,7 +83,7 @@ bool FirstNodeIs(const EFI_DEVICE_PATH_PROTOCOL* Path, UINT8 Type, UINT8 SubType
 
 // Every drive's security state is frozen before anything else runs.
 void RunPreBootCallbacks() {
-  LaunchPlatform.ReleaseDrivePasswords();
+  ReleaseDrivePasswords();
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
@@ -108,7 +101,7 @@ void RunPreBootCallbacks() {
 
 VOID EFIAPI ScreenCleanup(EFI_EVENT Event, VOID*) {
   MarkLogoNotDisplayed();
-  LaunchPlatform.CleanGraphicsScreen();
+  CleanUpBootScreen();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
   if (conOut != nullptr) conOut->ClearScreen(conOut);
   Driver.BootServices->CloseEvent(Event);
@@ -153,16 +146,16 @@ EFI_STATUS RunPlatformBoot() {
 }
 
 EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
-  LaunchPlatform.LeaveGraphicsForText();
+  LeaveGraphicsForLegacyBoot();
   RunHook(BeforeLegacyBootHook);
-  LaunchPlatform.RemoveBootLogoTable();
+  RemoveBootLogoTable();
   if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
   EFI_STATUS status = EFI_UNSUPPORTED;
   if (Launcher.LegacyBios != nullptr) {
     status = Launcher.LegacyBios->LegacyBoot(
         Launcher.LegacyBios, reinterpret_cast<BBS_BBS_DEVICE_PATH*>(const_cast<EFI_DEVICE_PATH_PROTOCOL*>(DevicePath)),
         0, nullptr);
-    if (EFI_ERROR(status)) LaunchPlatform.ShowSecurityViolation(status);
+    if (EFI_ERROR(status)) ShowSecurityViolation(status);
   }
   RunHook(AfterLegacyBootHook);
   return status;
@@ -177,7 +170,7 @@ EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
   if (status == EFI_SECURITY_VIOLATION && *Image != nullptr) Driver.BootServices->UnloadImage(*Image);
   *Image = nullptr;
   if (status == EFI_ACCESS_DENIED) LeaveLogoScreen();
-  LaunchPlatform.ShowSecurityViolation(status);
+  ShowSecurityViolation(status);
   return status;
 }
 
@@ -218,7 +211,7 @@ EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
 
 EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
   EFI_STATUS status = LoadOnce(Path, Image);
-  if (EFI_ERROR(status) && !EFI_ERROR(LaunchPlatform.CheckDriverHealth(Path))) status = LoadOnce(Path, Image);
+  if (EFI_ERROR(status) && !EFI_ERROR(RepairDriversOf(Path))) status = LoadOnce(Path, Image);
   if (EFI_ERROR(status)) {
     EFI_HANDLE fileSystem = FileSystemFor(Path);
     if (fileSystem != nullptr) {
@@ -253,7 +246,7 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
 
   CloseScreenCleanup();
   RunHook(AfterEfiBootHook);
-  LaunchPlatform.CleanGraphicsScreen();
+  CleanUpBootScreen();
   if (EFI_ERROR(status)) {
     if (ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode);
     if (Screen.Buffer != nullptr) __builtin_memset(Screen.Buffer, 0, sizeof(ScreenBuffer));
@@ -262,7 +255,7 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
       conOut->SetAttribute(conOut, 0x0F);
       conOut->ClearScreen(conOut);
     }
-    LaunchPlatform.ResetPostArea();
+    ResetPostAreaAfterFailedStart();
   } else {
     MarkLogoNotDisplayed();
   }
@@ -342,12 +335,10 @@ EFI_HANDLE LoaderFileSystemOn(EFI_HANDLE UsbHandle) {
 
 }  // namespace
 
-LaunchSeams LaunchPlatform = kDefaultSeams;
 LaunchState Launcher;
 
 void ResetLaunchState() {
   Launcher = LaunchState{};
-  LaunchPlatform = kDefaultSeams;
 }
 
 EFI_DEVICE_PATH_PROTOCOL* ExpandShortHardDrivePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
@@ -429,11 +420,11 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
   RunPreBootCallbacks();
 
   const bool legacy = IsBbsDevicePath(DevicePath, PathSize(DevicePath));
-  if (LaunchPlatform.BootFlowValue() == kSingleOptionBootFlow) {
+  if (Flow.BootFlowValue == kSingleOptionBootFlow) {
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
-      LaunchPlatform.RemoveBootLogoTable();
+      RemoveBootLogoTable();
     } else {
       RunHook(BeforeEfiBootHook);
       CloseScreenCleanup();
@@ -548,7 +539,7 @@ EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN Re
   constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, sizeof Number,
                                       &Number);
-  if (LaunchPlatform.BootFlowValue() != kSingleOptionBootFlow) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
+  if (Flow.BootFlowValue != kSingleOptionBootFlow) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
   EFI_STATUS status = LaunchOption(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(record->FilePath),
                                    record->OptionalData, UINTN(record->OptionalDataSize), TRUE);
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, 0, nullptr);

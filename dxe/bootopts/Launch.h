@@ -34,20 +34,6 @@ struct PlatformBootProtocol {
   EFI_STATUS(EFIAPI* Boot)();
 };
 
-// What the launcher needs from the POST screen, setup and other subsystems.
-// Each subsystem sets its entries when it starts; the defaults do nothing.
-struct LaunchSeams {
-  UINT32 (*BootFlowValue)();                  // the flow code in effect (7 = single option)
-  void (*LeaveGraphicsForText)();             // console control to text mode, logo marked not displayed
-  void (*RemoveBootLogoTable)();              // uninstall and free the BGRT
-  void (*ShowSecurityViolation)(EFI_STATUS);  // the Secure Boot notice, when the status calls for it
-  EFI_STATUS (*CheckDriverHealth)(const EFI_DEVICE_PATH_PROTOCOL*);  // repairs; success = try again
-  void (*ReleaseDrivePasswords)();  // hard-disk password data marked released and wiped
-  void (*CleanGraphicsScreen)();    // the screen-cleanup: clear graphics, restore the mode
-  void (*ResetPostArea)();          // the POST area bookkeeping after a failed start
-};
-extern LaunchSeams LaunchPlatform;
-
 struct LaunchState {
   EFI_LEGACY_BIOS_PROTOCOL* LegacyBios;
   EFI_HANDLE LastStartedImage;

@@ -1,7 +1,7 @@
 #include "dxe/bootopts/LegacyOrder.h"
 
 #include "dxe/bootopts/DeviceNames.h"
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/bootopts/OptionRecords.h"
 #include "dxe/bootopts/OrderVariables.h"
 #include "dxe/core/DriverState.h"

@@ -1,6 +1,6 @@
 #include "dxe/bootopts/LoadOptionParse.h"
 
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "uefi/protocol/SimpleTextIn.h"
 
 namespace {

@@ -3,13 +3,9 @@
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PostScreenProtocol.h"
-#include "dxe/hii/ValueCache.h"
-#include "dxe/ui/ScreenBuffer.h"
-#include "uefi/protocol/FirmwareVolume2.h"
-#include "uefi/protocol/LoadedImage.h"
+#include "dxe/core/SubsystemServices.h"
 
 namespace {
 
@@ -27,32 +23,6 @@ void CaptureServices(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
       break;
     }
   }
-}
-
-// The name GUID of the firmware file in the loaded image's file path: the
-// GUID that follows the 4-byte header of the firmware-file node.
-const EFI_GUID* OwnFileName(const EFI_LOADED_IMAGE_PROTOCOL* image) {
-  auto* node = reinterpret_cast<const UINT8*>(image->FilePath);
-  if (node == nullptr) return nullptr;
-  for (UINTN guard = 0; guard < 64; ++guard) {
-    UINTN length = UINTN(node[2]) | UINTN(node[3]) << 8;
-    if (node[0] == END_DEVICE_PATH_TYPE || length < 4) return nullptr;
-    if (node[0] == MEDIA_DEVICE_PATH && node[1] == MEDIA_PIWG_FW_FILE_DP && length >= 20)
-      return reinterpret_cast<const EFI_GUID*>(node + 4);
-    node += length;
-  }
-  return nullptr;
-}
-
-bool StartsWithSubtype(const VOID* section, UINTN size) {
-  return section != nullptr && size >= sizeof(EFI_GUID) &&
-         __builtin_memcmp(section, &kSetupDataSectionGuid, sizeof(EFI_GUID)) == 0;
-}
-
-void ReleaseSetupDataImage() {
-  FreeAndClear(&Driver.SetupDataSection);
-  Driver.SetupDataImage = nullptr;
-  Driver.SetupData = SetupDataTables{};
 }
 
 // Frees what the entry allocated when it fails after the allocations.
@@ -85,38 +55,6 @@ void UninstallProtocols() {
 }
 
 }  // namespace
-
-EFI_STATUS LoadSetupDataImage() {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
-  EFI_STATUS status =
-      bs->HandleProtocol(Driver.ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID**>(&image));
-  if (EFI_ERROR(status)) return status;
-  EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = nullptr;
-  status =
-      bs->HandleProtocol(image->DeviceHandle, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, reinterpret_cast<VOID**>(&volume));
-  if (EFI_ERROR(status)) return status;
-  const EFI_GUID* file = OwnFileName(image);
-  if (file == nullptr) return EFI_NOT_FOUND;
-
-  for (UINTN instance = 0;; ++instance) {
-    VOID* section = nullptr;
-    UINTN size = 0;
-    UINT32 authentication = 0;
-    status = volume->ReadSection(volume, file, EFI_SECTION_FREEFORM_SUBTYPE_GUID, instance, &section, &size,
-                                 &authentication);
-    if (EFI_ERROR(status)) return status;
-    if (!StartsWithSubtype(section, size)) {
-      FreeAndClear(&section);
-      continue;
-    }
-    Driver.SetupDataSection = section;
-    Driver.SetupDataImage = static_cast<UINT8*>(section) + sizeof(EFI_GUID);
-    status = ParseSetupDataImage(Driver.SetupDataImage, size - sizeof(EFI_GUID), &Driver.SetupData);
-    if (EFI_ERROR(status)) ReleaseSetupDataImage();
-    return status;
-  }
-}
 
 void RemoveForeignFormBrowser() {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;

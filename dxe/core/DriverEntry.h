@@ -12,8 +12,3 @@ EFI_STATUS ReleaseUiState(EFI_STATUS Status);
 // Uninstalls the first EFI_FORM_BROWSER2_PROTOCOL found; errors end it
 // silently.
 void RemoveForeignFormBrowser();
-
-// Reads the setup data image from the driver's own firmware file: freeform
-// sections, instance 0, 1, 2 ..., until one carries the setup data subtype
-// GUID. Fills Driver.SetupDataSection/SetupDataImage/SetupData.
-EFI_STATUS LoadSetupDataImage();

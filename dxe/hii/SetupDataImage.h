@@ -92,6 +92,15 @@ struct SetupDataTables {
 // then left cleared.
 EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables);
 
+// The setup data image the driver read from its own firmware file
+// (LoadSetupDataImage, declared for the core in dxe/core/SubsystemServices.h).
+struct SetupDataState {
+  VOID* Section;  // the section buffer, kept for the driver's life
+  UINT8* Image;   // the image proper: after the section's 16-byte subtype GUID
+  SetupDataTables Tables;
+};
+extern SetupDataState SetupImage;
+
 // Variable record Index of a parsed image, or null when out of range or no
 // longer inside the image (checked at every access).
 VariableRecord* ImageVariable(const SetupDataTables& Tables, UINTN Index);

@@ -26,7 +26,7 @@ void ResetValueCache() {
 EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
   *Data = nullptr;
   *Size = 0;
-  VariableRecord* record = ImageVariable(Driver.SetupData, Index);
+  VariableRecord* record = ImageVariable(SetupImage.Tables, Index);
   if (record == nullptr || !IsEfiVariable(Index, *record)) return EFI_SUCCESS;
   if (record->Attributes == 0) record->Attributes = kDefaultAttributes;
 
@@ -51,7 +51,7 @@ EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
 
 EFI_STATUS LoadValueCache() {
   ReleaseValueCache();
-  UINTN count = Driver.SetupData.VariableCount;
+  UINTN count = SetupImage.Tables.VariableCount;
   if (count == 0) return EFI_SUCCESS;
   ValueCache.Current = static_cast<CacheEntry*>(AllocZeroPool(count * sizeof(CacheEntry)));
   if (ValueCache.Current == nullptr) return EFI_OUT_OF_RESOURCES;

@@ -10,7 +10,9 @@
 #include "dxe/core/Events.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
+#include "dxe/bootflow/PostScreen.h"
+#include "dxe/oem/PostNotices.h"
+#include "dxe/setup/Setup.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/core/Variable.h"
@@ -32,10 +34,6 @@ constexpr UINTN kPasswordFieldSize = 64;
 constexpr UINT64 kWaitTick = 200'000;
 // One tenth of a second of the POST wait, in 100 ns units.
 constexpr UINT64 kTenthOfSecond = 1'000'000;
-
-UINT32 CurrentBootFlowValue() {
-  return Flow.BootFlowValue;
-}
 
 void LocatePlatformPolicy() {
   UINT8* policy = nullptr;
@@ -140,7 +138,7 @@ void CompletePasswordStore() {
   if (ValueCache.Current == nullptr || ValueCache.Count <= kOrblumSetupVariable) return;
   CacheEntry& entry = ValueCache.Current[kOrblumSetupVariable];
   if (entry.Size >= kPasswordStoreSize) return;
-  VariableRecord* record = ImageVariable(Driver.SetupData, kOrblumSetupVariable);
+  VariableRecord* record = ImageVariable(SetupImage.Tables, kOrblumSetupVariable);
   auto* buffer = static_cast<UINT8*>(AllocZeroPool(kPasswordStoreSize));
   if (record == nullptr || buffer == nullptr) {
     FreeAndClear(&buffer);
@@ -257,7 +255,6 @@ UINTN PostWaitTime() {
 }
 
 EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
-  LaunchPlatform.BootFlowValue = CurrentBootFlowValue;
   LocatePlatformPolicy();
 
   if (++Flow.HandshakeDepth > 1) {

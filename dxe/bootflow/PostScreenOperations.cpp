@@ -1,26 +1,13 @@
-#include "dxe/core/PostScreenProtocol.h"
-
+// The operations of the POST screen protocol that work on the POST screen
+// and the logo: POST text, logo text, leaving the logo screen, the progress
+// bar under the logo. The core holds the protocol's table.
 #include "dxe/bootflow/PostScreen.h"
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PostScreenProtocol.h"
 #include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
-
-PostScreenState PostScreen;
-
-namespace {
-
-constexpr POST_SCREEN_PROTOCOL kPostScreenOperations = {
-    RunPostHandshake, ShowPostLine,         ShowPostText,         DrawLogoText,       ShowMessageBox,
-    LeaveLogoScreen,  SetPostTextPosition,  GetPostTextPosition,  StartProgressBar,   AdvanceProgressBar,
-    GetBootPhase,     ShowTimedInfoBox,     SetPostTextAttribute, ShowSelectionPopup, ShowEditPopup,
-    ShowProgressBox,  GetPostTextAttribute, ShowKeyedTextBox,
-};
-
-}  // namespace
-
-POST_SCREEN_PROTOCOL PostScreenProtocol = kPostScreenOperations;
 
 namespace {
 
@@ -58,12 +45,6 @@ EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
 }
 
 }  // namespace
-
-void ResetPostScreenState() {
-  PostScreen = PostScreenState{};
-  PostScreenProtocol = kPostScreenOperations;
-  ResetLogoState();
-}
 
 EFI_STATUS EFIAPI ShowPostLine(const CHAR16* Text) {
   return PrintPostText(Text, TRUE);
@@ -160,19 +141,4 @@ void ArmProgressBar() {
   if (bar == nullptr) return;
   bar->Armed = TRUE;
   if (bar->Active) AdvanceProgressBar();
-}
-
-UINT32 EFIAPI GetBootPhase() {
-  return UINT32(Driver.BootPhase);
-}
-
-EFI_STATUS EFIAPI SetPostTextAttribute(UINT8 Attribute) {
-  PostScreen.PostTextAttribute = Attribute;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI GetPostTextAttribute(UINT8* Attribute) {
-  if (Attribute == nullptr) return EFI_INVALID_PARAMETER;
-  *Attribute = PostScreen.PostTextAttribute;
-  return EFI_SUCCESS;
 }

@@ -15,6 +15,12 @@ inline constexpr UINTN kMaxDevicePathSize = 0x10000;
 // instance nodes are walked over.
 UINTN DevicePathSize(const VOID* Path, UINTN MaxSize);
 
+// The first node of the first instance of Path with Type and SubType and at
+// least MinLength bytes, or null (also for a malformed path: the walk checks
+// every node as DevicePathSize does).
+const EFI_DEVICE_PATH_PROTOCOL* FindDevicePathNode(const VOID* Path, UINTN MaxSize, UINT8 Type, UINT8 SubType,
+                                                   UINTN MinLength);
+
 // The node after Node (no checks: use on paths DevicePathSize accepted).
 inline const EFI_DEVICE_PATH_PROTOCOL* NextNode(const EFI_DEVICE_PATH_PROTOCOL* Node) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(Node) +

@@ -1,0 +1,14 @@
+#include "dxe/core/Subsystem.h"
+#include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/ValueCache.h"
+
+namespace {
+
+void ResetHiiState() {
+  SetupImage = SetupDataState{};
+  ResetValueCache();
+}
+
+}  // namespace
+
+extern const DriverSubsystem HiiSubsystem = {.Name = "hii", .Reset = ResetHiiState};

@@ -1,0 +1,12 @@
+#include "dxe/core/HookDefaults.h"
+#include "dxe/ui/ScreenBuffer.h"
+
+// The text UI's defaults: the POST message area ends at row 24 and column 80
+// and its text starts again at the top left.
+UINTN EFIAPI DriverInitDefault(VOID*, UINT64) {
+  Screen.Post.BottomRow = 24;
+  Screen.Post.RightEdge = 80;
+  Screen.Post.CursorColumn = 0;
+  Screen.Post.CursorRow = 0;
+  return 0;
+}
