@@ -33,8 +33,8 @@ void TakeEarlierHandles(ConsoleWatch& watch);
 // One notification event at TPL_CALLBACK, registered for Protocol and
 // signalled once so that protocols installed earlier are seen (for a console
 // watch they are taken first).
-EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event,
-                 VOID** registration, ConsoleWatch* console = nullptr) {
+[[nodiscard]] EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event,
+                               VOID** registration, ConsoleWatch* console = nullptr) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_STATUS status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, event);
   if (EFI_ERROR(status)) {
@@ -154,7 +154,7 @@ VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
   }
 }
 
-EFI_STATUS ArmConsoleWatches() {
+[[nodiscard]] EFI_STATUS ArmConsoleWatches() {
   InitialiseWatches();
   // A console or driver-health watch that cannot be armed leaves that
   // protocol unseen; the driver still runs (the handshake draws the POST

@@ -13,7 +13,7 @@ inline constexpr EFI_GUID kPlatformConsoleProtocolGuid = {
 // driver-health watch (their failures are ignored), then the graphics-output
 // watch that runs ChooseActiveGop; a failure to create or register that one
 // is returned.
-EFI_STATUS ArmConsoleWatches();
+[[nodiscard]] EFI_STATUS ArmConsoleWatches();
 
 // Closes every watch event that ArmConsoleWatches created.
 void DisarmConsoleWatches();

@@ -4,7 +4,10 @@
 #include "dxe/core/HiiText.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/SubsystemServices.h"
 
 namespace {
@@ -26,15 +29,14 @@ void CaptureServices(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
 }
 
 // Frees what the entry allocated when it fails after the allocations.
-EFI_STATUS FailEntry(EFI_STATUS status) {
-  ReleaseUiState(status);
+[[nodiscard]] EFI_STATUS FailEntry(EFI_STATUS status) {
   ReleaseSetupDataImage();
   FreeAndClear(&PostScreen.ProgressBar);
   ReleaseScreenBuffers();
-  return status;
+  return ReleaseUiState(status);
 }
 
-EFI_STATUS InstallProtocols() {
+[[nodiscard]] EFI_STATUS InstallProtocols() {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status =
@@ -42,14 +44,16 @@ EFI_STATUS InstallProtocols() {
   if (EFI_ERROR(status)) return status;
   Driver.PostScreenHandle = handle;
   RemoveForeignFormBrowser();
-  bs->InstallProtocolInterface(&Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                               &FormBrowser2);
+  IgnoreStatus(bs->InstallProtocolInterface(&Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID,
+                                            EFI_NATIVE_INTERFACE, &FormBrowser2),
+               "the POST screen and boot flow work without it; other drivers then find no form browser");
   return EFI_SUCCESS;
 }
 
 void UninstallProtocols() {
-  Driver.BootServices->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid,
-                                                  &PostScreenProtocol);
+  IgnoreStatus(Driver.BootServices->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid,
+                                                               &PostScreenProtocol),
+               "the entry fails with the status that led here");
   RemoveForeignFormBrowser();
   Driver.PostScreenHandle = nullptr;
 }
@@ -61,16 +65,16 @@ void RemoveForeignFormBrowser() {
   UINTN size = 0;
   if (bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL)
     return;
-  auto* handles = static_cast<EFI_HANDLE*>(AllocPool(size));
-  if (handles == nullptr) return;
-  VOID* browser = nullptr;
-  if (!EFI_ERROR(bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, handles)) &&
-      !EFI_ERROR(bs->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &browser)))
-    bs->UninstallProtocolInterface(handles[0], &EFI_FORM_BROWSER2_PROTOCOL_GUID, browser);
-  FreeAndClear(&handles);
+  PoolPtr<EFI_HANDLE> handles(static_cast<EFI_HANDLE*>(AllocPool(size)));
+  if (!handles) return;
+  EFI_FORM_BROWSER2_PROTOCOL* browser = nullptr;
+  if (!EFI_ERROR(bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, handles.get())) &&
+      !EFI_ERROR(LocateProtocol(&browser)))
+    IgnoreStatus(bs->UninstallProtocolInterface(handles[0], &EFI_FORM_BROWSER2_PROTOCOL_GUID, browser),
+                 "a browser that cannot be removed stays; the driver's own is installed beside it");
 }
 
-EFI_STATUS ReleaseUiState(EFI_STATUS Status) {
+[[nodiscard]] EFI_STATUS ReleaseUiState(EFI_STATUS Status) {
   ReleaseValueCache();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
   if (out != nullptr) {
@@ -88,11 +92,14 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   EFI_STATUS status = LocateHiiProtocols();
   if (EFI_ERROR(status)) return status;
 
-  ScreenInit();
+  // Every screen routine checks for the images; without them nothing is
+  // drawn into the text screen, and the entry goes on.
+  IgnoreStatus(ScreenInit(), "screen routines do nothing without the images");
 
   status = LoadSetupDataImage();
   if (EFI_ERROR(status)) return FailEntry(status);
 
+  // Without the record the progress-bar operations answer EFI_NOT_READY.
   PostScreen.ProgressBar = static_cast<ProgressBarRecord*>(AllocZeroPool(sizeof(ProgressBarRecord)));
 
   status = LoadValueCache();

@@ -7,7 +7,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 
 // Driver-wide clean-up before the driver hands the machine on, and on the
 // entry's failure path. Returns Status unchanged.
-EFI_STATUS ReleaseUiState(EFI_STATUS Status);
+[[nodiscard]] EFI_STATUS ReleaseUiState(EFI_STATUS Status);
 
 // Uninstalls the first EFI_FORM_BROWSER2_PROTOCOL found; errors end it
 // silently.

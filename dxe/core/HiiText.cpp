@@ -2,6 +2,7 @@
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "uefi/RuntimeServices.h"
 
@@ -78,7 +79,8 @@ void BestLanguage(const CHAR8* list, const CHAR8* wanted, CHAR8* out) {
 // GetString in the best match for Language among the package's languages;
 // when the string protocol rejects that language, each language of the
 // package's list is tried in order.
-EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, CHAR16* text, UINTN* size) {
+[[nodiscard]] EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, CHAR16* text,
+                                     UINTN* size) {
   CHAR8* list = PackageLanguages(handle);
   CHAR8 best[kLanguageTagMax];
   CopyTag(best, language, TagLength(language));
@@ -103,7 +105,7 @@ EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* 
 
 // The size query of a fetch; some string services reject a null buffer, so
 // a 2-byte one is offered when that happens.
-EFI_STATUS QuerySize(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, UINTN* size) {
+[[nodiscard]] EFI_STATUS QuerySize(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, UINTN* size) {
   *size = 0;
   EFI_STATUS status = FetchString(handle, token, language, nullptr, size);
   if (status == EFI_INVALID_PARAMETER) {
@@ -129,18 +131,15 @@ const CHAR8* CurrentLanguage() {
 
 }  // namespace
 
-EFI_STATUS LocateHiiProtocols() {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  EFI_STATUS status =
-      bs->LocateProtocol(&EFI_HII_FONT_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiFont));
+[[nodiscard]] EFI_STATUS LocateHiiProtocols() {
+  EFI_STATUS status = LocateProtocol(&Driver.HiiFont);
   if (EFI_ERROR(status)) return status;
-  status = bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiDatabase));
+  status = LocateProtocol(&Driver.HiiDatabase);
   if (EFI_ERROR(status)) return status;
-  status = bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiString));
+  status = LocateProtocol(&Driver.HiiString);
   if (EFI_ERROR(status)) return status;
   if (!Driver.ConfigRoutingLocated) {
-    status = bs->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr,
-                                reinterpret_cast<VOID**>(&Driver.HiiConfigRouting));
+    status = LocateProtocol(&Driver.HiiConfigRouting);
     if (EFI_ERROR(status)) return status;
     Driver.ConfigRoutingLocated = TRUE;
   }
@@ -154,9 +153,7 @@ void RegisterOwnPackageList() {
                                                         nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(status) || packages == nullptr) return;
   EFI_HII_DATABASE_PROTOCOL* database = nullptr;
-  status = Driver.BootServices->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr,
-                                               reinterpret_cast<VOID**>(&database));
-  if (EFI_ERROR(status) || database == nullptr) return;
+  if (EFI_ERROR(LocateProtocol(&database)) || database == nullptr) return;
   EFI_HII_HANDLE handle = nullptr;
   if (!EFI_ERROR(database->NewPackageList(database, packages, nullptr, &handle))) Driver.OwnHiiHandle = handle;
 }

@@ -42,12 +42,12 @@ UINT32 EFIAPI GetBootPhase() {
   return UINT32(Driver.BootPhase);
 }
 
-EFI_STATUS EFIAPI SetPostTextAttribute(UINT8 Attribute) {
+[[nodiscard]] EFI_STATUS EFIAPI SetPostTextAttribute(UINT8 Attribute) {
   PostScreen.PostTextAttribute = Attribute;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetPostTextAttribute(UINT8* Attribute) {
+[[nodiscard]] EFI_STATUS EFIAPI GetPostTextAttribute(UINT8* Attribute) {
   if (Attribute == nullptr) return EFI_INVALID_PARAMETER;
   *Attribute = PostScreen.PostTextAttribute;
   return EFI_SUCCESS;

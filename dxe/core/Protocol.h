@@ -43,7 +43,7 @@ class ScopedProtocol {
                                                nullptr);  // nothing to do if it fails
   }
 
-  EFI_STATUS Status() const { return status_; }
+  [[nodiscard]] EFI_STATUS Status() const { return status_; }
   explicit operator bool() const { return interface_ != nullptr; }
   Protocol* get() const { return interface_; }
   Protocol* operator->() const { return interface_; }
