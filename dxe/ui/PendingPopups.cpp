@@ -14,22 +14,23 @@ UINTN EFIAPI ColorSchemeDefault(VOID*, UINT64) {
   return 0;
 }
 
-EFI_STATUS EFIAPI ShowMessageBox(const CHAR16*, const CHAR16*, UINT8, UINT8*) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowMessageBox(const CHAR16*, const CHAR16*, UINT8, UINT8*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ShowTimedInfoBox(const CHAR16*, const CHAR16*, UINTN, EFI_EVENT*) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowTimedInfoBox(const CHAR16*, const CHAR16*, UINTN, EFI_EVENT*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ShowSelectionPopup(VOID*, UINT32, UINT32, VOID*, UINTN, UINTN*) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowSelectionPopup(VOID*, UINT32, UINT32, VOID*, UINTN, UINTN*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ShowEditPopup(const CHAR16*, const CHAR16*, const CHAR16*, UINTN, UINTN, CHAR16*, UINTN, VOID*, UINTN,
-                                UINTN*, VOID*) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowEditPopup(const CHAR16*, const CHAR16*, const CHAR16*, UINTN, UINTN, CHAR16*, UINTN,
+                                              VOID*, UINTN, UINTN*, VOID*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ShowProgressBox(UINTN, const CHAR16*, const CHAR16*, const CHAR16*, UINTN, VOID**, VOID*) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowProgressBox(UINTN, const CHAR16*, const CHAR16*, const CHAR16*, UINTN, VOID**,
+                                                VOID*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ShowKeyedTextBox(UINTN, VOID*, VOID*, UINTN, VOID*) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowKeyedTextBox(UINTN, VOID*, VOID*, UINTN, VOID*) {
   return EFI_UNSUPPORTED;
 }
