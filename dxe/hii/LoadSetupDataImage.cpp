@@ -28,7 +28,7 @@ bool StartsWithSubtype(const VOID* section, UINTN size) {
 
 }  // namespace
 
-EFI_STATUS LoadSetupDataImage() {
+[[nodiscard]] EFI_STATUS LoadSetupDataImage() {
   ScopedProtocol<EFI_LOADED_IMAGE_PROTOCOL> image(Driver.ImageHandle);
   if (!image) return image.Status();
   ScopedProtocol<EFI_FIRMWARE_VOLUME2_PROTOCOL> volume(image->DeviceHandle);

@@ -62,7 +62,7 @@ bool CheckIdentities(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 C
 
 }  // namespace
 
-EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables) {
+[[nodiscard]] EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables) {
   *Tables = SetupDataTables{};
   if (Image == nullptr || UINTN(Image) % 8 != 0) return EFI_INVALID_PARAMETER;
   if (Size < kImageHeaderSize) return EFI_VOLUME_CORRUPTED;

@@ -90,7 +90,7 @@ struct SetupDataTables {
 // against Size and fills Tables. EFI_VOLUME_CORRUPTED for a malformed image,
 // EFI_INVALID_PARAMETER for an image not 8-byte aligned in memory; Tables is
 // then left cleared.
-EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables);
+[[nodiscard]] EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables);
 
 // The setup data image the driver read from its own firmware file
 // (LoadSetupDataImage, declared for the core in dxe/core/SubsystemServices.h).

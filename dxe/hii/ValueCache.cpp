@@ -23,7 +23,7 @@ void ResetValueCache() {
   ValueCache = SetupValueCache{};
 }
 
-EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
+[[nodiscard]] EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
   *Data = nullptr;
   *Size = 0;
   VariableRecord* record = ImageVariable(SetupImage.Tables, Index);
@@ -49,7 +49,7 @@ EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LoadValueCache() {
+[[nodiscard]] EFI_STATUS LoadValueCache() {
   ReleaseValueCache();
   UINTN count = SetupImage.Tables.VariableCount;
   if (count == 0) return EFI_SUCCESS;

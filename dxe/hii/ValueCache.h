@@ -23,12 +23,12 @@ void ResetValueCache();
 // *Size 0 when the index is out of range, the store is missing or empty, or
 // it is not kept in an EFI variable. Fails (with a null copy) only on a
 // storage or allocation error, with that status.
-EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size);
+[[nodiscard]] EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size);
 
 // Reads every variable of the list into the current array. A store that
 // does not exist gives an empty entry; a storage or allocation error ends
 // the load with its status and leaves the cache released.
-EFI_STATUS LoadValueCache();
+[[nodiscard]] EFI_STATUS LoadValueCache();
 
 // Frees every buffer of the cache, then the cache itself.
 void ReleaseValueCache();
