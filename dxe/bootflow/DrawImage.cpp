@@ -32,8 +32,8 @@ void SwitchToNearestMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINTN width, UINTN h
 
 }  // namespace
 
-EFI_STATUS DrawImage(const UINT8* Image, UINTN Size, UINTN Placement, UINTN X, UINTN Y, BOOLEAN MayChangeMode,
-                     UINTN* DrawnWidth, UINTN* DrawnHeight) {
+[[nodiscard]] EFI_STATUS DrawImage(const UINT8* Image, UINTN Size, UINTN Placement, UINTN X, UINTN Y,
+                                   BOOLEAN MayChangeMode, UINTN* DrawnWidth, UINTN* DrawnHeight) {
   if (DrawnWidth != nullptr) *DrawnWidth = 0;
   if (DrawnHeight != nullptr) *DrawnHeight = 0;
   if (Driver.ActiveGop == nullptr) ChooseActiveGop(nullptr, nullptr);

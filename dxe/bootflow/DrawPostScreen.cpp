@@ -96,7 +96,7 @@ void DrawTextPostScreen() {
   RunHook(TextPostScreenDrawnHook);
 }
 
-EFI_STATUS DrawPostScreen() {
+[[nodiscard]] EFI_STATUS DrawPostScreen() {
   Driver.ConsoleControlTakenOver = TRUE;
   const BOOLEAN quiet = QuietBootEnabled();
   PostScreen.QuietBootShown = quiet;

@@ -2,6 +2,7 @@
 // and the logo: POST text, logo text, leaving the logo screen, the progress
 // bar under the logo. The core holds the protocol's table.
 #include "dxe/bootflow/PostScreen.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
@@ -35,7 +36,7 @@ bool HasConsole() {
   return Driver.SystemTable != nullptr && Driver.SystemTable->ConOut != nullptr;
 }
 
-EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
+[[nodiscard]] EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
   if (!PostScreen.PostScreenReady) return EFI_UNSUPPORTED;
   if (!HasConsole()) return EFI_NOT_READY;
   if (text == nullptr) return EFI_INVALID_PARAMETER;
@@ -46,17 +47,18 @@ EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI ShowPostLine(const CHAR16* Text) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowPostLine(const CHAR16* Text) {
   return PrintPostText(Text, TRUE);
 }
 
-EFI_STATUS EFIAPI ShowPostText(const CHAR16* Text, UINTN Mode) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowPostText(const CHAR16* Text, UINTN Mode) {
   if (Mode != 1) return EFI_UNSUPPORTED;
   return PrintPostText(Text, FALSE);
 }
 
-EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Placement,
-                               EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
+[[nodiscard]] EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Placement,
+                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground,
+                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
   if (!HasConsole()) return EFI_NOT_READY;
   if (Driver.ActiveGop == nullptr) ChooseActiveGop(nullptr, nullptr);
   if (Driver.HiiFont == nullptr || Driver.HiiDatabase == nullptr || Driver.HiiString == nullptr ||
@@ -79,7 +81,7 @@ EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Place
   return status;
 }
 
-EFI_STATUS EFIAPI LeaveLogoScreen() {
+[[nodiscard]] EFI_STATUS EFIAPI LeaveLogoScreen() {
   if (!PostScreen.PostScreenReady || !PostScreen.QuietBootShown) return EFI_UNSUPPORTED;
   if (Driver.ActiveGop == nullptr) ChooseActiveGop(nullptr, nullptr);
   if (Driver.ActiveGop == nullptr) return EFI_UNSUPPORTED;
@@ -93,14 +95,14 @@ EFI_STATUS EFIAPI LeaveLogoScreen() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetPostTextPosition(UINTN Column, UINTN Row) {
+[[nodiscard]] EFI_STATUS EFIAPI SetPostTextPosition(UINTN Column, UINTN Row) {
   if (Column >= Screen.ScreenColumns || Row >= Screen.ScreenRows) return EFI_UNSUPPORTED;
   Screen.Post.CursorColumn = UINT16(Column);
   Screen.Post.CursorRow = UINT16(Row);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetPostTextPosition(UINTN* Column, UINTN* Row) {
+[[nodiscard]] EFI_STATUS EFIAPI GetPostTextPosition(UINTN* Column, UINTN* Row) {
   if (Column == nullptr || Row == nullptr) return EFI_INVALID_PARAMETER;
   UINTN lastColumn = Screen.ScreenColumns - 1u, lastRow = Screen.ScreenRows - 1u;
   *Column = Screen.Post.CursorColumn < lastColumn ? Screen.Post.CursorColumn : lastColumn;
@@ -108,7 +110,7 @@ EFI_STATUS EFIAPI GetPostTextPosition(UINTN* Column, UINTN* Row) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI StartProgressBar(UINTN X, UINTN Y, UINTN Width, UINTN Height, UINTN Steps) {
+[[nodiscard]] EFI_STATUS EFIAPI StartProgressBar(UINTN X, UINTN Y, UINTN Width, UINTN Height, UINTN Steps) {
   ProgressBarRecord* bar = PostScreen.ProgressBar;
   if (bar == nullptr) return EFI_NOT_READY;
   // A bar of no steps cannot advance; refusing it keeps Width / Steps defined.
@@ -127,7 +129,7 @@ EFI_STATUS EFIAPI StartProgressBar(UINTN X, UINTN Y, UINTN Width, UINTN Height, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI AdvanceProgressBar() {
+[[nodiscard]] EFI_STATUS EFIAPI AdvanceProgressBar() {
   ProgressBarRecord* bar = PostScreen.ProgressBar;
   if (bar == nullptr || !bar->Active) return EFI_UNSUPPORTED;
   bar->Progress += bar->Step;
@@ -140,5 +142,5 @@ void ArmProgressBar() {
   ProgressBarRecord* bar = PostScreen.ProgressBar;
   if (bar == nullptr) return;
   bar->Armed = TRUE;
-  if (bar->Active) AdvanceProgressBar();
+  if (bar->Active) IgnoreStatus(AdvanceProgressBar(), "an active bar always advances");
 }

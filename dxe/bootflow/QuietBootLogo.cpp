@@ -1,6 +1,7 @@
 // The quiet-boot logo: the firmware's logo file and the images of every OEM
 // badging service, published to the OS as the BGRT.
 #include "dxe/bootflow/PostScreen.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "uefi/platform/Badging.h"
@@ -61,6 +62,6 @@ UINTN EFIAPI DrawPostLogoDefault(VOID*, UINT64) {
   }
 
   Logo.BoxCounter = 0;
-  if (drawn != 0) PublishBgrt();
+  if (drawn != 0) IgnoreStatus(PublishBgrt(), "without the table the OS draws its own boot screen; the POST goes on");
   return 0;
 }

@@ -1,6 +1,7 @@
 // Entering setup from the boot flow, and the boot-menu flow of code 6.
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/BootOptions.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
@@ -59,11 +60,11 @@ void PrepareSetupEntry() {
   }
   RunHook(EnterSetupHook);
   SignalNotification(&kSetupEnteredNotifyGuid);
-  ReportProgress(EFI_PROGRESS_CODE, kSetupEnteredProgressCode);
+  IgnoreStatus(ReportProgress(EFI_PROGRESS_CODE, kSetupEnteredProgressCode), "status codes are informational");
   Flow.SetupEntryPrepared = TRUE;
 }
 
-EFI_STATUS EnterSetup() {
+[[nodiscard]] EFI_STATUS EnterSetup() {
   Driver.BootPhase = kPhaseSetup;
   ClearGraphicsScreen();
   MarkLogoNotDisplayed();
@@ -75,7 +76,7 @@ EFI_STATUS EnterSetup() {
   return ReleaseUiState(status);
 }
 
-EFI_STATUS RunBootMenuFlow(const BootFlowRecord*) {
+[[nodiscard]] EFI_STATUS RunBootMenuFlow(const BootFlowRecord*) {
   Driver.BootPhase = kPhaseBootMenu;
   PrepareSetupEntry();
   UINT16 entries = BootNowCount();

@@ -5,6 +5,7 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/LegacyDevOrder.h"
 #include "dxe/bootopts/Launch.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
@@ -69,7 +70,8 @@ VOID EFIAPI EndPostWait(EFI_EVENT, VOID*) {
 // wait timer has run out. Between polls the loop sleeps one tick.
 void RunPostWait(bool Timed) {
   EFI_EVENT tick = nullptr;
-  CreateTimer(&tick, nullptr, nullptr, TimerPeriodic, kWaitTick, TPL_CALLBACK);
+  IgnoreStatus(CreateTimer(&tick, nullptr, nullptr, TimerPeriodic, kWaitTick, TPL_CALLBACK),
+               "without the tick the loop stalls between polls");
   for (;;) {
     if ((Timed && Flow.WaitEnded) || WaitPending()) break;
     PollPostKeys();
@@ -150,7 +152,7 @@ void CompletePasswordStore() {
   FreeAndClear(&entry.Buffer);
   entry.Buffer = buffer;
   entry.Size = kPasswordStoreSize;
-  ReleaseUiState(EFI_SUCCESS);
+  IgnoreStatus(ReleaseUiState(EFI_SUCCESS), "returns its argument");
 }
 
 // A BBS option boots only when its group in LegacyDevOrder is sound and has
@@ -254,7 +256,7 @@ UINTN PostWaitTime() {
   return wait;
 }
 
-EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
+[[nodiscard]] EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
   LocatePlatformPolicy();
 
   if (++Flow.HandshakeDepth > 1) {
@@ -262,15 +264,16 @@ EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
   } else {
     RunHook(HandshakeStartHook);
     if (!Driver.ConsoleControlTakenOver) {
-      DrawPostScreen();
-      LoadHotKeyOptions();
+      IgnoreStatus(DrawPostScreen(), "the flow goes on to boot without a POST screen");
+      IgnoreStatus(LoadHotKeyOptions(), "without hot-key options only the built-in keys act");
       if (UINT8(RunPostPasswordHook()) != 0) {
         Flow.PasswordCheckRan = TRUE;
         MarkLogoNotDisplayed();
       }
-      StartPostKeyPoll();
+      IgnoreStatus(StartPostKeyPoll(), "the wait loop polls the keys itself");
     }
-    if (ValueCache.Current == nullptr) LoadValueCache();
+    if (ValueCache.Current == nullptr)
+      IgnoreStatus(LoadValueCache(), "every user of the cache checks that it is there");
 
     StopPostKeyPoll();
     // Whatever level the caller ran at, the decision runs at TPL_APPLICATION.
@@ -322,7 +325,7 @@ EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
 
     if (!Flow.StayInSetup && Flow.BootFlowValue != 0) {
       WriteBootFlow(Flow.BootFlowValue);
-      RunBootFlow();
+      IgnoreStatus(RunBootFlow(), "what the flow asks for is in the flags it sets; the loop below acts on them");
     }
   }
 

@@ -56,8 +56,8 @@ UINT8 MaskValue(UINT32 pixel, const MaskChannel& channel) {
 
 }  // namespace
 
-EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                     UINTN* Height) {
+[[nodiscard]] EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
+                                   UINTN* Height) {
   if (Pixels == nullptr || Width == nullptr || Height == nullptr) return EFI_INVALID_PARAMETER;
   *Pixels = nullptr;
   *Width = 0;

@@ -223,7 +223,7 @@ bool ParseDqt(Decoder* d, Segment s) {
   return true;
 }
 
-EFI_STATUS ParseSof(Decoder* d, Segment s, UINT8 marker) {
+[[nodiscard]] EFI_STATUS ParseSof(Decoder* d, Segment s, UINT8 marker) {
   if (d->frameSeen) return EFI_UNSUPPORTED;
   if (!s.Has(6)) return EFI_UNSUPPORTED;
   const UINT8 precision = s.U8();
@@ -540,7 +540,7 @@ bool ProcessRestart(Decoder* d, UINT32 restartIndex) {
   return true;
 }
 
-EFI_STATUS DecodeScan(Decoder* d) {
+[[nodiscard]] EFI_STATUS DecodeScan(Decoder* d) {
   for (UINTN i = 0; i < d->componentCount; ++i) d->components[i].dcPrediction = 0;
   d->eobRun = 0;
   StartBits(d);
@@ -583,7 +583,7 @@ EFI_STATUS DecodeScan(Decoder* d) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseSos(Decoder* d, Segment s) {
+[[nodiscard]] EFI_STATUS ParseSos(Decoder* d, Segment s) {
   if (!d->frameSeen || !s.Has(1)) return EFI_UNSUPPORTED;
   const UINT8 count = s.U8();
   if (count < 1 || count > d->componentCount || s.length != 4 + 2u * count) return EFI_UNSUPPORTED;
@@ -743,7 +743,7 @@ void InverseDctBlock(const INT16* block, const UINT16* quant, UINT8* out, UINTN 
   }
 }
 
-EFI_STATUS BuildPlanes(Decoder* d) {
+[[nodiscard]] EFI_STATUS BuildPlanes(Decoder* d) {
   for (UINTN i = 0; i < d->componentCount; ++i) {
     Component* c = &d->components[i];
     if (!c->dcSeen) return EFI_UNSUPPORTED;  // no scan ever carried it
@@ -776,7 +776,7 @@ UINT8 ClampColour(INT32 value) {
   return UINT8(value);
 }
 
-EFI_STATUS ConvertToPixels(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
+[[nodiscard]] EFI_STATUS ConvertToPixels(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
   const UINT64 bytes = UINT64(d->width) * d->height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   if (bytes > UINT64(~UINTN(0))) return EFI_OUT_OF_RESOURCES;
   auto* out = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocPool(UINTN(bytes)));
@@ -833,7 +833,7 @@ bool NextMarker(Decoder* d, UINT8* marker) {
   }
 }
 
-EFI_STATUS RunDecoder(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
+[[nodiscard]] EFI_STATUS RunDecoder(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
   UINT8 soi[2];
   if (!ReadU8(d, &soi[0]) || !ReadU8(d, &soi[1]) || soi[0] != 0xFF || soi[1] != kSoi) return EFI_UNSUPPORTED;
   for (;;) {
@@ -889,8 +889,8 @@ EFI_STATUS RunDecoder(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
 
 }  // namespace
 
-EFI_STATUS DecodeJpeg(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                      UINTN* Height) {
+[[nodiscard]] EFI_STATUS DecodeJpeg(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
+                                    UINTN* Height) {
   if (Pixels == nullptr || Width == nullptr || Height == nullptr) return EFI_INVALID_PARAMETER;
   *Pixels = nullptr;
   *Width = 0;
