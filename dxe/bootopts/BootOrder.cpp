@@ -40,14 +40,14 @@ void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
 
 }  // namespace
 
-void RebuildBootOrder() {
+[[nodiscard]] EFI_STATUS RebuildBootOrder() {
   OptionList& records = BootOpts.BootOptions;
   UINTN storedCount = 0;
   UINT16* stored = ReadOrderVariable(u"BootOrder", &storedCount);
   auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
   if (order == nullptr) {
     FreeAndClear(&stored);
-    return;
+    return EFI_OUT_OF_RESOURCES;
   }
 
   UINTN count = 0;
@@ -73,24 +73,26 @@ void RebuildBootOrder() {
     }
   }
 
-  WriteOrderVariable(u"BootOrder", order, count);
+  EFI_STATUS status = WriteOrderVariable(u"BootOrder", order, count);
   FreeAndClear(&order);
 
-  RebuildLegacyGroups();
+  EFI_STATUS legacyStatus = RebuildLegacyGroups();
+  if (!EFI_ERROR(status)) status = legacyStatus;
   RefreshOrderCacheCopy(kBootOrderVariable);
   RefreshOrderCacheCopy(kLegacyDevOrderVariable);
   WriteCounter(u"BootManager", &kBootManagerCountGuid, UINT16(records.Count));
   WriteCounter(u"BootNowCount", &kBootNowCountGuid, BootNowCount());
+  return status;
 }
 
-void RebuildDriverOrder() {
+[[nodiscard]] EFI_STATUS RebuildDriverOrder() {
   OptionList& records = BootOpts.DriverOptions;
   UINTN storedCount = 0;
   UINT16* stored = ReadOrderVariable(u"DriverOrder", &storedCount);
   auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
   if (order == nullptr) {
     FreeAndClear(&stored);
-    return;
+    return EFI_OUT_OF_RESOURCES;
   }
 
   UINTN count = 0;
@@ -109,8 +111,9 @@ void RebuildDriverOrder() {
     }
   SinkHidden(order, count, records);
 
-  WriteOrderVariable(u"DriverOrder", order, count);
+  EFI_STATUS status = WriteOrderVariable(u"DriverOrder", order, count);
   FreeAndClear(&order);
   WriteCounter(u"DriverManager", &kDriverManagerCountGuid, UINT16(records.Count));
   RefreshOrderCacheCopy(kDriverOrderVariable);
+  return status;
 }

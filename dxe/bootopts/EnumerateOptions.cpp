@@ -22,7 +22,7 @@ constexpr NamePattern kBootName = {u"boot[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 8};
 constexpr NamePattern kDriverName = {u"Driver[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 10};
 constexpr NamePattern kKeyName = {u"Key[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 7};
 
-EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
+[[nodiscard]] EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_STATUS status =
       bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
@@ -38,7 +38,7 @@ bool Matches(EFI_UNICODE_COLLATION_PROTOCOL* Collation, const CHAR16* Name, UINT
 
 // Appends the record of option variable Name; a variable that cannot be
 // read or is malformed is skipped. EFI_UNSUPPORTED when the list cannot grow.
-EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, UINTN Prefix) {
+[[nodiscard]] EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, UINTN Prefix) {
   UINT16 number = 0;
   if (!OptionNumberFromName(Name, Prefix, &number)) return EFI_SUCCESS;
   UINTN size = 0;
@@ -55,7 +55,7 @@ EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, UINTN Prefix) {
 // Adds the hot key of Key#### Name when the Boot#### it names is still the
 // one the key was made for (same CRC-32). EFI_UNSUPPORTED when the list
 // cannot grow.
-EFI_STATUS ReadHotKey(const CHAR16* Name) {
+[[nodiscard]] EFI_STATUS ReadHotKey(const CHAR16* Name) {
   HotKeyList& keys = BootOpts.HotKeyOptions;
   if (keys.Count == keys.Capacity) {
     UINTN capacity = keys.Capacity + kHotKeyGrowth;
@@ -116,7 +116,7 @@ void EmptyHotKeys() {
 // match an option pattern to the readers. Options are skipped when
 // HotKeysOnly is set. Ends with EFI_SUCCESS at the end of the store, or with
 // the first reader's or the store's failure.
-EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeysOnly) {
+[[nodiscard]] EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeysOnly) {
   UINTN capacity = kFirstNameBufferSize;
   auto* name = static_cast<CHAR16*>(AllocZeroPool(capacity));
   if (name == nullptr) return EFI_UNSUPPORTED;
@@ -168,7 +168,7 @@ bool SingleOptionMode() {
   return value == kSingleOptionBootFlow;
 }
 
-EFI_STATUS ReadFirstBootOrderOption() {
+[[nodiscard]] EFI_STATUS ReadFirstBootOrderOption() {
   if (ValueCache.Current == nullptr || kBootOrderVariable >= ValueCache.Count) return EFI_SUCCESS;
   const CacheEntry& order = ValueCache.Current[kBootOrderVariable];
   if (order.Buffer == nullptr || order.Size < sizeof(UINT16)) return EFI_SUCCESS;
@@ -180,7 +180,7 @@ EFI_STATUS ReadFirstBootOrderOption() {
 
 }  // namespace
 
-EFI_STATUS EnumerateOptions() {
+[[nodiscard]] EFI_STATUS EnumerateOptions() {
   FreeOptionList(&BootOpts.BootOptions);
   FreeOptionList(&BootOpts.DriverOptions);
   EmptyHotKeys();
@@ -202,12 +202,13 @@ EFI_STATUS EnumerateOptions() {
   // The orders are rebuilt only from complete lists: a rebuild from a
   // partial walk would delete the options it did not get to.
   if (EFI_ERROR(status) || single) return status;
-  RebuildBootOrder();
-  RebuildDriverOrder();
-  return EFI_SUCCESS;
+  // Both orders are rebuilt even when writing the first fails.
+  status = RebuildBootOrder();
+  EFI_STATUS driverStatus = RebuildDriverOrder();
+  return EFI_ERROR(status) ? status : driverStatus;
 }
 
-EFI_STATUS LoadHotKeyOptions() {
+[[nodiscard]] EFI_STATUS LoadHotKeyOptions() {
   UINT32 attributes = 0;
   UINTN size = 0;
   auto* support = static_cast<UINT8*>(ReadVariable(u"BootOptionSupport", &EFI_GLOBAL_VARIABLE, &attributes, &size));

@@ -4,6 +4,7 @@
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DevicePathWalk.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
@@ -126,7 +127,7 @@ void ArmScreenCleanup() {
     CloseScreenCleanup();
 }
 
-EFI_STATUS SignalReadyToBoot() {
+[[nodiscard]] EFI_STATUS SignalReadyToBoot() {
   EFI_EVENT event = nullptr;
   EFI_STATUS status = Driver.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr,
                                                          &EFI_EVENT_GROUP_READY_TO_BOOT, &event);
@@ -136,7 +137,7 @@ EFI_STATUS SignalReadyToBoot() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunPlatformBoot() {
+[[nodiscard]] EFI_STATUS RunPlatformBoot() {
   PlatformBootProtocol* platform = nullptr;
   if (EFI_ERROR(Driver.BootServices->LocateProtocol(&kPlatformBootProtocolGuid, nullptr,
                                                     reinterpret_cast<VOID**>(&platform))) ||
@@ -145,7 +146,7 @@ EFI_STATUS RunPlatformBoot() {
   return platform->Boot();
 }
 
-EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
+[[nodiscard]] EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
   LeaveGraphicsForLegacyBoot();
   RunHook(BeforeLegacyBootHook);
   RemoveBootLogoTable();
@@ -161,7 +162,7 @@ EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
   return status;
 }
 
-EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
+[[nodiscard]] EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
   EFI_STATUS status = Driver.BootServices->LoadImage(TRUE, Driver.ImageHandle,
                                                      const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), nullptr, 0, Image);
   if (!EFI_ERROR(status)) return status;
@@ -169,7 +170,8 @@ EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
   // stay behind.
   if (status == EFI_SECURITY_VIOLATION && *Image != nullptr) Driver.BootServices->UnloadImage(*Image);
   *Image = nullptr;
-  if (status == EFI_ACCESS_DENIED) LeaveLogoScreen();
+  if (status == EFI_ACCESS_DENIED)
+    IgnoreStatus(LeaveLogoScreen(), "EFI_UNSUPPORTED when the logo screen is not up: nothing to leave");
   ShowSecurityViolation(status);
   return status;
 }
@@ -200,7 +202,7 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
   FreeAndClear(&block);
 }
 
-EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
+[[nodiscard]] EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
   EFI_DEVICE_PATH_PROTOCOL* fsPath = HandlePath(FileSystem);
   EFI_DEVICE_PATH_PROTOCOL* loader = fsPath != nullptr ? AppendFileNode(fsPath, RemovableLoaderPath) : nullptr;
   if (loader == nullptr) return EFI_NOT_FOUND;
@@ -209,7 +211,7 @@ EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
   return status;
 }
 
-EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
+[[nodiscard]] EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
   EFI_STATUS status = LoadOnce(Path, Image);
   if (EFI_ERROR(status) && !EFI_ERROR(RepairDriversOf(Path))) status = LoadOnce(Path, Image);
   if (EFI_ERROR(status)) {
@@ -221,11 +223,13 @@ EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErr
       status = EFI_NOT_FOUND;
     }
   }
-  if (EFI_ERROR(status) && ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode);
+  if (EFI_ERROR(status) && ReportErrors)
+    IgnoreStatus(ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode), "status codes are informational");
   return status;
 }
 
-EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN OptionalDataSize, BOOLEAN ReportErrors) {
+[[nodiscard]] EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN OptionalDataSize,
+                                          BOOLEAN ReportErrors) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
   if (conOut != nullptr) conOut->Reset(conOut, FALSE);
   EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
@@ -248,7 +252,9 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
   RunHook(AfterEfiBootHook);
   CleanUpBootScreen();
   if (EFI_ERROR(status)) {
-    if (ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode);
+    if (ReportErrors)
+      IgnoreStatus(ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode),
+                   "status codes are informational");
     if (Screen.Buffer != nullptr) __builtin_memset(Screen.Buffer, 0, sizeof(ScreenBuffer));
     if (conOut != nullptr) {
       conOut->Reset(conOut, FALSE);
@@ -406,8 +412,8 @@ EFI_HANDLE FindUsbFileSystem(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return found;
 }
 
-EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData, UINTN OptionalDataSize,
-                        BOOLEAN ReportErrors) {
+[[nodiscard]] EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData,
+                                      UINTN OptionalDataSize, BOOLEAN ReportErrors) {
   if (DevicePath == nullptr || PathSize(DevicePath) == 0) return EFI_INVALID_PARAMETER;
   const UINT64 previousPhase = Driver.BootPhase;
   Driver.BootPhase = 7;
@@ -416,7 +422,7 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
     Driver.BootPhase = previousPhase;
     return status;
   }
-  ReportProgress(EFI_PROGRESS_CODE, kLaunchProgressCode);
+  IgnoreStatus(ReportProgress(EFI_PROGRESS_CODE, kLaunchProgressCode), "status codes are informational");
   RunPreBootCallbacks();
 
   const bool legacy = IsBbsDevicePath(DevicePath, PathSize(DevicePath));
@@ -461,7 +467,7 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
   return status;
 }
 
-EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
+[[nodiscard]] EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
@@ -480,7 +486,7 @@ EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
   return status;
 }
 
-EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
+[[nodiscard]] EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
@@ -533,7 +539,7 @@ void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestO
   }
 }
 
-EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount) {
+[[nodiscard]] EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount) {
   const BootOptionRecord* record = FindBootOption(Number);
   if (record == nullptr) return EFI_NOT_FOUND;
   constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;

@@ -47,15 +47,15 @@ void ResetLaunchState();
 // Boots option Number: BootCurrent is set for the launch and deleted after
 // it; legacy priorities are prepared from the option (or from RestOfOrder).
 // EFI_NOT_FOUND when there is no such option.
-EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount);
+[[nodiscard]] EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount);
 
-EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData, UINTN OptionalDataSize,
-                        BOOLEAN ReportErrors);
+[[nodiscard]] EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData,
+                                      UINTN OptionalDataSize, BOOLEAN ReportErrors);
 
 // Path on every file system in handle order, until one starts.
-EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path);
+[[nodiscard]] EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path);
 // The firmware file FileGuid from every firmware volume, until one starts.
-EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid);
+[[nodiscard]] EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid);
 
 // Resets the BBS priorities and numbers the devices of the option's group
 // (or of every active BBS option of RestOfOrder).

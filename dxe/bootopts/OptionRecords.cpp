@@ -45,7 +45,7 @@ bool IsBbsOption(const BootOptionRecord& Record) {
   return IsBbsDevicePath(Record.FilePath, Record.FilePathSize);
 }
 
-EFI_STATUS AppendOptionRecord(OptionList* List, UINT16 Number, const LoadOptionParts& Parts) {
+[[nodiscard]] EFI_STATUS AppendOptionRecord(OptionList* List, UINT16 Number, const LoadOptionParts& Parts) {
   if (List->Count == List->Capacity) {
     UINTN capacity = List->Capacity + kListGrowth;
     auto* grown = static_cast<BootOptionRecord*>(

@@ -7,7 +7,7 @@
 // Appends a record for option Number (copies of the parts); the list grows
 // ten records at a time. EFI_OUT_OF_RESOURCES when memory runs out (the list
 // is then unchanged).
-EFI_STATUS AppendOptionRecord(OptionList* List, UINT16 Number, const LoadOptionParts& Parts);
+[[nodiscard]] EFI_STATUS AppendOptionRecord(OptionList* List, UINT16 Number, const LoadOptionParts& Parts);
 
 // Frees the record's buffers and removes it, keeping the others' order.
 void RemoveOptionRecord(OptionList* List, UINTN Index);

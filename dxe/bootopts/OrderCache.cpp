@@ -50,20 +50,23 @@ CacheEntry* CacheSlot(UINTN VariableIndex) {
 }
 
 // Stores the option's attributes in its variable (the first 32 bits).
-void WriteOptionAttributes(const CHAR16* Prefix, const BootOptionRecord& Record) {
+// EFI_SUCCESS when the option has no variable (there is nothing to keep).
+[[nodiscard]] EFI_STATUS WriteOptionAttributes(const CHAR16* Prefix, const BootOptionRecord& Record) {
   CHAR16 name[kOptionNameChars];
   OptionVariableName(Prefix, Record.Number, name, kOptionNameChars);
   UINTN size = 0;
   auto* data = static_cast<UINT8*>(ReadVariable(name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (data == nullptr) return;
+  if (data == nullptr) return EFI_SUCCESS;
   UINT32 stored = 0;
   if (size >= sizeof stored) __builtin_memcpy(&stored, data, sizeof stored);
   // Unchanged options are not rewritten: each write wears the flash.
+  EFI_STATUS status = EFI_SUCCESS;
   if (size >= sizeof stored && stored != Record.Attributes) {
     __builtin_memcpy(data, &Record.Attributes, sizeof Record.Attributes);
-    Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, size, data);
+    status = Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, size, data);
   }
   FreeAndClear(&data);
+  return status;
 }
 
 bool DiffersFromStored(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
@@ -75,14 +78,15 @@ bool DiffersFromStored(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
   return differs;
 }
 
-void SaveOrder(const OrderKind& Kind) {
+// The status of the first write that failed; every write is attempted.
+[[nodiscard]] EFI_STATUS SaveOrder(const OrderKind& Kind) {
   const CacheEntry* edited = CacheSlot(Kind.VariableIndex);
   // Without a cached order setup showed no list, so there is no edit to save;
   // taking the missing list as "all disabled" would switch every option off.
-  if (edited == nullptr || edited->Buffer == nullptr) return;
+  if (edited == nullptr || edited->Buffer == nullptr) return EFI_SUCCESS;
   UINTN count = UINTN(edited->Size / sizeof(UINT16));
   auto* order = static_cast<UINT16*>(AllocZeroPool((count + 1) * sizeof(UINT16)));
-  if (order == nullptr) return;
+  if (order == nullptr) return EFI_OUT_OF_RESOURCES;
   for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited->Buffer, i);
 
   OptionList& records = *Kind.Records;
@@ -92,7 +96,11 @@ void SaveOrder(const OrderKind& Kind) {
     record.Attributes &= ~LOAD_OPTION_ACTIVE;
     if (OrderContains(order, count, record.Number)) record.Attributes |= LOAD_OPTION_ACTIVE;
   }
-  for (UINTN i = 0; i < records.Count; ++i) WriteOptionAttributes(Kind.OptionPrefix, records.Records[i]);
+  EFI_STATUS status = EFI_SUCCESS;
+  for (UINTN i = 0; i < records.Count; ++i) {
+    EFI_STATUS written = WriteOptionAttributes(Kind.OptionPrefix, records.Records[i]);
+    if (!EFI_ERROR(status)) status = written;
+  }
 
   // Each marker stands for the next disabled option in record order; markers
   // beyond the disabled options have nothing to stand for and are dropped.
@@ -107,10 +115,13 @@ void SaveOrder(const OrderKind& Kind) {
     if (next < records.Count) order[kept++] = records.Records[next++].Number;
   }
 
-  if (Kind.SignalChange && DiffersFromStored(Kind.OrderName, order, kept))
-    SignalNotification(&kBootOrderChangedNotifyGuid);
-  WriteOrderVariable(Kind.OrderName, order, kept);
+  // Other drivers hear of a change only once it is stored.
+  bool changed = Kind.SignalChange && DiffersFromStored(Kind.OrderName, order, kept);
+  EFI_STATUS written = WriteOrderVariable(Kind.OrderName, order, kept);
+  if (!EFI_ERROR(written) && changed) SignalNotification(&kBootOrderChangedNotifyGuid);
+  if (!EFI_ERROR(status)) status = written;
   FreeAndClear(&order);
+  return status;
 }
 
 }  // namespace
@@ -139,9 +150,11 @@ void RefreshOrderCacheCopy(UINTN VariableIndex) {
   slot->Size = copy != nullptr ? size : 0;
 }
 
-void SaveOptionChanges() {
-  SaveOrder(BootOrderKind());
-  SaveOrder(DriverOrderKind());
+[[nodiscard]] EFI_STATUS SaveOptionChanges() {
+  EFI_STATUS status = SaveOrder(BootOrderKind());
+  EFI_STATUS driverStatus = SaveOrder(DriverOrderKind());
+  if (!EFI_ERROR(status)) status = driverStatus;
   // The legacy groups follow the BootOrder just written.
-  SaveLegacyOrder(CacheSlot(kLegacyDevOrderVariable));
+  EFI_STATUS legacyStatus = SaveLegacyOrder(CacheSlot(kLegacyDevOrderVariable));
+  return EFI_ERROR(status) ? status : legacyStatus;
 }

@@ -6,6 +6,6 @@
 
 VOID EFIAPI DriverHealthArrived(EFI_EVENT, VOID*) {}
 
-EFI_STATUS RepairDriversOf(const EFI_DEVICE_PATH_PROTOCOL*) {
+[[nodiscard]] EFI_STATUS RepairDriversOf(const EFI_DEVICE_PATH_PROTOCOL*) {
   return EFI_UNSUPPORTED;
 }

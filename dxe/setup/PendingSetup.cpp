@@ -10,7 +10,7 @@ void BuildLanguageList() {}
 
 void PrepareSetupVersionLine() {}
 
-EFI_STATUS RunSetup() {
+[[nodiscard]] EFI_STATUS RunSetup() {
   return EFI_UNSUPPORTED;
 }
 

@@ -197,7 +197,8 @@ LoopEnd RunBootOrderLoop(const UINT16* Order, UINTN Count) {
         }
         if (!resumeFound) continue;
       }
-      BootOptionByNumber(Order[j], Order + j, Count - j);
+      IgnoreStatus(BootOptionByNumber(Order[j], Order + j, Count - j),
+                   "an option that does not start gives way to the next; the launcher reported the failure");
       if (!Flow.FirstBootAttemptDone) {
         SignalNotification(&kFirstBootAttemptNotifyGuid);
         if (Flow.BootFlowValue == kFlowSingleOption) {
@@ -280,7 +281,7 @@ UINTN PostWaitTime() {
     Driver.BootServices->RaiseTPL(TPL_HIGH_LEVEL);
     Driver.BootServices->RestoreTPL(TPL_APPLICATION);
 
-    EnumerateOptions();
+    IgnoreStatus(EnumerateOptions(), "the flow boots from the options and order as they are stored");
     BuildLanguageList();
     PrepareSetupVersionLine();
 
@@ -361,7 +362,7 @@ UINTN PostWaitTime() {
           ClearBootFlow();
           return status;
         }
-        BootOptionByNumber(*next, nullptr, 0);
+        IgnoreStatus(BootOptionByNumber(*next, nullptr, 0), "a BootNext that does not start gives way to BootOrder");
       }
       FreeAndClear(&next);
     }

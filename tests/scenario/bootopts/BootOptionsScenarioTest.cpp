@@ -69,7 +69,7 @@ TEST_F(BootOptionsInDriver, CacheShowsTheRebuiltOrderAndSavesEdits) {
   Bytes edited = Order({3, 2, 1});
   CacheEntry& slot = ValueCache.Current[7];
   std::memcpy(slot.Buffer, edited.data(), edited.size());
-  SaveOptionChanges();
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS);
   EXPECT_EQ(Stored(u"BootOrder"), (std::vector<UINT16>{3, 2, 1}));
   EXPECT_EQ((*d.platform.Variables().Get(u"Boot0002", EFI_GLOBAL_VARIABLE))[0], LOAD_OPTION_ACTIVE);
   EXPECT_EQ(d.platform.Protocols().History(kBootOrderChangedNotifyGuid).size(), 2u);
