@@ -139,3 +139,13 @@ UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index) {
   if (!Fits(Tables.ImageSize, UINT64(page) + kPageHeaderSize, UINT64(controls) * 4)) return nullptr;
   return Tables.Image + page;
 }
+
+ByteReader ImageFormSetIdentity(const SetupDataTables& Tables, UINTN Index) {
+  if (Tables.FormSetIdentities == nullptr || Index >= Tables.FormSetIdentityCount) return ByteReader();
+  const ByteReader image(Tables.Image, Tables.ImageSize);
+  const UINTN list = UINTN(Tables.FormSetIdentities - Tables.Image);
+  UINT32 offset = 0;
+  if (!image.PeekU32(list + 4 + 4 * Index, &offset)) return ByteReader();
+  // Offsets count from the start of the list, as the other lists' do.
+  return image.At(list + UINTN(offset), kFormSetIdentitySize);
+}

@@ -4,6 +4,7 @@
 // pointer into the image is used; the image is outside data.
 #pragma once
 
+#include "support/ByteReader.h"
 #include "uefi/Base.h"
 
 // Subtype GUID of the freeform section that carries the image.
@@ -108,3 +109,8 @@ VariableRecord* ImageVariable(const SetupDataTables& Tables, UINTN Index);
 // Page record Index of a parsed image (header and control list inside the
 // image), or null.
 UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index);
+
+// Form-set identity record Index (kFormSetIdentitySize bytes inside the
+// image: GUID, class u16 at 16, subclass u16 at 18), or an empty reader when
+// out of range or no longer inside the image.
+ByteReader ImageFormSetIdentity(const SetupDataTables& Tables, UINTN Index);

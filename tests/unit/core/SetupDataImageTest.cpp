@@ -139,3 +139,36 @@ TEST(SetupDataImage, ImageMustBeAlignedInMemory) {
 }
 
 }  // namespace
+
+// Identity records follow their offset list; the accessor finds each by its
+// offset, not by its position after the list's start.
+TEST(SetupDataImage, FormSetIdentitiesAreFoundThroughTheirOffsets) {
+  std::string error;
+  std::ifstream in(SB_BOARD_VARIABLES);
+  std::stringstream text;
+  text << in.rdbuf();
+  setupdata::ImageSource source;
+  ASSERT_TRUE(setupdata::ReadBoardSource(text.str(), &source, &error)) << error;
+  source.identities = {{.guid = {.data1 = 1}, .classId = 0x11, .subclass = 0x12},
+                       {.guid = {.data1 = 2}, .classId = 0x21, .subclass = 0x22}};
+  auto bytes = setupdata::BuildImage(source, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  AlignedImage image(bytes);
+  SetupDataTables tables;
+  ASSERT_EQ(ParseSetupDataImage(image.data(), image.size, &tables), EFI_SUCCESS);
+  ASSERT_EQ(tables.FormSetIdentityCount, 2u);
+  for (UINTN i = 0; i < 2; ++i) {
+    ByteReader id = ImageFormSetIdentity(tables, i);
+    EXPECT_EQ(id.Size(), kFormSetIdentitySize);
+    EXPECT_EQ(id.Guid().Data1, i + 1);
+    EXPECT_EQ(id.U16(), 0x11 + 0x10 * i) << "class";
+    EXPECT_EQ(id.U16(), 0x12 + 0x10 * i) << "subclass";
+  }
+  EXPECT_EQ(ImageFormSetIdentity(tables, 2).Size(), 0u);
+
+  // A record moved past the end after the check reads as absent.
+  const uint32_t list = GetU32(bytes, kImageFormSetIdentities);
+  PutU32(bytes, list + 8, uint32_t(bytes.size()));
+  std::memcpy(image.data() + list + 8, &bytes[list + 8], 4);
+  EXPECT_EQ(ImageFormSetIdentity(tables, 1).Size(), 0u);
+}
