@@ -11,6 +11,7 @@
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PortIo.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/controls/DriveSecurity.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/health/DriverHealth.h"
@@ -467,32 +468,37 @@ EFI_HANDLE FindUsbFileSystem(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return status;
 }
 
-[[nodiscard]] EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+namespace {
+
+// On every handle that carries Protocol, in handle order, launches the path
+// MakePath builds from the handle's own path (a new pool buffer), until one
+// starts. EFI_NOT_FOUND when no handle has a path to launch.
+template <typename PathMaker>
+EFI_STATUS LaunchOnEachHandle(const EFI_GUID* Protocol, PathMaker MakePath) {
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles)))
+  PoolPtr<EFI_HANDLE> handles;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, &count, handles.out())))
     return EFI_NOT_FOUND;
   EFI_STATUS status = EFI_NOT_FOUND;
   for (UINTN i = 0; i < count; ++i) {
     EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
-    EFI_DEVICE_PATH_PROTOCOL* full = base != nullptr ? AppendFileNode(base, Path) : nullptr;
-    if (full == nullptr) continue;
-    status = LaunchOption(full, nullptr, 0, FALSE);
-    FreeAndClear(&full);
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> full(base != nullptr ? MakePath(base) : nullptr);
+    if (!full) continue;
+    status = LaunchOption(full.get(), nullptr, 0, FALSE);
     if (!EFI_ERROR(status)) break;
   }
-  FreeAndClear(&handles);
   return status;
 }
 
-[[nodiscard]] EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (FileGuid == nullptr ||
-      EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)))
-    return EFI_NOT_FOUND;
+}  // namespace
+
+EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
+  return LaunchOnEachHandle(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                            [&](const EFI_DEVICE_PATH_PROTOCOL* base) { return AppendFileNode(base, Path); });
+}
+
+EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
+  if (FileGuid == nullptr) return EFI_NOT_FOUND;
   UINT8 tail[sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL)] = {};
   auto* node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail);
   node->Type = MEDIA_DEVICE_PATH;
@@ -503,18 +509,8 @@ EFI_HANDLE FindUsbFileSystem(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   end->Type = END_DEVICE_PATH_TYPE;
   end->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
   SetDevicePathNodeLength(end, sizeof(EFI_DEVICE_PATH_PROTOCOL));
-
-  EFI_STATUS status = EFI_NOT_FOUND;
-  for (UINTN i = 0; i < count; ++i) {
-    EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
-    EFI_DEVICE_PATH_PROTOCOL* full = base != nullptr ? JoinPaths(base, tail, sizeof tail) : nullptr;
-    if (full == nullptr) continue;
-    status = LaunchOption(full, nullptr, 0, FALSE);
-    FreeAndClear(&full);
-    if (!EFI_ERROR(status)) break;
-  }
-  FreeAndClear(&handles);
-  return status;
+  return LaunchOnEachHandle(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
+                            [&](const EFI_DEVICE_PATH_PROTOCOL* base) { return JoinPaths(base, tail, sizeof tail); });
 }
 
 void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestOfOrder, UINTN RestCount) {
