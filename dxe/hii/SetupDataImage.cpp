@@ -45,26 +45,27 @@ bool VariableFits(const UINT8* Image, UINTN Size, UINT64 Record) {
   return false;
 }
 
-bool CheckVariables(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
+// Every record of a list whose offsets count from the list's start passes
+// RecordFits(offset of the record in the image).
+template <typename Check>
+bool CheckListedRecords(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count, Check RecordFits) {
   const ByteReader image(Image, Size);
   for (UINT32 i = 0; i < Count; ++i) {
     UINT32 offset = 0;
-    if (!image.PeekU32(ListOffset + 4 + 4 * UINTN(i), &offset) ||
-        !VariableFits(Image, Size, UINT64(ListOffset) + offset))
+    if (!image.PeekU32(ListOffset + 4 + 4 * UINTN(i), &offset) || !RecordFits(UINT64(ListOffset) + offset))
       return false;
   }
   return true;
 }
 
+bool CheckVariables(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
+  return CheckListedRecords(Image, Size, ListOffset, Count,
+                            [&](UINT64 record) { return VariableFits(Image, Size, record); });
+}
+
 bool CheckIdentities(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
-  const ByteReader image(Image, Size);
-  for (UINT32 i = 0; i < Count; ++i) {
-    UINT32 offset = 0;
-    if (!image.PeekU32(ListOffset + 4 + 4 * UINTN(i), &offset) ||
-        !Fits(Size, UINT64(ListOffset) + offset, kFormSetIdentitySize))
-      return false;
-  }
-  return true;
+  return CheckListedRecords(Image, Size, ListOffset, Count,
+                            [&](UINT64 record) { return Fits(Size, record, kFormSetIdentitySize); });
 }
 
 }  // namespace
