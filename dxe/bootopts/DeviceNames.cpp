@@ -1,5 +1,6 @@
 #include "dxe/bootopts/DeviceNames.h"
 
+#include "dxe/core/Protocol.h"
 #include "dxe/core/DevicePathWalk.h"
 #include "dxe/bootopts/SataPortTable.h"
 #include "dxe/core/DriverState.h"
@@ -173,11 +174,7 @@ CHAR16* BbsTypeName(UINT16 DeviceType) {
 
 CHAR16* SataPortName(EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-  if (Handle == nullptr ||
-      EFI_ERROR(Driver.BootServices->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                    reinterpret_cast<VOID**>(&path))) ||
-      path == nullptr)
-    return nullptr;
+  if (Handle == nullptr || EFI_ERROR(HandleProtocol(Handle, &path)) || path == nullptr) return nullptr;
   const SataController* controller = nullptr;
   const SataPort* found = nullptr;
   WalkDevicePath(path, kMaxDevicePathSize, [&](const ByteReader& bytes) {

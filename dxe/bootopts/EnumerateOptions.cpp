@@ -1,6 +1,7 @@
 // Reading every Boot####, Driver#### and Key#### variable into the option
 // lists.
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/Variable.h"
@@ -23,11 +24,11 @@ constexpr NamePattern kDriverName = {u"Driver[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 
 constexpr NamePattern kKeyName = {u"Key[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 7};
 
 [[nodiscard]] EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  EFI_STATUS status =
-      bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
+  EFI_STATUS status = LocateProtocol(Collation);
+  // The older GUID of the same interface, which some firmware still uses.
   if (EFI_ERROR(status) || *Collation == nullptr)
-    status = bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
+    status = Driver.BootServices->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr,
+                                                 reinterpret_cast<VOID**>(Collation));
   if (!EFI_ERROR(status) && *Collation == nullptr) status = EFI_NOT_FOUND;
   return status;
 }

@@ -4,6 +4,7 @@
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Status.h"
 #include "dxe/core/DevicePathWalk.h"
 #include "dxe/core/DriverState.h"
@@ -73,9 +74,7 @@ EFI_DEVICE_PATH_PROTOCOL* AppendFileNode(const EFI_DEVICE_PATH_PROTOCOL* Base, c
 
 EFI_DEVICE_PATH_PROTOCOL* HandlePath(EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-  if (EFI_ERROR(
-          Driver.BootServices->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<VOID**>(&path))))
-    return nullptr;
+  if (EFI_ERROR(HandleProtocol(Handle, &path))) return nullptr;
   return path;
 }
 
@@ -86,19 +85,16 @@ bool FirstNodeIs(const EFI_DEVICE_PATH_PROTOCOL* Path, UINT8 Type, UINT8 SubType
 // Every drive's security state is frozen before anything else runs.
 void RunPreBootCallbacks() {
   ReleaseDrivePasswords();
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &kDriveSecurityProtocolGuid, nullptr, &count, &handles))) return;
+  PoolPtr<EFI_HANDLE> handles;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &kDriveSecurityProtocolGuid, nullptr, &count,
+                                                        handles.out())))
+    return;
   for (UINTN i = 0; i < count; ++i) {
-    DriveSecurityProtocol* drive = nullptr;
-    if (EFI_ERROR(bs->OpenProtocol(handles[i], &kDriveSecurityProtocolGuid, reinterpret_cast<VOID**>(&drive),
-                                   Driver.ImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-      continue;
-    if (drive != nullptr && drive->FreezeLock != nullptr) drive->FreezeLock(drive);
-    bs->CloseProtocol(handles[i], &kDriveSecurityProtocolGuid, Driver.ImageHandle, nullptr);
+    ScopedProtocol<DriveSecurityProtocol> drive(handles[i]);
+    if (drive && drive->FreezeLock != nullptr)
+      IgnoreStatus(drive->FreezeLock(drive.get()), "a drive that cannot be frozen is booted all the same");
   }
-  FreeAndClear(&handles);
 }
 
 VOID EFIAPI ScreenCleanup(EFI_EVENT Event, VOID*) {
@@ -140,10 +136,7 @@ void ArmScreenCleanup() {
 
 [[nodiscard]] EFI_STATUS RunPlatformBoot() {
   PlatformBootProtocol* platform = nullptr;
-  if (EFI_ERROR(Driver.BootServices->LocateProtocol(&kPlatformBootProtocolGuid, nullptr,
-                                                    reinterpret_cast<VOID**>(&platform))) ||
-      platform == nullptr || platform->Boot == nullptr)
-    return EFI_UNSUPPORTED;
+  if (EFI_ERROR(LocateProtocol(&platform)) || platform == nullptr || platform->Boot == nullptr) return EFI_UNSUPPORTED;
   return platform->Boot();
 }
 
@@ -193,14 +186,13 @@ EFI_HANDLE FileSystemFor(const EFI_DEVICE_PATH_PROTOCOL* Path) {
 // Some media are only ready after a first read.
 void TouchFirstBlock(EFI_HANDLE Handle) {
   EFI_BLOCK_IO_PROTOCOL* blockIo = nullptr;
-  if (EFI_ERROR(Driver.BootServices->HandleProtocol(Handle, &EFI_BLOCK_IO_PROTOCOL_GUID,
-                                                    reinterpret_cast<VOID**>(&blockIo))) ||
-      blockIo == nullptr || blockIo->Media == nullptr || blockIo->Media->BlockSize == 0)
+  if (EFI_ERROR(HandleProtocol(Handle, &blockIo)) || blockIo == nullptr || blockIo->Media == nullptr ||
+      blockIo->Media->BlockSize == 0)
     return;
-  VOID* block = AllocPool(blockIo->Media->BlockSize);
-  if (block == nullptr) return;
-  blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, 0, blockIo->Media->BlockSize, block);
-  FreeAndClear(&block);
+  PoolPtr<VOID> block(AllocPool(blockIo->Media->BlockSize));
+  if (!block) return;
+  IgnoreStatus(blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, 0, blockIo->Media->BlockSize, block.get()),
+               "the read only wakes the medium; the load that follows reports what fails");
 }
 
 [[nodiscard]] EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
@@ -234,9 +226,7 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
   if (conOut != nullptr) conOut->Reset(conOut, FALSE);
   EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
-  if (!EFI_ERROR(Driver.BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                                     reinterpret_cast<VOID**>(&loaded))) &&
-      loaded != nullptr) {
+  if (!EFI_ERROR(HandleProtocol(Image, &loaded)) && loaded != nullptr) {
     loaded->LoadOptions = const_cast<VOID*>(OptionalData);
     loaded->LoadOptionsSize = UINT32(OptionalDataSize);
   }

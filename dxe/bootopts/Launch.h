@@ -34,6 +34,11 @@ struct PlatformBootProtocol {
   EFI_STATUS(EFIAPI* Boot)();
 };
 
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<DriveSecurityProtocol> = &kDriveSecurityProtocolGuid;
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<PlatformBootProtocol> = &kPlatformBootProtocolGuid;
+
 struct LaunchState {
   EFI_LEGACY_BIOS_PROTOCOL* LegacyBios;
   EFI_HANDLE LastStartedImage;

@@ -1,6 +1,7 @@
 #include "dxe/bootopts/LegacyOrder.h"
 
 #include "dxe/bootopts/DeviceNames.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Status.h"
 #include "dxe/core/DevicePathWalk.h"
 #include "dxe/bootopts/OptionRecords.h"
@@ -179,9 +180,7 @@ void ResetBbsPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount) {
 
 EFI_LEGACY_BIOS_PROTOCOL* LocateLegacyBios() {
   EFI_LEGACY_BIOS_PROTOCOL* bios = nullptr;
-  if (EFI_ERROR(Driver.BootServices->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL_GUID, nullptr,
-                                                    reinterpret_cast<VOID**>(&bios))))
-    return nullptr;
+  if (EFI_ERROR(LocateProtocol(&bios))) return nullptr;
   return bios;
 }
 
@@ -199,11 +198,7 @@ bool GroupMatchesOption(const UINT8* Data, const LegacyGroupView& Group, const B
   if (BbsTable == nullptr || index >= BbsCount) return false;
   EFI_HANDLE handle = BbsEntryHandle(BbsTable[index]);
   EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-  if (handle == nullptr ||
-      EFI_ERROR(Driver.BootServices->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                    reinterpret_cast<VOID**>(&path))) ||
-      path == nullptr)
-    return false;
+  if (handle == nullptr || EFI_ERROR(HandleProtocol(handle, &path)) || path == nullptr) return false;
   UINTN deviceSize = DevicePathSize(path, kMaxDevicePathSize);
   return deviceSize != 0 && SameBytes(Record.FilePath + first, Record.FilePathSize - first,
                                       reinterpret_cast<const UINT8*>(path), deviceSize);
