@@ -1,6 +1,7 @@
 // The boot graphics resource table: hands the logo as it stands on screen to
 // the operating system, which may keep showing it while it starts.
 #include "dxe/bootflow/PostScreen.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "uefi/Bmp.h"
@@ -18,9 +19,7 @@ constexpr UINTN kBmpHeaderSize = sizeof(BMP_IMAGE_HEADER);
 
 EFI_ACPI_TABLE_PROTOCOL* AcpiTable() {
   EFI_ACPI_TABLE_PROTOCOL* acpi = nullptr;
-  if (EFI_ERROR(
-          Driver.BootServices->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&acpi))))
-    return nullptr;
+  if (EFI_ERROR(LocateProtocol(&acpi))) return nullptr;
   return acpi;
 }
 
