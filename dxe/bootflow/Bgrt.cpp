@@ -145,3 +145,12 @@ void MarkLogoNotDisplayed() {
     Logo.BgrtInstalled = TRUE;
   }
 }
+
+void RemoveBgrt() {
+  EFI_ACPI_TABLE_PROTOCOL* acpi = AcpiTable();
+  if (Logo.BgrtInstalled && acpi != nullptr) (void)acpi->UninstallAcpiTable(acpi, Logo.BgrtKey);  // gone either way
+  Logo.BgrtInstalled = FALSE;
+  Logo.BgrtKey = 0;
+  FreeAndClear(&Logo.BgrtTable);
+  FreeAndClear(&Logo.BgrtImage);
+}

@@ -21,20 +21,41 @@ UINTN ActiveEntries(const UINT16* Entries, UINTN Count) {
   return active;
 }
 
-void DeleteBootVariable(UINT16 Number) {
-  CHAR16 name[kOptionNameChars];
-  OptionVariableName(u"Boot", Number, name, kOptionNameChars);
-  Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0, nullptr);
+void DeleteBootVariable(const BootOptionRecord& Record) {
+  Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(Record.VariableName), &EFI_GLOBAL_VARIABLE,
+                                      kBootVariableAttributes, 0, nullptr);
 }
 
-// A trailing "Windows Boot Manager" entry is dropped and its variable
-// deleted, unless it is the last active option left: deleting that would
-// leave a machine with an installed system nothing to boot.
+bool SameBytes(const UINT8* A, UINTN ASize, const UINT8* B, UINTN BSize) {
+  return ASize == BSize && (ASize == 0 || __builtin_memcmp(A, B, ASize) == 0);
+}
+
+// Another record that boots the same thing: same device path, same optional
+// data.
+bool HasDuplicate(const BootOptionRecord& Record) {
+  const OptionList& records = BootOpts.BootOptions;
+  for (UINTN i = 0; i < records.Count; ++i) {
+    const BootOptionRecord& other = records.Records[i];
+    if (&other == &Record) continue;
+    if (SameBytes(other.FilePath, other.FilePathSize, Record.FilePath, Record.FilePathSize) &&
+        SameBytes(other.OptionalData, UINTN(other.OptionalDataSize), Record.OptionalData,
+                  UINTN(Record.OptionalDataSize)))
+      return true;
+  }
+  return false;
+}
+
+// Installers of the OS in the description leave a second copy of its entry
+// at the end of BootOrder; that copy is dropped and its variable deleted.
+// A "Windows Boot Manager" that nothing else duplicates stays wherever it is:
+// on a dual-boot machine the user may well have put another system first,
+// and the entry is the only way to start the other one. Nor is the last
+// active option dropped, duplicate or not.
 void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
   const BootOptionRecord* last = FindBootOption(Entries[*Count - 1]);
-  if (last == nullptr || !StrEq16(last->Description, kWindowsBootManager)) return;
+  if (last == nullptr || !StrEq16(last->Description, kWindowsBootManager) || !HasDuplicate(*last)) return;
   if (IsActive(*last) && ActiveEntries(Entries, *Count) == 1) return;
-  DeleteBootVariable(last->Number);
+  DeleteBootVariable(*last);
   --*Count;
 }
 
@@ -68,7 +89,7 @@ void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
         ++i;
         continue;
       }
-      DeleteBootVariable(records.Records[i].Number);
+      DeleteBootVariable(records.Records[i]);
       RemoveOptionRecord(&records, i);
     }
   }

@@ -2,6 +2,7 @@
 // lists.
 #include "dxe/bootopts/OptionRecords.h"
 #include "dxe/core/Protocol.h"
+#include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/Variable.h"
@@ -37,17 +38,31 @@ bool Matches(EFI_UNICODE_COLLATION_PROTOCOL* Collation, const CHAR16* Name, UINT
   return Length == Pattern.Length && Collation->MetaiMatch(Collation, Name, Pattern.Pattern);
 }
 
-// Appends the record of option variable Name; a variable that cannot be
-// read or is malformed is skipped. EFI_UNSUPPORTED when the list cannot grow.
-[[nodiscard]] EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, UINTN Prefix) {
+bool VariableExists(const CHAR16* Name) {
+  UINTN size = 0;
+  return Driver.RuntimeServices->GetVariable(const_cast<CHAR16*>(Name), &EFI_GLOBAL_VARIABLE, nullptr, &size,
+                                             nullptr) == EFI_BUFFER_TOO_SMALL;
+}
+
+// Appends the record of option variable Name ("Boot000a" and "boot000A" are
+// option 0x000A too); a variable that cannot be read or is malformed is
+// skipped. Two variables for one number conflict: the standard upper-case
+// name ("Boot000A") wins, else the first one read; the other is left alone,
+// neither read nor rewritten nor deleted. EFI_UNSUPPORTED when the list
+// cannot grow.
+[[nodiscard]] EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, const CHAR16* Prefix) {
   UINT16 number = 0;
-  if (!OptionNumberFromName(Name, Prefix, &number)) return EFI_SUCCESS;
+  if (!OptionNumberFromName(Name, StrLen16(Prefix, kOptionNameChars), &number)) return EFI_SUCCESS;
+  CHAR16 standard[kOptionNameChars];
+  OptionVariableName(Prefix, number, standard, kOptionNameChars);
+  if (!StrEq16(Name, standard) && (VariableExists(standard) || FindOption(*List, number) != nullptr))
+    return EFI_SUCCESS;
   UINTN size = 0;
   auto* data = static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
   if (data == nullptr) return EFI_SUCCESS;
   EFI_STATUS status = EFI_SUCCESS;
   LoadOptionParts parts{};
-  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, parts)))
+  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, Name, parts)))
     status = EFI_UNSUPPORTED;
   FreeAndClear(&data);
   return status;
@@ -147,9 +162,9 @@ void EmptyHotKeys() {
     if (length == capacity / sizeof(CHAR16)) continue;  // not terminated inside the buffer
 
     if (!HotKeysOnly && Matches(Collation, name, length, kBootName)) {
-      result = ReadOption(&BootOpts.BootOptions, name, 4);
+      result = ReadOption(&BootOpts.BootOptions, name, u"Boot");
     } else if (!HotKeysOnly && Matches(Collation, name, length, kDriverName)) {
-      result = ReadOption(&BootOpts.DriverOptions, name, 6);
+      result = ReadOption(&BootOpts.DriverOptions, name, u"Driver");
     } else if (Matches(Collation, name, length, kKeyName)) {
       result = ReadHotKey(name);
     }
@@ -159,14 +174,11 @@ void EmptyHotKeys() {
   return result;
 }
 
-// "BootFlow" 7 boots BootOrder's first option alone.
+// Flow code 7 boots BootOrder's first option alone. The code is the one the
+// flow table acts on (a non-zero "TPMBootFlow" included), so the options
+// read here are the ones that flow will boot.
 bool SingleOptionMode() {
-  UINTN size = 0;
-  auto* flow = static_cast<UINT8*>(ReadVariable(u"BootFlow", &kBootFlowVariableGuid, nullptr, &size));
-  UINT32 value = 0;
-  if (flow != nullptr && size >= sizeof(UINT32)) __builtin_memcpy(&value, flow, sizeof value);
-  FreeAndClear(&flow);
-  return value == kSingleOptionBootFlow;
+  return BootFlowInEffect() == kFlowSingleOption;
 }
 
 [[nodiscard]] EFI_STATUS ReadFirstBootOrderOption() {
@@ -176,7 +188,7 @@ bool SingleOptionMode() {
   UINT16 number = UINT16(order.Buffer[0] | (order.Buffer[1] << 8));
   CHAR16 name[kOptionNameChars];
   OptionVariableName(u"Boot", number, name, kOptionNameChars);
-  return ReadOption(&BootOpts.BootOptions, name, 4);
+  return ReadOption(&BootOpts.BootOptions, name, u"Boot");
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/BootFlowCode.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/core/Protocol.h"
 #include "dxe/core/Status.h"
-#include "dxe/core/DevicePathWalk.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
@@ -17,6 +18,7 @@
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/health/DriverHealth.h"
 #include "dxe/secureboot/SecureBoot.h"
+#include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
 #include "uefi/protocol/BlockIo.h"
@@ -39,12 +41,21 @@ UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return DevicePathSize(Path, kMaxDevicePathSize);
 }
 
+// Bytes of Path before its end node, whatever that node's length: 0 for a
+// path the walker refuses.
+UINTN BytesBeforeEnd(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  if (PathSize(Path) == 0) return 0;
+  UINTN bytes = 0;
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsEndOfPath(node); node = NextNode(node))
+    bytes += DevicePathNodeLength(node);
+  return bytes;
+}
+
 // Base (without its end node) followed by the Tail path (with its end node),
-// in a new buffer.
+// in a new buffer; null for a malformed Base.
 EFI_DEVICE_PATH_PROTOCOL* JoinPaths(const EFI_DEVICE_PATH_PROTOCOL* Base, const VOID* Tail, UINTN TailSize) {
-  UINTN baseSize = PathSize(Base);
-  if (baseSize < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return nullptr;
-  baseSize -= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  if (PathSize(Base) == 0) return nullptr;
+  UINTN baseSize = BytesBeforeEnd(Base);
   auto* joined = static_cast<UINT8*>(AllocPool(baseSize + TailSize));
   if (joined == nullptr) return nullptr;
   __builtin_memcpy(joined, Base, baseSize);
@@ -97,11 +108,14 @@ void RunPreBootCallbacks() {
   }
 }
 
+// The started image took the screen over: the logo is gone for good, the
+// graphics mode is the logo's again and both screens are blank.
 VOID EFIAPI ScreenCleanup(EFI_EVENT Event, VOID*) {
   MarkLogoNotDisplayed();
-  CleanUpBootScreen();
+  RestoreLogoMode();
+  ClearGraphicsScreen();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
-  if (conOut != nullptr) conOut->ClearScreen(conOut);
+  if (conOut != nullptr) (void)conOut->ClearScreen(conOut);  // nothing to do about a console that refuses
   Driver.BootServices->CloseEvent(Event);
   if (Launcher.ScreenCleanupEvent == Event) Launcher.ScreenCleanupEvent = nullptr;
   if (conOut != nullptr) conOut->EnableCursor(conOut, TRUE);
@@ -141,9 +155,9 @@ void ArmScreenCleanup() {
 }
 
 [[nodiscard]] EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
-  LeaveGraphicsForLegacyBoot();
+  LeaveGraphicsForText();
   RunHook(BeforeLegacyBootHook);
-  RemoveBootLogoTable();
+  RemoveBgrt();
   if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
   EFI_STATUS status = EFI_UNSUPPORTED;
   if (Launcher.LegacyBios != nullptr) {
@@ -185,23 +199,19 @@ EFI_HANDLE FileSystemFor(const EFI_DEVICE_PATH_PROTOCOL* Path) {
 
 // Some media are only ready after a first read.
 void TouchFirstBlock(EFI_HANDLE Handle) {
-  EFI_BLOCK_IO_PROTOCOL* blockIo = nullptr;
-  if (EFI_ERROR(HandleProtocol(Handle, &blockIo)) || blockIo == nullptr || blockIo->Media == nullptr ||
-      blockIo->Media->BlockSize == 0)
-    return;
-  PoolPtr<VOID> block(AllocPool(blockIo->Media->BlockSize));
+  ScopedProtocol<EFI_BLOCK_IO_PROTOCOL> blockIo(Handle);
+  if (!blockIo || blockIo->Media == nullptr || blockIo->Media->BlockSize == 0) return;
+  auto block = PoolPtr<UINT8>::Zeroed(blockIo->Media->BlockSize);
   if (!block) return;
-  IgnoreStatus(blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, 0, blockIo->Media->BlockSize, block.get()),
-               "the read only wakes the medium; the load that follows reports what fails");
+  // Only the read matters; a failing one shows in the load that follows.
+  (void)blockIo->ReadBlocks(blockIo.get(), blockIo->Media->MediaId, 0, blockIo->Media->BlockSize, block.get());
 }
 
 [[nodiscard]] EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
   EFI_DEVICE_PATH_PROTOCOL* fsPath = HandlePath(FileSystem);
-  EFI_DEVICE_PATH_PROTOCOL* loader = fsPath != nullptr ? AppendFileNode(fsPath, RemovableLoaderPath) : nullptr;
-  if (loader == nullptr) return EFI_NOT_FOUND;
-  EFI_STATUS status = LoadOnce(loader, Image);
-  FreeAndClear(&loader);
-  return status;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> loader(fsPath != nullptr ? AppendFileNode(fsPath, RemovableLoaderPath) : nullptr);
+  if (!loader) return EFI_NOT_FOUND;
+  return LoadOnce(loader.get(), Image);
 }
 
 [[nodiscard]] EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
@@ -224,11 +234,13 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
 [[nodiscard]] EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN OptionalDataSize,
                                           BOOLEAN ReportErrors) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
-  if (conOut != nullptr) conOut->Reset(conOut, FALSE);
-  EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
-  if (!EFI_ERROR(HandleProtocol(Image, &loaded)) && loaded != nullptr) {
-    loaded->LoadOptions = const_cast<VOID*>(OptionalData);
-    loaded->LoadOptionsSize = UINT32(OptionalDataSize);
+  if (conOut != nullptr) (void)conOut->Reset(conOut, FALSE);  // the image gets the console as it is
+  {
+    ScopedProtocol<EFI_LOADED_IMAGE_PROTOCOL> loaded(Image);
+    if (loaded) {
+      loaded->LoadOptions = const_cast<VOID*>(OptionalData);
+      loaded->LoadOptionsSize = UINT32(OptionalDataSize);
+    }
   }
   Launcher.LastStartedImage = Image;
   RunHook(BeforeEfiBootHook);
@@ -241,7 +253,7 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
 
   CloseScreenCleanup();
   RunHook(AfterEfiBootHook);
-  CleanUpBootScreen();
+  ClearGraphicsScreen();
   if (EFI_ERROR(status)) {
     if (ReportErrors)
       IgnoreStatus(ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode),
@@ -252,7 +264,7 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
       conOut->SetAttribute(conOut, 0x0F);
       conOut->ClearScreen(conOut);
     }
-    ResetPostAreaAfterFailedStart();
+    PostAreaHome();
   } else {
     MarkLogoNotDisplayed();
   }
@@ -320,10 +332,14 @@ EFI_HANDLE LoaderFileSystemOn(EFI_HANDLE UsbHandle) {
     EFI_DEVICE_PATH_PROTOCOL* path = HandlePath(controller);
     EFI_DEVICE_PATH_PROTOCOL* loader = path != nullptr ? AppendFileNode(path, RemovableLoaderPath) : nullptr;
     EFI_HANDLE probe = nullptr;
-    if (loader != nullptr && !EFI_ERROR(bs->LoadImage(TRUE, Driver.ImageHandle, loader, nullptr, 0, &probe))) {
-      bs->UnloadImage(probe);
-      found = controller;
-    }
+    EFI_STATUS status =
+        loader != nullptr ? bs->LoadImage(TRUE, Driver.ImageHandle, loader, nullptr, 0, &probe) : EFI_NOT_FOUND;
+    if (!EFI_ERROR(status)) found = controller;
+    // The probe only asks whether the loader is there. An image that failed
+    // authentication is loaded all the same and must go too; it does not
+    // count as found.
+    if (probe != nullptr && (!EFI_ERROR(status) || status == EFI_SECURITY_VIOLATION))
+      (void)bs->UnloadImage(probe);  // nothing more to do when unloading fails
     FreeAndClear(&loader);
   }
   FreeAndClear(&entries);
@@ -417,11 +433,11 @@ EFI_HANDLE FindUsbFileSystem(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   RunPreBootCallbacks();
 
   const bool legacy = IsBbsDevicePath(DevicePath, PathSize(DevicePath));
-  if (Flow.BootFlowValue == kSingleOptionBootFlow) {
+  if (Flow.BootFlowValue == kFlowSingleOption) {
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
-      RemoveBootLogoTable();
+      RemoveBgrt();
     } else {
       RunHook(BeforeEfiBootHook);
       CloseScreenCleanup();
@@ -531,7 +547,7 @@ void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestO
   constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, sizeof Number,
                                       &Number);
-  if (Flow.BootFlowValue != kSingleOptionBootFlow) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
+  if (Flow.BootFlowValue != kFlowSingleOption) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
   EFI_STATUS status = LaunchOption(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(record->FilePath),
                                    record->OptionalData, UINTN(record->OptionalDataSize), TRUE);
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, 0, nullptr);

@@ -28,14 +28,13 @@ struct DriveSecurityProtocol {
   VOID* Operations0To3[4];
   EFI_STATUS(EFIAPI* FreezeLock)(DriveSecurityProtocol* This);
 };
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<DriveSecurityProtocol> = &kDriveSecurityProtocolGuid;
 
 // The platform protocol that takes over a boot in the single-option flow.
 struct PlatformBootProtocol {
   EFI_STATUS(EFIAPI* Boot)();
 };
-
-template <>
-inline constexpr const EFI_GUID* kProtocolGuid<DriveSecurityProtocol> = &kDriveSecurityProtocolGuid;
 template <>
 inline constexpr const EFI_GUID* kProtocolGuid<PlatformBootProtocol> = &kPlatformBootProtocolGuid;
 

@@ -463,3 +463,12 @@ CHAR16* GroupDisplayName(const BootOptionRecord& Record) {
   if (copy != nullptr) StrCopy16(copy, length + 1, name);
   return copy;
 }
+
+bool LegacyGroupHasEnabledDevice(const BootOptionRecord& Record, const UINT8* Data, UINTN Size) {
+  LegacyGroupView group{};
+  if (!ReadLegacyGroup(Data, Size, Record.LegacyGroupOffset, &group)) return false;
+  UINTN entries = Record.LegacyDeviceCount < group.EntryCount ? Record.LegacyDeviceCount : group.EntryCount;
+  for (UINTN i = 0; i < entries; ++i)
+    if ((LegacyGroupEntry(Data, group, i) & kLegacyEntryDisabled) == 0) return true;
+  return false;
+}

@@ -5,6 +5,7 @@
 #include "dxe/bootopts/OrderVariables.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -14,18 +15,16 @@ namespace {
 struct OrderKind {
   UINTN VariableIndex;
   const CHAR16* OrderName;
-  const CHAR16* OptionPrefix;
   OptionList* Records;
   UINT16* Marker;
   bool SignalChange;
 };
 
 OrderKind BootOrderKind() {
-  return {kBootOrderVariable, u"BootOrder", u"Boot", &BootOpts.BootOptions, &BootOpts.DisabledBootMarker, true};
+  return {kBootOrderVariable, u"BootOrder", &BootOpts.BootOptions, &BootOpts.DisabledBootMarker, true};
 }
 OrderKind DriverOrderKind() {
-  return {kDriverOrderVariable,           u"DriverOrder", u"Driver", &BootOpts.DriverOptions,
-          &BootOpts.DisabledDriverMarker, false};
+  return {kDriverOrderVariable, u"DriverOrder", &BootOpts.DriverOptions, &BootOpts.DisabledDriverMarker, false};
 }
 
 UINT16 Entry(const UINT8* Buffer, UINTN Index) {
@@ -36,11 +35,15 @@ void SetEntry(UINT8* Buffer, UINTN Index, UINT16 Value) {
   Buffer[2 * Index + 1] = UINT8(Value >> 8);
 }
 
+bool ShownAsMarker(const BootOptionRecord& Record) {
+  return !IsActive(Record) && !IsHidden(Record);
+}
+
 // Disabled (inactive, not hidden) options read as the kind's marker.
 void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
   for (UINTN i = 0; i < Size / sizeof(UINT16); ++i) {
     const BootOptionRecord* record = FindOption(*Kind.Records, Entry(Buffer, i));
-    if (record != nullptr && !IsActive(*record) && !IsHidden(*record)) SetEntry(Buffer, i, *Kind.Marker);
+    if (record != nullptr && ShownAsMarker(*record)) SetEntry(Buffer, i, *Kind.Marker);
   }
 }
 
@@ -51,9 +54,8 @@ CacheEntry* CacheSlot(UINTN VariableIndex) {
 
 // Stores the option's attributes in its variable (the first 32 bits).
 // EFI_SUCCESS when the option has no variable (there is nothing to keep).
-[[nodiscard]] EFI_STATUS WriteOptionAttributes(const CHAR16* Prefix, const BootOptionRecord& Record) {
-  CHAR16 name[kOptionNameChars];
-  OptionVariableName(Prefix, Record.Number, name, kOptionNameChars);
+[[nodiscard]] EFI_STATUS WriteOptionAttributes(const BootOptionRecord& Record) {
+  const CHAR16* name = Record.VariableName;
   UINTN size = 0;
   auto* data = static_cast<UINT8*>(ReadVariable(name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
   if (data == nullptr) return EFI_SUCCESS;
@@ -63,7 +65,8 @@ CacheEntry* CacheSlot(UINTN VariableIndex) {
   EFI_STATUS status = EFI_SUCCESS;
   if (size >= sizeof stored && stored != Record.Attributes) {
     __builtin_memcpy(data, &Record.Attributes, sizeof Record.Attributes);
-    status = Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, size, data);
+    status = Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(name), &EFI_GLOBAL_VARIABLE,
+                                                 kBootVariableAttributes, size, data);
   }
   FreeAndClear(&data);
   return status;
@@ -78,50 +81,64 @@ bool DiffersFromStored(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
   return differs;
 }
 
+// The options that the disabled-option view showed as markers, in the order
+// it showed them: the disabled entries of the stored order, which is what
+// the setup value cache copied.
+PoolPtr<UINT16> StandInsOf(const OrderKind& Kind, UINTN* Count) {
+  *Count = 0;
+  UINTN storedCount = 0;
+  PoolPtr<UINT16> stored(ReadOrderVariable(Kind.OrderName, &storedCount));
+  for (UINTN i = 0; i < storedCount; ++i) {
+    const BootOptionRecord* record = FindOption(*Kind.Records, stored[i]);
+    if (record != nullptr && ShownAsMarker(*record)) stored[(*Count)++] = stored[i];
+  }
+  return stored;
+}
+
+// Setup edits an order by moving entries; each marker goes back to the
+// option it stood for (the k-th marker of the edited list to the k-th
+// stand-in), so a reordered list saves the same options it showed. Only the
+// options the list names change their active bit: a number listed as
+// itself is switched on. An option the list does not show at all (a legacy
+// option without a group this boot, say) keeps its attributes, so saving an
+// unedited setup never switches anything off.
 // The status of the first write that failed; every write is attempted.
 [[nodiscard]] EFI_STATUS SaveOrder(const OrderKind& Kind) {
   const CacheEntry* edited = CacheSlot(Kind.VariableIndex);
-  // Without a cached order setup showed no list, so there is no edit to save;
-  // taking the missing list as "all disabled" would switch every option off.
+  // Without a cached order setup showed no list, so there is no edit to save.
   if (edited == nullptr || edited->Buffer == nullptr) return EFI_SUCCESS;
   UINTN count = UINTN(edited->Size / sizeof(UINT16));
-  auto* order = static_cast<UINT16*>(AllocZeroPool((count + 1) * sizeof(UINT16)));
-  if (order == nullptr) return EFI_OUT_OF_RESOURCES;
+  auto order = PoolPtr<UINT16>::Zeroed(count + 1);
+  if (!order) return EFI_OUT_OF_RESOURCES;
   for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited->Buffer, i);
 
+  UINTN standInCount = 0;
+  PoolPtr<UINT16> standIns = StandInsOf(Kind, &standInCount);
+
   OptionList& records = *Kind.Records;
-  for (UINTN i = 0; i < records.Count; ++i) {
-    BootOptionRecord& record = records.Records[i];
-    if (IsHidden(record)) continue;
-    record.Attributes &= ~LOAD_OPTION_ACTIVE;
-    if (OrderContains(order, count, record.Number)) record.Attributes |= LOAD_OPTION_ACTIVE;
+  UINTN nextStandIn = 0;
+  UINTN kept = 0;
+  for (UINTN i = 0; i < count; ++i) {
+    if (order[i] == *Kind.Marker) {
+      // Markers beyond the options they stood for have nothing to name.
+      if (nextStandIn < standInCount) order[kept++] = standIns[nextStandIn++];
+      continue;
+    }
+    BootOptionRecord* record = FindOption(records, order[i]);
+    if (record != nullptr && !IsHidden(*record)) record->Attributes |= LOAD_OPTION_ACTIVE;
+    order[kept++] = order[i];
   }
   EFI_STATUS status = EFI_SUCCESS;
   for (UINTN i = 0; i < records.Count; ++i) {
-    EFI_STATUS written = WriteOptionAttributes(Kind.OptionPrefix, records.Records[i]);
-    if (!EFI_ERROR(status)) status = written;
-  }
-
-  // Each marker stands for the next disabled option in record order; markers
-  // beyond the disabled options have nothing to stand for and are dropped.
-  UINTN next = 0;
-  UINTN kept = 0;
-  for (UINTN i = 0; i < count; ++i) {
-    if (order[i] != *Kind.Marker) {
-      order[kept++] = order[i];
-      continue;
-    }
-    while (next < records.Count && (IsActive(records.Records[next]) || IsHidden(records.Records[next]))) ++next;
-    if (next < records.Count) order[kept++] = records.Records[next++].Number;
+    EFI_STATUS attributesWritten = WriteOptionAttributes(records.Records[i]);
+    if (!EFI_ERROR(status)) status = attributesWritten;
   }
 
   // Other drivers hear of a change only once it is stored.
-  bool changed = Kind.SignalChange && DiffersFromStored(Kind.OrderName, order, kept);
-  EFI_STATUS written = WriteOrderVariable(Kind.OrderName, order, kept);
+  bool changed = Kind.SignalChange && DiffersFromStored(Kind.OrderName, order.get(), kept);
+  EFI_STATUS written = WriteOrderVariable(Kind.OrderName, order.get(), kept);
   if (!EFI_ERROR(written) && changed) SignalNotification(&kBootOrderChangedNotifyGuid);
-  if (!EFI_ERROR(status)) status = written;
-  FreeAndClear(&order);
-  return status;
+  return EFI_ERROR(status) ? status : written;
 }
 
 }  // namespace
