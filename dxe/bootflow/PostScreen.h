@@ -67,8 +67,9 @@ void BitmapPosition(UINTN Placement, UINTN ScreenWidth, UINTN ScreenHeight, UINT
 [[nodiscard]] EFI_STATUS PublishBgrt();
 // Tells the OS the logo is no longer on screen (status 0, reinstalled).
 void MarkLogoNotDisplayed();
-// Uninstalls the BGRT and frees it and its image (before a legacy boot,
-// whose OS has no use for it).
+// Uninstalls the BGRT and frees it and its image: before a legacy boot,
+// whose OS has no use for it, and when the driver's entry fails after the
+// logo was drawn (the table must not outlive the driver).
 void RemoveBgrt();
 
 // When the console control shows graphics: switches it to text and marks the

@@ -172,4 +172,12 @@ void DisarmConsoleWatches() {
   for (ConsoleWatch& watch : Driver.ConsoleWatches) CloseTimer(&watch.Event);
   CloseTimer(&Driver.DriverHealthEvent);
   CloseTimer(&Driver.GopEvent);
+  StopPostKeyPoll();
+  RemoveBgrt();
+  ReleaseBootOptions();
+  if (Driver.ConsoleControlTakenOver) {
+    auto* control = static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(Driver.ConsoleControl);
+    // Best effort: the text console is what the firmware goes on with.
+    if (control != nullptr && control->SetMode != nullptr) (void)control->SetMode(control, EfiConsoleControlScreenText);
+  }
 }

@@ -28,39 +28,61 @@ void CaptureServices(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
   }
 }
 
-// Frees what the entry allocated when it fails after the allocations.
+// Frees what the entry allocated and registered when it fails after the
+// allocations: the image is unloaded, nothing of it may stay behind.
 [[nodiscard]] EFI_STATUS FailEntry(EFI_STATUS status) {
   ReleaseSetupDataImage();
   FreeAndClear(&PostScreen.ProgressBar);
-  ReleaseScreenBuffers();
+  ReleaseScreenState();
+  UnregisterOwnPackageList();
   return ReleaseUiState(status);
 }
 
-[[nodiscard]] EFI_STATUS InstallProtocols() {
+[[nodiscard]] EFI_STATUS InstallProtocols(RemovedFormBrowser* foreign) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status =
       bs->InstallMultipleProtocolInterfaces(&handle, &kPostScreenProtocolGuid, &PostScreenProtocol, nullptr);
   if (EFI_ERROR(status)) return status;
   Driver.PostScreenHandle = handle;
-  RemoveForeignFormBrowser();
+  RemoveForeignFormBrowser(foreign);
   IgnoreStatus(bs->InstallProtocolInterface(&Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID,
                                             EFI_NATIVE_INTERFACE, &FormBrowser2),
                "the POST screen and boot flow work without it; other drivers then find no form browser");
   return EFI_SUCCESS;
 }
 
-void UninstallProtocols() {
-  IgnoreStatus(Driver.BootServices->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid,
-                                                               &PostScreenProtocol),
-               "the entry fails with the status that led here");
-  RemoveForeignFormBrowser();
+bool HandleExists(EFI_HANDLE handle) {
+  UINTN count = 0;
+  PoolPtr<EFI_HANDLE> handles;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, handles.out())))
+    return false;
+  for (UINTN i = 0; i < count; ++i)
+    if (handles[i] == handle) return true;
+  return false;
+}
+
+// Takes both protocols away again and gives back the form browser the
+// driver replaced (on its old handle while that still exists), so that a
+// failed driver leaves the platform as it found it.
+void UninstallProtocols(const RemovedFormBrowser& foreign) {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  IgnoreStatus(bs->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid, &PostScreenProtocol),
+               "fails only when the protocol is not there");
+  IgnoreStatus(bs->UninstallProtocolInterface(Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, &FormBrowser2),
+               "fails only when the protocol is not there");
   Driver.PostScreenHandle = nullptr;
+  if (foreign.Interface == nullptr) return;
+  EFI_HANDLE handle = HandleExists(foreign.Handle) ? foreign.Handle : nullptr;
+  IgnoreStatus(
+      bs->InstallProtocolInterface(&handle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, foreign.Interface),
+      "best effort: nothing else can be done");
 }
 
 }  // namespace
 
-void RemoveForeignFormBrowser() {
+void RemoveForeignFormBrowser(RemovedFormBrowser* Removed) {
+  if (Removed != nullptr) *Removed = RemovedFormBrowser{.Handle = nullptr, .Interface = nullptr};
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN size = 0;
   if (bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL)
@@ -68,10 +90,14 @@ void RemoveForeignFormBrowser() {
   PoolPtr<EFI_HANDLE> handles(static_cast<EFI_HANDLE*>(AllocPool(size)));
   if (!handles) return;
   EFI_FORM_BROWSER2_PROTOCOL* browser = nullptr;
-  if (!EFI_ERROR(bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, handles.get())) &&
-      !EFI_ERROR(LocateProtocol(&browser)))
-    IgnoreStatus(bs->UninstallProtocolInterface(handles[0], &EFI_FORM_BROWSER2_PROTOCOL_GUID, browser),
-                 "a browser that cannot be removed stays; the driver's own is installed beside it");
+  if (EFI_ERROR(bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, handles.get())) ||
+      EFI_ERROR(LocateProtocol(&browser)))
+    return;
+  // A browser that cannot be removed stays; the driver's own is installed
+  // beside it.
+  if (!EFI_ERROR(bs->UninstallProtocolInterface(handles[0], &EFI_FORM_BROWSER2_PROTOCOL_GUID, browser)) &&
+      Removed != nullptr)
+    *Removed = RemovedFormBrowser{.Handle = handles[0], .Interface = browser};
 }
 
 [[nodiscard]] EFI_STATUS ReleaseUiState(EFI_STATUS Status) {
@@ -90,7 +116,10 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   RegisterOwnPackageList();
 
   EFI_STATUS status = LocateHiiProtocols();
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) {
+    UnregisterOwnPackageList();
+    return status;
+  }
 
   // Every screen routine checks for the images; without them nothing is
   // drawn into the text screen, and the entry goes on.
@@ -108,13 +137,14 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   RunHook(DriverInitHook);
   Driver.BootPhase = 0;
 
-  status = InstallProtocols();
+  RemovedFormBrowser foreign = {};
+  status = InstallProtocols(&foreign);
   if (EFI_ERROR(status)) return FailEntry(status);
 
   status = ArmConsoleWatches();
   if (EFI_ERROR(status)) {
     DisarmConsoleWatches();
-    UninstallProtocols();
+    UninstallProtocols(foreign);
     return FailEntry(status);
   }
   return EFI_SUCCESS;

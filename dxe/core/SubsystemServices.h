@@ -8,9 +8,10 @@
 
 #include "dxe/core/ExternalProtocols.h"
 
-// ui (dxe/ui/ScreenBuffer.cpp): the working and shadow screen images.
+// ui (dxe/ui/ScreenBuffer.cpp): the working and shadow screen images, and
+// all of the screen's memory freed when the entry fails.
 [[nodiscard]] EFI_STATUS ScreenInit();
-void ReleaseScreenBuffers();
+void ReleaseScreenState();
 
 // hii (dxe/hii/LoadSetupDataImage.cpp): the setup data image of the
 // driver's own firmware file, read from freeform sections 0, 1, 2 ...
@@ -30,13 +31,18 @@ extern EFI_FORM_BROWSER2_PROTOCOL FormBrowser2;
 
 // bootflow (dxe/bootflow): the POST screen, drawn when the consoles are
 // ready; the boot logo marked as no longer displayed; the POST key-poll
-// timer.
+// timer; the BGRT withdrawn (uninstalled and freed) when the entry fails.
 [[nodiscard]] EFI_STATUS DrawPostScreen();
 void MarkLogoNotDisplayed();
 [[nodiscard]] EFI_STATUS StartPostKeyPoll();
+void StopPostKeyPoll();
+void RemoveBgrt();
 
-// bootopts (dxe/bootopts): the hot-key options (Key####).
+// bootopts (dxe/bootopts): the hot-key options (Key####), loaded when the
+// consoles are ready and released with every other option list when the
+// entry fails.
 [[nodiscard]] EFI_STATUS LoadHotKeyOptions();
+void ReleaseBootOptions();
 
 // health (dxe/health): the scan run when a driver-health protocol arrives.
 VOID EFIAPI DriverHealthArrived(EFI_EVENT Event, VOID* Context);
