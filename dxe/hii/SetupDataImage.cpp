@@ -141,12 +141,32 @@ UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index) {
   return Tables.Image + page;
 }
 
-ByteReader ImageFormSetIdentity(const SetupDataTables& Tables, UINTN Index) {
-  if (Tables.FormSetIdentities == nullptr || Index >= Tables.FormSetIdentityCount) return ByteReader();
-  const ByteReader image(Tables.Image, Tables.ImageSize);
+const FormSetIdentity* ImageFormSetIdentity(const SetupDataTables& Tables, UINTN Index) {
+  if (Tables.FormSetIdentities == nullptr || Index >= Tables.FormSetIdentityCount) return nullptr;
   const UINTN list = UINTN(Tables.FormSetIdentities - Tables.Image);
   UINT32 offset = 0;
-  if (!image.PeekU32(list + 4 + 4 * Index, &offset)) return ByteReader();
+  if (!ByteReader(Tables.Image, Tables.ImageSize).PeekU32(list + 4 + 4 * Index, &offset)) return nullptr;
   // Offsets count from the start of the list, as the other lists' do.
-  return image.At(list + UINTN(offset), kFormSetIdentitySize);
+  UINT64 record = UINT64(list) + offset;
+  if (!Fits(Tables.ImageSize, record, kFormSetIdentitySize)) return nullptr;
+  return reinterpret_cast<const FormSetIdentity*>(Tables.Image + record);
+}
+
+const ControlRecord* ImageControl(const SetupDataTables& Tables, UINT64 Offset, UINTN* Size) {
+  *Size = 0;
+  if (Tables.ControlArea == nullptr) return nullptr;
+  UINT64 record = UINT64(Tables.ControlArea - Tables.Image) + Offset;
+  if (record % kControlRecordAlignment != 0 || !Fits(Tables.ImageSize, record, kControlRecordHeaderSize))
+    return nullptr;
+  auto* control = reinterpret_cast<const ControlRecord*>(Tables.Image + record);
+  UINT64 size = ControlRecordSize(control->Width, control->DefaultCount);
+  if (!Fits(Tables.ImageSize, record, size)) return nullptr;
+  *Size = UINTN(size);
+  return control;
+}
+
+bool ImagePackageLength(const SetupDataTables& Tables, UINTN Index, UINT32* Length) {
+  *Length = 0;
+  if (Tables.PackageLengths == nullptr) return false;
+  return ByteReader(Tables.PackageLengths, Tables.PackageLengthsSize).PeekU32(4 * Index, Length);
 }

@@ -158,17 +158,17 @@ TEST(SetupDataImage, FormSetIdentitiesAreFoundThroughTheirOffsets) {
   ASSERT_EQ(ParseSetupDataImage(image.data(), image.size, &tables), EFI_SUCCESS);
   ASSERT_EQ(tables.FormSetIdentityCount, 2u);
   for (UINTN i = 0; i < 2; ++i) {
-    ByteReader id = ImageFormSetIdentity(tables, i);
-    EXPECT_EQ(id.Size(), kFormSetIdentitySize);
-    EXPECT_EQ(id.Guid().Data1, i + 1);
-    EXPECT_EQ(id.U16(), 0x11 + 0x10 * i) << "class";
-    EXPECT_EQ(id.U16(), 0x12 + 0x10 * i) << "subclass";
+    const FormSetIdentity* id = ImageFormSetIdentity(tables, i);
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->Guid.Data1, i + 1);
+    EXPECT_EQ(id->Class, 0x11 + 0x10 * i);
+    EXPECT_EQ(id->Subclass, 0x12 + 0x10 * i);
   }
-  EXPECT_EQ(ImageFormSetIdentity(tables, 2).Size(), 0u);
+  EXPECT_EQ(ImageFormSetIdentity(tables, 2), nullptr);
 
   // A record moved past the end after the check reads as absent.
   const uint32_t list = GetU32(bytes, kImageFormSetIdentities);
   PutU32(bytes, list + 8, uint32_t(bytes.size()));
   std::memcpy(image.data() + list + 8, &bytes[list + 8], 4);
-  EXPECT_EQ(ImageFormSetIdentity(tables, 1).Size(), 0u);
+  EXPECT_EQ(ImageFormSetIdentity(tables, 1), nullptr);
 }
