@@ -5,6 +5,7 @@ Run with scripts/run-qemu-tests.sh.
 """
 
 import os
+import shutil
 import re
 import struct
 import sys
@@ -75,9 +76,10 @@ class PostScreenTest(unittest.TestCase):
         run.start()
         run.wait_for(HANDSHAKE_STARTS)
         time.sleep(SETTLE)
-        shot = os.path.join(tempfile.mkdtemp(prefix="post-screen-"), "screen.png")
+        shots = tempfile.mkdtemp(prefix="post-screen-")
+        self.addCleanup(shutil.rmtree, shots, ignore_errors=True)
+        shot = os.path.join(shots, "screen.png")
         run.screendump(shot)
-        print(f"\nscreenshot: {shot}", file=sys.stderr)
         screen = run.screen_text()
         run.wait_for(LOADER_WAITS)
         return run, screen, read_png(shot)
