@@ -480,7 +480,7 @@ namespace {
 // MakePath builds from the handle's own path (a new pool buffer), until one
 // starts. EFI_NOT_FOUND when no handle has a path to launch.
 template <typename PathMaker>
-EFI_STATUS LaunchOnEachHandle(const EFI_GUID* Protocol, PathMaker MakePath) {
+[[nodiscard]] EFI_STATUS LaunchOnEachHandle(const EFI_GUID* Protocol, PathMaker MakePath) {
   UINTN count = 0;
   PoolPtr<EFI_HANDLE> handles;
   if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, &count, handles.out())))
@@ -498,12 +498,12 @@ EFI_STATUS LaunchOnEachHandle(const EFI_GUID* Protocol, PathMaker MakePath) {
 
 }  // namespace
 
-EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
+[[nodiscard]] EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
   return LaunchOnEachHandle(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
                             [&](const EFI_DEVICE_PATH_PROTOCOL* base) { return AppendFileNode(base, Path); });
 }
 
-EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
+[[nodiscard]] EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
   if (FileGuid == nullptr) return EFI_NOT_FOUND;
   UINT8 tail[sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL)] = {};
   auto* node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail);

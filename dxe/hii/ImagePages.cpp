@@ -43,13 +43,13 @@ class ImageMatcher {
       for (UINTN i = 0; i < t_->FormSetCount; ++i) FreeAndClear(&sets_[i].FormIds);
     }
   }
-  EFI_STATUS Run();
+  [[nodiscard]] EFI_STATUS Run();
 
  private:
-  EFI_STATUS Plan();
-  EFI_STATUS Forms(UINTN entry);
+  [[nodiscard]] EFI_STATUS Plan();
+  [[nodiscard]] EFI_STATUS Forms(UINTN entry);
   UINT16 FindEntry(const FormSetIdentity& identity, UINT16 formId, EFI_STATUS* status);
-  EFI_STATUS CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package);
+  [[nodiscard]] EFI_STATUS CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package);
   UINT16 Remap(UINT16 imagePage) const {
     return imagePage < image_.PageCount ? plan_[imagePage].NewIndex : kNoDestPage;
   }
@@ -62,7 +62,7 @@ class ImageMatcher {
   UINTN controlsCapacity_ = 0;
 };
 
-EFI_STATUS ImageMatcher::Forms(UINTN entry) {
+[[nodiscard]] EFI_STATUS ImageMatcher::Forms(UINTN entry) {
   SetPlan& set = sets_[entry];
   if (set.Listed) return EFI_SUCCESS;
   set.Listed = TRUE;
@@ -86,7 +86,7 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId, E
   return kNoEntry;
 }
 
-EFI_STATUS ImageMatcher::Plan() {
+[[nodiscard]] EFI_STATUS ImageMatcher::Plan() {
   UINTN pages = image_.PageCount;
   plan_.reset(static_cast<PagePlan*>(AllocZeroPool((pages + 1) * sizeof(PagePlan))));
   sets_.reset(static_cast<SetPlan*>(AllocZeroPool((t_->FormSetCount + 1) * sizeof(SetPlan))));
@@ -134,7 +134,8 @@ EFI_STATUS ImageMatcher::Plan() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package) {
+[[nodiscard]] EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 handle,
+                                                Span<const UINT8> package) {
   UINT32 count = image->ControlCount;
   if (count > controlsCapacity_) {
     controls_.reset(static_cast<UINT32*>(AllocZeroPool(count * sizeof(UINT32))));
@@ -173,7 +174,7 @@ EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 h
   return AppendPage(t_, header, controls_.get(), kept);
 }
 
-EFI_STATUS ImageMatcher::Run() {
+[[nodiscard]] EFI_STATUS ImageMatcher::Run() {
   EFI_STATUS status = Plan();
   if (EFI_ERROR(status)) return status;
   for (UINTN i = 1; i < image_.PageCount; ++i) {
@@ -254,7 +255,7 @@ UINT16 ImageCheckboxType(Span<const UINT8> package, UINTN offset) {
   return kControlCheckbox;
 }
 
-EFI_STATUS SeedTablesFromImage(FormTables* tables) {
+[[nodiscard]] EFI_STATUS SeedTablesFromImage(FormTables* tables) {
   const SetupDataTables& image = SetupImage.Tables;
   // Control offset 0 is the image's first record: an empty entry on the
   // root page shows it.
@@ -291,7 +292,7 @@ EFI_STATUS SeedTablesFromImage(FormTables* tables) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BuildPagesFromImage(FormTables* tables) {
+[[nodiscard]] EFI_STATUS BuildPagesFromImage(FormTables* tables) {
   // The root page's own controls come first in its list.
   const SetupDataTables& image = SetupImage.Tables;
   auto* root = reinterpret_cast<const PageRecord*>(ImagePage(image, 0));
@@ -321,7 +322,7 @@ EFI_STATUS BuildPagesFromImage(FormTables* tables) {
   return matcher.Run();
 }
 
-EFI_STATUS FinishRootPage(FormTables* tables) {
+[[nodiscard]] EFI_STATUS FinishRootPage(FormTables* tables) {
   auto* image = reinterpret_cast<const PageRecord*>(ImagePage(SetupImage.Tables, 0));
   PageRecord header = image != nullptr ? *image : PageRecord{};
   header.Handle = RootMenuHandle();

@@ -33,7 +33,7 @@ void ResetValueCache();
 // Grows a loaded cache to Count entries (the variable list grew): existing
 // entries are kept, new ones are read from storage. Nothing when no cache
 // is loaded or it is already that big.
-EFI_STATUS ResizeValueCache(UINTN Count);
+[[nodiscard]] EFI_STATUS ResizeValueCache(UINTN Count);
 
 // Frees every buffer of the cache, then the cache itself.
 void ReleaseValueCache();
