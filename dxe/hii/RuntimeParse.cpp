@@ -436,19 +436,11 @@ UINT32 Parser::PageFlags() const {
 }
 
 [[nodiscard]] EFI_STATUS Parser::InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed) {
+  if (IsQuestionOpcode(op.OpCode)) {
+    *consumed = true;
+    return Question(op, cursor);
+  }
   switch (op.OpCode) {
-    case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_CHECKBOX_OP:
-    case EFI_IFR_NUMERIC_OP:
-    case EFI_IFR_PASSWORD_OP:
-    case EFI_IFR_ACTION_OP:
-    case EFI_IFR_REF_OP:
-    case EFI_IFR_DATE_OP:
-    case EFI_IFR_TIME_OP:
-    case EFI_IFR_STRING_OP:
-    case EFI_IFR_ORDERED_LIST_OP:
-      *consumed = true;
-      return Question(op, cursor);
     case EFI_IFR_SUBTITLE_OP:
       return Simple(op, kControlSubtitle, 0, op.Data, Condition(), op.U16(kPromptAt), op.U16(kHelpAt));
     case EFI_IFR_TEXT_OP:
