@@ -56,7 +56,7 @@ TEST_F(FormScan, Parse_EveryQuestionBecomesAControlWithWidthDefaultsAndFlags) {
 
   ASSERT_EQ(FormPageCount(), 2u);
   const PageRecord* page = FormPage(1);
-  EXPECT_EQ(page->Handle, H(handle));
+  EXPECT_EQ(UINT64{page->Handle}, H(handle));
   struct Row {
     UINT16 type, questionId, width;
     UINT64 std, mfg;
@@ -91,7 +91,7 @@ TEST_F(FormScan, Parse_EveryQuestionBecomesAControlWithWidthDefaultsAndFlags) {
     EXPECT_EQ(c->DefaultCount, r.defaults);
     EXPECT_EQ(c->Flags, r.flags);
     EXPECT_EQ(c->PageId, 1);
-    EXPECT_EQ(c->Handle, H(handle));
+    EXPECT_EQ(UINT64{c->Handle}, H(handle));
     UINT64 std = 0, mfg = 0;
     const auto* bytes = reinterpret_cast<const UINT8*>(c);
     std::memcpy(&mfg, bytes + ControlMfgDefaultOffset(), r.width < 8 ? r.width : 8);
@@ -265,7 +265,7 @@ TEST_F(FormScan, RootPage_LinksEveryParsedFormSetAfterAnEmptyEntry) {
   ASSERT_EQ(Build(), EFI_SUCCESS);
   ASSERT_EQ(FormPageCount(), 15u);
   const PageRecord* root = FormPage(0);
-  EXPECT_EQ(root->Handle, H(Driver.OwnHiiHandle));
+  EXPECT_EQ(UINT64{root->Handle}, H(Driver.OwnHiiHandle));
   // 0, link, 0, link ... and the seventh link gets two empty entries.
   ASSERT_EQ(root->ControlCount, 15u);
   std::vector<UINT16> dest;
@@ -278,7 +278,7 @@ TEST_F(FormScan, RootPage_LinksEveryParsedFormSetAfterAnEmptyEntry) {
   EXPECT_EQ(dest, (std::vector<UINT16>{1, 3, 5, 7, 9, 11, 13}));
   const ControlRecord* first = FormControl(FormPageControlOffset(root, 1));
   EXPECT_EQ(first->ControlType, kControlRef);
-  EXPECT_EQ(first->Handle, H(handles[0]));
+  EXPECT_EQ(UINT64{first->Handle}, H(handles[0]));
   EXPECT_EQ(first->Prompt, 0x100);
   // Every page of a parsed form set stays off the root menu's tabs.
   EXPECT_EQ(FormPage(1)->Flags, kPageNotTopLevel | kPageDeviceConfig);
@@ -367,15 +367,15 @@ TEST_F(FormScan, Image_PagesMatchedByIdentityAndFormId) {
   ASSERT_EQ(Build(), EFI_SUCCESS);
 
   ASSERT_EQ(FormPageCount(), 5u);
-  EXPECT_EQ(FormPage(1)->Handle, H(a));
-  EXPECT_EQ(FormPage(2)->Handle, H(a));
+  EXPECT_EQ(UINT64{FormPage(1)->Handle}, H(a));
+  EXPECT_EQ(UINT64{FormPage(2)->Handle}, H(a));
   EXPECT_EQ(FormPage(2)->ParentPageId, 1);
-  EXPECT_EQ(FormPage(3)->Handle, 0u);  // absent: stays, never shown
+  EXPECT_EQ(UINT64{FormPage(3)->Handle}, 0u);  // absent: stays, never shown
   EXPECT_EQ(FormPage(3)->Title, 0x77);
-  EXPECT_EQ(FormPage(4)->Handle, H(b));
+  EXPECT_EQ(UINT64{FormPage(4)->Handle}, H(b));
   // Controls point into the form set's own copy of its package.
   const ControlRecord* oneOf = ControlOf(FormPage(1), 0);
-  EXPECT_EQ(oneOf->Handle, H(a));
+  EXPECT_EQ(UINT64{oneOf->Handle}, H(a));
   EXPECT_EQ(QuestionIdOf(oneOf), 1);
   EXPECT_EQ(ControlOf(FormPage(1), 1)->ControlType, kControlSwitch);
   EXPECT_EQ(ControlOf(FormPage(1), 2)->DestPageId, 2);
@@ -399,8 +399,8 @@ TEST_F(FormScan, Image_TwoFormSetsWithOneGuidAreMatchedByClassAndSubclass) {
   EFI_HII_HANDLE h2 = AddForms(second, 2);
   ASSERT_EQ(Build(), EFI_SUCCESS);
   ASSERT_EQ(FormPageCount(), 3u);
-  EXPECT_EQ(FormPage(1)->Handle, H(h2));
-  EXPECT_EQ(FormPage(2)->Handle, H(h1));
+  EXPECT_EQ(UINT64{FormPage(1)->Handle}, H(h2));
+  EXPECT_EQ(UINT64{FormPage(2)->Handle}, H(h1));
 }
 
 TEST_F(FormScan, Image_ChangedPackageLengthParsesTheFormSetInItsPagesPlace) {
@@ -413,13 +413,13 @@ TEST_F(FormScan, Image_ChangedPackageLengthParsesTheFormSetInItsPagesPlace) {
 
   ASSERT_EQ(FormPageCount(), 5u);
   // Pages 1 and 2 are now the parsed forms 1 and 2 of set A.
-  EXPECT_EQ(FormPage(1)->Handle, H(a));
+  EXPECT_EQ(UINT64{FormPage(1)->Handle}, H(a));
   EXPECT_EQ(FormPage(1)->FormId, 1);
   EXPECT_EQ(Types(FormPage(1)), (std::vector<UINT16>{kControlOneOf, kControlOneOf}));  // a parsed checkbox
   EXPECT_EQ(FormPage(1)->MainTitle, 0);
   EXPECT_EQ(FormPage(2)->FormId, 2);
-  EXPECT_EQ(FormPage(3)->Handle, 0u);
-  EXPECT_EQ(FormPage(4)->Handle, H(b));
+  EXPECT_EQ(UINT64{FormPage(3)->Handle}, 0u);
+  EXPECT_EQ(UINT64{FormPage(4)->Handle}, H(b));
   EXPECT_EQ(FormPage(4)->PageId, 4);
   EXPECT_EQ(platform.Variables().Get(u"DynamicPageCount", kDynamicPageCountGuid)->at(0), 1);
   // The root page links the parsed form set.
@@ -448,7 +448,7 @@ TEST_F(FormScan, Image_AnchorFormsOfTheBoardFormSetAreLinkedFromTheRootPage) {
   const PageRecord* root = FormPage(0);
   ASSERT_EQ(root->ControlCount, 1u + 2 * 5);
   const ControlRecord* own = ControlOf(root, 0);
-  EXPECT_EQ(own->Handle, H(handle));
+  EXPECT_EQ(UINT64{own->Handle}, H(handle));
   EXPECT_EQ(own->Flags & kControlFlagUsable, 0u);
   for (UINTN i = 0; i < 5; ++i) {
     EXPECT_EQ(FormPageControlOffset(root, 1 + 2 * i), 0u);
