@@ -132,11 +132,14 @@ void MarkLogoNotDisplayed() {
   }
 }
 
-void RemoveBgrt() {
-  EFI_ACPI_TABLE_PROTOCOL* acpi = AcpiTable();
-  if (Logo.BgrtInstalled && acpi != nullptr) (void)acpi->UninstallAcpiTable(acpi, Logo.BgrtKey);  // gone either way
-  Logo.BgrtInstalled = FALSE;
+void WithdrawBgrt() {
+  if (Logo.BgrtInstalled) {
+    EFI_ACPI_TABLE_PROTOCOL* acpi = AcpiTable();
+    // Without the service the table cannot be reached any more either.
+    if (acpi != nullptr) (void)acpi->UninstallAcpiTable(acpi, Logo.BgrtKey);
+  }
   Logo.BgrtKey = 0;
+  Logo.BgrtInstalled = FALSE;
   FreeAndClear(&Logo.BgrtTable);
   FreeAndClear(&Logo.BgrtImage);
 }

@@ -67,10 +67,10 @@ void BitmapPosition(UINTN Placement, UINTN ScreenWidth, UINTN ScreenHeight, UINT
 [[nodiscard]] EFI_STATUS PublishBgrt();
 // Tells the OS the logo is no longer on screen (status 0, reinstalled).
 void MarkLogoNotDisplayed();
-// Uninstalls the BGRT and frees it and its image: before a legacy boot,
-// whose OS has no use for it, and when the driver's entry fails after the
-// logo was drawn (the table must not outlive the driver).
-void RemoveBgrt();
+// Removes the published BGRT and frees it and its image: for a driver whose
+// entry fails after the logo was drawn (the table must not outlive it), and
+// before a legacy boot, whose OS has no use for it.
+void WithdrawBgrt();
 
 // When the console control shows graphics: switches it to text and marks the
 // logo as no longer displayed.

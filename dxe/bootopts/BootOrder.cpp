@@ -5,6 +5,7 @@
 #include "dxe/bootopts/OrderVariables.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "support/String16.h"
 
@@ -64,28 +65,26 @@ void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
 [[nodiscard]] EFI_STATUS RebuildBootOrder() {
   OptionList& records = BootOpts.BootOptions;
   UINTN storedCount = 0;
-  UINT16* stored = ReadOrderVariable(u"BootOrder", &storedCount);
-  auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
-  if (order == nullptr) {
-    FreeAndClear(&stored);
-    return EFI_OUT_OF_RESOURCES;
-  }
+  PoolPtr<UINT16> stored(ReadOrderVariable(u"BootOrder", &storedCount));
+  auto order = PoolPtr<UINT16>::Zeroed(records.Count + 1);
+  if (!order) return EFI_OUT_OF_RESOURCES;
 
   UINTN count = 0;
   for (UINTN i = 0; i < storedCount; ++i)
-    if (FindBootOption(stored[i]) != nullptr && !OrderContains(order, count, stored[i])) order[count++] = stored[i];
-  FreeAndClear(&stored);
+    if (FindBootOption(stored[i]) != nullptr && !OrderContains(order.get(), count, stored[i]))
+      order[count++] = stored[i];
+  stored.reset();
   for (UINTN i = 0; i < records.Count; ++i)
-    if (IsActive(records.Records[i]) && !OrderContains(order, count, records.Records[i].Number))
+    if (IsActive(records.Records[i]) && !OrderContains(order.get(), count, records.Records[i].Number))
       order[count++] = records.Records[i].Number;
-  SinkHidden(order, count, records);
+  SinkHidden(order.get(), count, records);
 
   // With an empty order nothing is removed: there is nothing to keep them for
   // and nothing to lose by waiting.
   if (count != 0) {
-    DropTrailingWindowsBootManager(order, &count);
+    DropTrailingWindowsBootManager(order.get(), &count);
     for (UINTN i = 0; i < records.Count;) {
-      if (OrderContains(order, count, records.Records[i].Number)) {
+      if (OrderContains(order.get(), count, records.Records[i].Number)) {
         ++i;
         continue;
       }
@@ -94,8 +93,8 @@ void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
     }
   }
 
-  EFI_STATUS status = WriteOrderVariable(u"BootOrder", order, count);
-  FreeAndClear(&order);
+  EFI_STATUS status = WriteOrderVariable(u"BootOrder", order.get(), count);
+  order.reset();
 
   EFI_STATUS legacyStatus = RebuildLegacyGroups();
   if (!EFI_ERROR(status)) status = legacyStatus;
@@ -109,31 +108,29 @@ void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
 [[nodiscard]] EFI_STATUS RebuildDriverOrder() {
   OptionList& records = BootOpts.DriverOptions;
   UINTN storedCount = 0;
-  UINT16* stored = ReadOrderVariable(u"DriverOrder", &storedCount);
-  auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
-  if (order == nullptr) {
-    FreeAndClear(&stored);
-    return EFI_OUT_OF_RESOURCES;
-  }
+  PoolPtr<UINT16> stored(ReadOrderVariable(u"DriverOrder", &storedCount));
+  auto order = PoolPtr<UINT16>::Zeroed(records.Count + 1);
+  if (!order) return EFI_OUT_OF_RESOURCES;
 
   UINTN count = 0;
   for (UINTN i = 0; i < storedCount; ++i) {
     const BootOptionRecord* record = FindDriverOption(stored[i]);
-    if (record != nullptr && IsActive(*record) && !OrderContains(order, count, stored[i])) order[count++] = stored[i];
+    if (record != nullptr && IsActive(*record) && !OrderContains(order.get(), count, stored[i]))
+      order[count++] = stored[i];
   }
-  FreeAndClear(&stored);
+  stored.reset();
   // Active options first, then every inactive one: each driver option stays
   // in the order so that setup can enable it again.
   for (int pass = 0; pass < 2; ++pass)
     for (UINTN i = 0; i < records.Count; ++i) {
       const BootOptionRecord& record = records.Records[i];
-      if (IsActive(record) == (pass == 0) && !OrderContains(order, count, record.Number))
+      if (IsActive(record) == (pass == 0) && !OrderContains(order.get(), count, record.Number))
         order[count++] = record.Number;
     }
-  SinkHidden(order, count, records);
+  SinkHidden(order.get(), count, records);
 
-  EFI_STATUS status = WriteOrderVariable(u"DriverOrder", order, count);
-  FreeAndClear(&order);
+  EFI_STATUS status = WriteOrderVariable(u"DriverOrder", order.get(), count);
+  order.reset();
   WriteCounter(u"DriverManager", &kDriverManagerCountGuid, UINT16(records.Count));
   RefreshOrderCacheCopy(kDriverOrderVariable);
   return status;

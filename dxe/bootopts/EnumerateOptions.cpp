@@ -4,7 +4,9 @@
 #include "dxe/core/Protocol.h"
 #include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/core/FormatText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -58,14 +60,12 @@ bool VariableExists(const CHAR16* Name) {
   if (!StrEq16(Name, standard) && (VariableExists(standard) || FindOption(*List, number) != nullptr))
     return EFI_SUCCESS;
   UINTN size = 0;
-  auto* data = static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (data == nullptr) return EFI_SUCCESS;
-  EFI_STATUS status = EFI_SUCCESS;
+  PoolPtr<UINT8> data(static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  if (!data) return EFI_SUCCESS;
   LoadOptionParts parts{};
-  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, Name, parts)))
-    status = EFI_UNSUPPORTED;
-  FreeAndClear(&data);
-  return status;
+  if (ParseLoadOption(data.get(), size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, Name, parts)))
+    return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
 }
 
 // Adds the hot key of Key#### Name when the Boot#### it names is still the
@@ -89,13 +89,18 @@ bool VariableExists(const CHAR16* Name) {
   FreeAndClear(&key);
   if (!valid) return EFI_SUCCESS;
 
+  // The option under its standard name, else (as the option walk takes it
+  // then) under the all-lower-case one.
   CHAR16 bootName[kOptionNameChars];
   OptionVariableName(u"Boot", parts.BootOption, bootName, kOptionNameChars);
-  auto* option = static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (option == nullptr) return EFI_SUCCESS;
+  PoolPtr<UINT8> option(static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  if (!option) {
+    FormatText(bootName, kOptionNameChars, u"Boot%04x", UINT32(parts.BootOption));
+    option.reset(static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  }
+  if (!option) return EFI_SUCCESS;
   UINT32 crc = 0;
-  EFI_STATUS status = Driver.BootServices->CalculateCrc32(option, size, &crc);
-  FreeAndClear(&option);
+  EFI_STATUS status = Driver.BootServices->CalculateCrc32(option.get(), size, &crc);
   if (EFI_ERROR(status) || crc == 0 || crc != parts.BootOptionCrc) return EFI_SUCCESS;
 
   HotKeyOption& entry = keys.Entries[keys.Count++];

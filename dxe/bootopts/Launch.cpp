@@ -157,7 +157,7 @@ void ArmScreenCleanup() {
 [[nodiscard]] EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
   LeaveGraphicsForText();
   RunHook(BeforeLegacyBootHook);
-  RemoveBgrt();
+  WithdrawBgrt();
   if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
   EFI_STATUS status = EFI_UNSUPPORTED;
   if (Launcher.LegacyBios != nullptr) {
@@ -437,7 +437,7 @@ EFI_HANDLE FindUsbFileSystem(const EFI_DEVICE_PATH_PROTOCOL* Path) {
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
-      RemoveBgrt();
+      WithdrawBgrt();
     } else {
       RunHook(BeforeEfiBootHook);
       CloseScreenCleanup();

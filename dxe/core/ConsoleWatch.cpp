@@ -173,7 +173,7 @@ void DisarmConsoleWatches() {
   CloseTimer(&Driver.DriverHealthEvent);
   CloseTimer(&Driver.GopEvent);
   StopPostKeyPoll();
-  RemoveBgrt();
+  WithdrawBgrt();
   ReleaseBootOptions();
   if (Driver.ConsoleControlTakenOver) {
     auto* control = static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(Driver.ConsoleControl);

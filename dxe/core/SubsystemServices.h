@@ -36,7 +36,7 @@ extern EFI_FORM_BROWSER2_PROTOCOL FormBrowser2;
 void MarkLogoNotDisplayed();
 [[nodiscard]] EFI_STATUS StartPostKeyPoll();
 void StopPostKeyPoll();
-void RemoveBgrt();
+void WithdrawBgrt();
 
 // bootopts (dxe/bootopts): the hot-key options (Key####), loaded when the
 // consoles are ready and released with every other option list when the

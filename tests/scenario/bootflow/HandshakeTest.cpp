@@ -3,9 +3,6 @@
 // are images recording when and how they ran.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <memory>
@@ -27,6 +24,7 @@
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
+#include "tests/TempFolder.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 #include "tests/unit/core/CoreFixture.h"
 
@@ -278,9 +276,7 @@ TEST_F(Handshake, StayInSetupWaitsForAKeyAndNeverBoots) {
 // loader on each file system and then the firmware's built-in application
 // before it gives up.
 TEST_F(Handshake, FailedBootTriesTheRemovableLoaderThenTheBuiltInApplication) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("handshake-fs-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  testsupport::TempFolder folder("handshake");
   std::vector<std::string> fallbacks;
   auto fallback = [&](std::string name) {
     return [&fallbacks, name](EFI_HANDLE, EFI_SYSTEM_TABLE*) {
@@ -290,7 +286,7 @@ TEST_F(Handshake, FailedBootTriesTheRemovableLoaderThenTheBuiltInApplication) {
   };
   PutOption(1, EFI_NOT_FOUND);
   PutOrder({1});
-  P().Hardware().AddFileSystem({.folder = folder.string()});
+  P().Hardware().AddFileSystem({.folder = folder.Path().string()});
   P().Images().Register({.name = "removable", .entry = fallback("removable"), .fileName = RemovableLoaderPath});
   P().Images().Register({.name = "built-in", .entry = fallback("built-in"), .fileGuid = kBuiltInBootApplicationGuid});
   StartDriver();
@@ -300,7 +296,6 @@ TEST_F(Handshake, FailedBootTriesTheRemovableLoaderThenTheBuiltInApplication) {
   EXPECT_EQ(fallbacks, (std::vector<std::string>{"removable", "built-in"}));
   EXPECT_EQ(Count(kNoBootText), 1);
   session.reset();
-  fs::remove_all(folder);
 }
 
 TEST_F(Handshake, BootFlow7ConflictsEndTheHandshake) {

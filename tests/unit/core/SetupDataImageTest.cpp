@@ -51,7 +51,7 @@ TEST(SetupDataImage, BoardImageKeepsTheFixedVariableIndices) {
   AlignedImage image(BoardImage());
   SetupDataTables tables;
   ASSERT_EQ(ParseSetupDataImage(image.data(), image.size, &tables), EFI_SUCCESS);
-  EXPECT_EQ(tables.VariableCount, 26u);
+  EXPECT_GE(tables.VariableCount, kFixedVariableCount);  // the board's own stores follow
   EXPECT_EQ(tables.PageCount, 1u);
   EXPECT_EQ(tables.FormSetIdentityCount, 0u);
   EXPECT_EQ(tables.PackageLengthsSize, 0u);
@@ -69,7 +69,7 @@ TEST(SetupDataImage, BoardImageKeepsTheFixedVariableIndices) {
   EXPECT_EQ(Name(ImageVariable(tables, kLegacyDevOrderVariable)), u"LegacyDevOrder");
   EXPECT_EQ(Name(ImageVariable(tables, kDynamicPageCountVariable)), u"DynamicPageCount");
   EXPECT_EQ(Name(ImageVariable(tables, kDriverOrderVariable)), u"DriverOrder");
-  EXPECT_EQ(ImageVariable(tables, 26), nullptr);
+  EXPECT_EQ(ImageVariable(tables, tables.VariableCount), nullptr);
 
   // The root page is present and empty; the screen record carries the tokens.
   UINT8* root = ImagePage(tables, 0);
@@ -149,8 +149,8 @@ TEST(SetupDataImage, FormSetIdentitiesAreFoundThroughTheirOffsets) {
   text << in.rdbuf();
   setupdata::ImageSource source;
   ASSERT_TRUE(setupdata::ReadBoardSource(text.str(), &source, &error)) << error;
-  source.identities = {{.guid = {.data1 = 1}, .classId = 0x11, .subclass = 0x12},
-                       {.guid = {.data1 = 2}, .classId = 0x21, .subclass = 0x22}};
+  source.identities = {{.record = {.Guid = {.Data1 = 1}, .Class = 0x11, .Subclass = 0x12}},
+                       {.record = {.Guid = {.Data1 = 2}, .Class = 0x21, .Subclass = 0x22}}};
   auto bytes = setupdata::BuildImage(source, &error);
   ASSERT_FALSE(bytes.empty()) << error;
   AlignedImage image(bytes);
