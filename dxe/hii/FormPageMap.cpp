@@ -2,6 +2,7 @@
 
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/FormTables.h"
 #include "dxe/hii/IfrWalker.h"
 #include "support/Guid.h"
 #include "uefi/hii/Ifr.h"
@@ -42,23 +43,6 @@ bool RefTargetForm(const IfrOp& ref, const EFI_GUID& formSetGuid, UINT16 current
   *formId = ref.U16(kRefFormIdAt);
   if (*formId == 0) *formId = currentForm;
   return true;
-}
-
-EFI_STATUS ListForms(Span<const UINT8> package, UINT16** formIds, UINTN* count) {
-  *formIds = nullptr;
-  *count = 0;
-  // Room for as many forms as the package could hold.
-  UINTN room = package.size() / sizeof(EFI_IFR_FORM) + 1;
-  auto* ids = static_cast<UINT16*>(AllocPool(room * sizeof(UINT16)));
-  if (ids == nullptr) return EFI_OUT_OF_RESOURCES;
-  UINTN n = 0;
-  WalkFormSet(package, [&](const IfrOp& op) {
-    if ((op.OpCode == EFI_IFR_FORM_OP || op.OpCode == EFI_IFR_FORM_MAP_OP) && n < room) ids[n++] = op.U16(2);
-    return true;
-  });
-  *formIds = ids;
-  *count = n;
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS BuildFormPageMap(Span<const UINT8> package, UINT16 firstPageId, FormPageMap* map) {
@@ -172,6 +156,7 @@ EFI_STATUS BuildFormPageMap(Span<const UINT8> package, UINT16 firstPageId, FormP
   }
 
   map->Entries = entries.release();
+  map->Index = index.release();
   map->Count = UINT16(distinct);
   map->FirstPageId = firstPage;
   map->PageCount = UINT16(pages);
@@ -180,11 +165,11 @@ EFI_STATUS BuildFormPageMap(Span<const UINT8> package, UINT16 firstPageId, FormP
 
 void FreeFormPageMap(FormPageMap* map) {
   FreeAndClear(&map->Entries);
+  FreeAndClear(&map->Index);
   *map = FormPageMap{};
 }
 
 const FormPageMapEntry* FindFormPage(const FormPageMap& map, UINT16 formId) {
-  for (UINTN i = 0; i < map.Count; ++i)
-    if (map.Entries[i].FormId == formId) return &map.Entries[i];
-  return nullptr;
+  if (map.Index == nullptr || map.Index[formId] == 0 || map.Index[formId] > map.Count) return nullptr;
+  return &map.Entries[map.Index[formId] - 1];
 }

@@ -8,6 +8,7 @@ struct FormPageMap {
   UINT16 Count;
   UINT16 FirstPageId;  // page of the form set's first form
   UINT16 PageCount;    // forms (FORM and FORM_MAP) that become pages
+  UINT16* Index;       // form ID -> entry index + 1, for lookups in constant time
 };
 
 // Builds the map of a validated form package whose pages start at
@@ -20,12 +21,8 @@ struct FormPageMap {
 [[nodiscard]] EFI_STATUS BuildFormPageMap(Span<const UINT8> Package, UINT16 FirstPageId, FormPageMap* Map);
 void FreeFormPageMap(FormPageMap* Map);
 
-// The entry of FormId, or null.
+// The entry of FormId, or null (constant time).
 const FormPageMapEntry* FindFormPage(const FormPageMap& Map, UINT16 FormId);
-
-// Form IDs of the forms of a package, in order (what BuildFormPageMap would
-// give page IDs to); a new pool array the caller frees.
-[[nodiscard]] EFI_STATUS ListForms(Span<const UINT8> Package, UINT16** FormIds, UINTN* Count);
 
 // The target form ID of a REF inside form CurrentForm, false when the REF
 // leads into another form set (or is too short to name a form).

@@ -21,6 +21,9 @@ void FreeTables(FormTables* tables) {
   for (UINTN i = 0; i < tables->FormSetCount; ++i)
     if (tables->FormSets[i].Package != tables->RootMenu) FreeAndClear(&tables->FormSets[i].Package);
   FreeAndClear(&tables->FormSets);
+  if (tables->FormIds != nullptr)
+    for (UINTN i = 0; i <= tables->HandleCount; ++i) FreeGrowBuffer(&tables->FormIds[i]);
+  FreeAndClear(&tables->FormIds);
   FreeAndClear(&tables->Handles);
   FreeAndClear(&tables->Refused);
   FreeAndClear(&tables->RootMenu);
@@ -36,6 +39,12 @@ void FreeTables(FormTables* tables) {
   for (UINTN i = 0; i + 1 < tables->FormSetCount; ++i) {
     HiiFormSetEntry& entry = tables->FormSets[i];
     if (entry.Handled) continue;
+    // Page IDs are 16-bit: a form set whose forms do not fit is left out.
+    UINTN forms = tables->FormIds[i].Used / sizeof(UINT16);
+    if (OffsetCount(tables->PageList) + forms >= kNoDestPage) {
+      RecordRefusal(tables, reinterpret_cast<EFI_HII_HANDLE>(UINTN(entry.Handle)), EFI_BAD_BUFFER_SIZE);
+      continue;
+    }
     EFI_STATUS status = ParseFormSet(tables, &entry);
     if (EFI_ERROR(status)) return status;
   }

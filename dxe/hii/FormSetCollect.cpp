@@ -130,7 +130,8 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
   EFI_STATUS status = ListHandles(tables);
   if (EFI_ERROR(status)) return status;
   tables->FormSets = static_cast<HiiFormSetEntry*>(AllocZeroPool((tables->HandleCount + 1) * sizeof(HiiFormSetEntry)));
-  if (tables->FormSets == nullptr) return EFI_OUT_OF_RESOURCES;
+  tables->FormIds = static_cast<GrowBuffer*>(AllocZeroPool((tables->HandleCount + 1) * sizeof(GrowBuffer)));
+  if (tables->FormSets == nullptr || tables->FormIds == nullptr) return EFI_OUT_OF_RESOURCES;
 
   for (UINTN i = 0; i < tables->HandleCount; ++i) {
     EFI_HII_HANDLE handle = tables->Handles[i];
@@ -142,8 +143,11 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
     Span<const UINT8> form = FirstFormPackage(Span<const UINT8>(list.get(), size));
     if (form.size() < kFormPackageHeaderSize + 2 || form[kFormPackageHeaderSize] != EFI_IFR_FORM_SET_OP) continue;
     FormPackageInfo info;
-    status = ValidateFormPackage(form, &info);
+    GrowBuffer* formIds = &tables->FormIds[tables->FormSetCount];
+    status = ValidateFormPackage(form, &info, formIds);
+    if (status == EFI_OUT_OF_RESOURCES) return status;
     if (EFI_ERROR(status)) {
+      FreeGrowBuffer(formIds);
       RecordRefusal(tables, handle, status);
       continue;
     }

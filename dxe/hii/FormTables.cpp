@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/strings/DriverStrings.h"
 #include "support/Guid.h"
@@ -41,32 +42,6 @@ void WriteLine(const CHAR16* text) {
 }
 
 }  // namespace
-
-EFI_STATUS GrowBy(GrowBuffer* buffer, UINTN extra, UINTN step) {
-  if (extra <= buffer->Capacity - buffer->Used) return EFI_SUCCESS;
-  // At least the step; at least half again what is there, so that building
-  // large tables costs time in proportion to their size.
-  UINTN grow = step > buffer->Capacity / 2 ? step : buffer->Capacity / 2;
-  UINTN need = buffer->Used + extra;
-  UINTN capacity = buffer->Capacity + grow;
-  if (capacity < need) capacity = AlignUp(need, step);
-  // Only the bytes in use are carried over; every append writes (or
-  // clears) the bytes it takes.
-  auto* data = static_cast<UINT8*>(AllocPool(capacity));
-  if (data == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (buffer->Data != nullptr) {
-    __builtin_memcpy(data, buffer->Data, buffer->Used);
-    FreeAndClear(&buffer->Data);
-  }
-  buffer->Data = data;
-  buffer->Capacity = capacity;
-  return EFI_SUCCESS;
-}
-
-void FreeGrowBuffer(GrowBuffer* buffer) {
-  FreeAndClear(&buffer->Data);
-  *buffer = GrowBuffer{};
-}
 
 EFI_STATUS AppendOffset(GrowBuffer* list, UINT32 value, UINTN firstSize, UINTN step) {
   if (list->Data == nullptr) {
@@ -256,4 +231,5 @@ const HiiFormSetEntry* FormSetOfHandle(EFI_HII_HANDLE handle) {
 
 void ResetFormTablesState() {
   ActiveFormTables = nullptr;
+  PendingFormChanges = FormPackageChanges{};
 }

@@ -6,15 +6,8 @@
 #pragma once
 
 #include "dxe/hii/FormRecords.h"
+#include "dxe/hii/GrowBuffer.h"
 #include "uefi/protocol/HiiDatabase.h"
-
-// A pool buffer that grows in steps; records are addressed by offset from
-// its base, which stays valid across growth while pointers do not.
-struct GrowBuffer {
-  UINT8* Data;
-  UINTN Used;
-  UINTN Capacity;
-};
 
 // How setup was entered: it decides which parsed pages are offered as
 // top-level tabs and which among the device configuration entries.
@@ -54,6 +47,7 @@ struct FormTables {
   EFI_HII_HANDLE* Handles;
   UINTN HandleCount;
   HiiFormSetEntry* FormSets;  // one per usable handle, the root menu last
+  GrowBuffer* FormIds;        // per entry: u16 IDs of its forms, in order
   UINTN FormSetCount;
   RefusedFormSet* Refused;
   UINTN RefusedCount;
@@ -100,9 +94,6 @@ const HiiFormSetEntry* FormSetOfHandle(EFI_HII_HANDLE Handle);
 
 // ---- Building blocks shared by the scan's parts.
 
-// Makes room for Extra more bytes, growing by at least Step.
-[[nodiscard]] EFI_STATUS GrowBy(GrowBuffer* Buffer, UINTN Extra, UINTN Step);
-void FreeGrowBuffer(GrowBuffer* Buffer);
 // Appends Value to an offset list (creating its count on first use).
 [[nodiscard]] EFI_STATUS AppendOffset(GrowBuffer* List, UINT32 Value, UINTN FirstSize, UINTN Step);
 UINT32 OffsetCount(const GrowBuffer& List);

@@ -125,7 +125,7 @@ bool IfrCursor::SkipScope(const IfrOp& opener) {
   return true;
 }
 
-EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info) {
+EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info, GrowBuffer* formIds) {
   *info = FormPackageInfo{};
   ByteReader header(package);
   UINT32 lengthAndType = header.U32();
@@ -166,7 +166,12 @@ EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info)
     }
     if (op.OpCode == EFI_IFR_FORM_OP || op.OpCode == EFI_IFR_FORM_MAP_OP) {
       if (formDepth != 0) return EFI_VOLUME_CORRUPTED;  // a form inside a form
-      if (foreignDepth == 0) ++info->FormCount;
+      if (foreignDepth == 0) {
+        ++info->FormCount;
+        UINT16 id = op.U16(2);
+        if (formIds != nullptr && EFI_ERROR(Append(formIds, &id, sizeof id, 64 * sizeof id)))
+          return EFI_OUT_OF_RESOURCES;
+      }
       if (op.Scope) formDepth = depth + 1;
     }
     if (op.Scope && ++depth > kMaxIfrScopeDepth) return EFI_VOLUME_CORRUPTED;

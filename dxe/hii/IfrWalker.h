@@ -7,6 +7,7 @@
 // through bounds-checked views only.
 #pragma once
 
+#include "dxe/hii/GrowBuffer.h"
 #include "support/ByteReader.h"
 #include "support/Span.h"
 #include "uefi/Base.h"
@@ -47,8 +48,11 @@ struct FormPackageInfo {
 // Checks the whole package (header included; its length field must equal
 // Package.size()). EFI_SUCCESS, or EFI_VOLUME_CORRUPTED for a malformed
 // stream, EFI_INVALID_PARAMETER for a FORM_MAP too short for one method,
-// EFI_UNSUPPORTED for a package that is not a form package.
-[[nodiscard]] EFI_STATUS ValidateFormPackage(Span<const UINT8> Package, FormPackageInfo* Info);
+// EFI_UNSUPPORTED for a package that is not a form package. When FormIds is
+// given, the u16 IDs of the form set's forms are appended to it in order
+// (EFI_OUT_OF_RESOURCES when that fails).
+[[nodiscard]] EFI_STATUS ValidateFormPackage(Span<const UINT8> Package, FormPackageInfo* Info,
+                                             GrowBuffer* FormIds = nullptr);
 
 // Steps through the opcodes of a package, one at a time, from the first
 // opcode. Stops (Next false) at the end or at the first opcode that does not

@@ -30,25 +30,22 @@ struct PagePlan {
 struct SetPlan {
   SetState State;
   UINT16 FirstPage;  // reparsed: page ID its first parsed page gets
-  UINT16* FormIds;   // forms of the package, in order
-  UINTN FormCount;
-  BOOLEAN Listed;
 };
 
 class ImageMatcher {
  public:
   explicit ImageMatcher(FormTables* tables) : t_(tables), image_(SetupImage.Tables) {}
-  ~ImageMatcher() {
-    if (sets_) {
-      for (UINTN i = 0; i < t_->FormSetCount; ++i) FreeAndClear(&sets_[i].FormIds);
-    }
-  }
   [[nodiscard]] EFI_STATUS Run();
 
  private:
   [[nodiscard]] EFI_STATUS Plan();
-  [[nodiscard]] EFI_STATUS Forms(UINTN entry);
-  UINT16 FindEntry(const FormSetIdentity& identity, UINT16 formId, EFI_STATUS* status);
+  UINTN FormCount(UINTN entry) const { return t_->FormIds[entry].Used / sizeof(UINT16); }
+  UINT16 FormIdAt(UINTN entry, UINTN index) const {
+    UINT16 id;
+    __builtin_memcpy(&id, t_->FormIds[entry].Data + index * sizeof(UINT16), sizeof id);
+    return id;
+  }
+  UINT16 FindEntry(const FormSetIdentity& identity, UINT16 formId) const;
   [[nodiscard]] EFI_STATUS CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package);
   UINT16 Remap(UINT16 imagePage) const {
     return imagePage < image_.PageCount ? plan_[imagePage].NewIndex : kNoDestPage;
@@ -62,15 +59,7 @@ class ImageMatcher {
   UINTN controlsCapacity_ = 0;
 };
 
-[[nodiscard]] EFI_STATUS ImageMatcher::Forms(UINTN entry) {
-  SetPlan& set = sets_[entry];
-  if (set.Listed) return EFI_SUCCESS;
-  set.Listed = TRUE;
-  return ListForms(PackageOf(t_->FormSets[entry]), &set.FormIds, &set.FormCount);
-}
-
-UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId, EFI_STATUS* status) {
-  *status = EFI_SUCCESS;
+UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) const {
   // The last entry is the root menu's.
   for (UINTN e = 0; e + 1 < t_->FormSetCount; ++e) {
     const HiiFormSetEntry& entry = t_->FormSets[e];
@@ -78,10 +67,8 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId, E
     if (entry.Class != identity.Class || entry.Subclass != identity.Subclass) continue;
     EFI_GUID guid = FormSetGuidOf(PackageOf(entry));
     if (!CompareGuid(&guid, &identity.Guid)) continue;
-    *status = Forms(e);
-    if (EFI_ERROR(*status)) return kNoEntry;
-    for (UINTN f = 0; f < sets_[e].FormCount; ++f)
-      if (sets_[e].FormIds[f] == formId) return UINT16(e);
+    for (UINTN f = 0, n = FormCount(e); f < n; ++f)
+      if (FormIdAt(e, f) == formId) return UINT16(e);
   }
   return kNoEntry;
 }
@@ -98,11 +85,7 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId, E
     page = PagePlan{.Entry = kNoEntry, .NewIndex = 0, .Reparsed = false};
     auto* record = reinterpret_cast<const PageRecord*>(ImagePage(image_, i));
     const FormSetIdentity* identity = record ? ImageFormSetIdentity(image_, record->Identity) : nullptr;
-    if (identity != nullptr) {
-      EFI_STATUS status;
-      page.Entry = FindEntry(*identity, record->FormId, &status);
-      if (EFI_ERROR(status)) return status;
-    }
+    if (identity != nullptr) page.Entry = FindEntry(*identity, record->FormId);
     if (page.Entry == kNoEntry) {
       page.NewIndex = UINT16(next++);
       continue;
@@ -116,7 +99,7 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId, E
       } else {
         set.State = SetState::Reparse;
         set.FirstPage = UINT16(next);
-        next += set.FormCount;
+        next += FormCount(page.Entry);
       }
     }
     if (set.State == SetState::FromImage) {
@@ -125,9 +108,9 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId, E
       // References to a page that is parsed instead lead to the parsed page
       // of the same form.
       page.Reparsed = true;
-      UINTN at = 0;
-      while (at < set.FormCount && set.FormIds[at] != record->FormId) ++at;
-      page.NewIndex = UINT16(set.FirstPage + (at < set.FormCount ? at : 0));
+      UINTN at = 0, forms = FormCount(page.Entry);
+      while (at < forms && FormIdAt(page.Entry, at) != record->FormId) ++at;
+      page.NewIndex = UINT16(set.FirstPage + (at < forms ? at : 0));
     }
     if (next >= kNoDestPage) return EFI_OUT_OF_RESOURCES;
   }
@@ -176,6 +159,20 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId, E
 
 [[nodiscard]] EFI_STATUS ImageMatcher::Run() {
   EFI_STATUS status = Plan();
+  if (EFI_ERROR(status)) return status;
+  // Room for every image control at once: the area then grows only for
+  // the form sets parsed at run time.
+  UINTN bytes = 0;
+  for (UINTN i = 1; i < image_.PageCount; ++i) {
+    auto* record = reinterpret_cast<const PageRecord*>(ImagePage(image_, i));
+    if (record == nullptr || plan_[i].Reparsed) continue;
+    for (UINT32 c = 0; c < record->ControlCount; ++c) {
+      UINTN size;
+      if (ImageControl(image_, FormPageControlOffset(record, c), &size) != nullptr)
+        bytes += (size + kControlRecordAlignment - 1) / kControlRecordAlignment * kControlRecordAlignment;
+    }
+  }
+  status = GrowBy(&t_->ControlArea, bytes, 4096);
   if (EFI_ERROR(status)) return status;
   for (UINTN i = 1; i < image_.PageCount; ++i) {
     const PagePlan& page = plan_[i];

@@ -25,11 +25,7 @@ bool ControlIfr(const ControlRecord* control, Span<const UINT8>* package, IfrOp*
   if (control == nullptr || control->Ifr == 0) return false;
   const HiiFormSetEntry* set = FormSetOfHandle(reinterpret_cast<EFI_HII_HANDLE>(UINTN(control->Handle)));
   if (set == nullptr) return false;
-  // The root menu's buffer has no package length of its own that covers
-  // its REF slots; ask the tables for it.
-  Span<const UINT8> bytes = set->Package == ActiveFormTables->RootMenu
-                                ? Span<const UINT8>(ActiveFormTables->RootMenu, ActiveFormTables->RootMenuSize)
-                                : PackageOf(*set);
+  Span<const UINT8> bytes = PackageOf(*set);
   UINTN at = UINTN(control->Ifr) - UINTN(bytes.data());
   if (UINTN(control->Ifr) < UINTN(bytes.data()) || at < kFormPackageHeaderSize || at >= bytes.size()) return false;
   IfrCursor cursor(bytes, at);

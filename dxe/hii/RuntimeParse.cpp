@@ -36,8 +36,16 @@ constexpr UINTN kMaxDefaults = 255;
 
 constexpr UINTN kListStep = 128;
 
+// Bounds on the work one form set can ask for: far beyond what real form
+// sets declare, low enough that a hostile package cannot make the scan
+// crawl (each of these searches the variable list).
+constexpr UINTN kMaxStoreDeclarations = 4096;
+constexpr UINTN kMaxNamedValues = 4096;
+constexpr UINT32 kMaxVariables = 4096;
+
 struct Scope {
   UINT8 OpCode;
+  bool Switch;  // a SUPPRESS_IF whose expression compares with kSwitchActionValue
   const UINT8* Data;
 };
 
@@ -100,6 +108,21 @@ class Parser {
   [[nodiscard]] EFI_STATUS Simple(const IfrOp& op, UINT16 type, UINT16 questionId, const UINT8* ifr,
                                   const UINT8* condition, UINT16 prompt, UINT16 help);
   [[nodiscard]] EFI_STATUS AddToPage(UINT32 offset);
+  // Binary search of the bindings: true with its slot, or false with the
+  // slot where it would go.
+  bool FindBinding(UINT16 storeId, UINTN* slot) const {
+    auto* bindings = reinterpret_cast<const VarStoreBinding*>(bindings_.Data);
+    UINTN low = 0, high = bindings_.Used / sizeof(VarStoreBinding);
+    while (low < high) {
+      UINTN mid = (low + high) / 2;
+      if (bindings[mid].VarStoreId < storeId)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    *slot = low;
+    return low < bindings_.Used / sizeof(VarStoreBinding) && bindings[low].VarStoreId == storeId;
+  }
   [[nodiscard]] EFI_STATUS VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* index, bool* unbound);
   void Push(const IfrOp& op);
   [[nodiscard]] EFI_STATUS Pop();
@@ -112,9 +135,12 @@ class Parser {
   Span<const UINT8> pkg_;
   EFI_GUID guid_ = {};
   FormPageMap map_ = {};
-  GrowBuffer bindings_ = {};
   GrowBuffer pageControls_ = {};
   GrowBuffer checks_ = {};
+  // The form set's varstore bindings, sorted by varstore ID.
+  GrowBuffer bindings_ = {};
+  UINTN storeDeclarations_ = 0;
+  UINTN namedValues_ = 0;
   UINT16 identity_ = 0;
   bool dynamic_ = false;  // not among the image's form sets
   bool healthOrCredential_ = false;
@@ -138,7 +164,10 @@ class Parser {
 };
 
 void Parser::Push(const IfrOp& op) {
-  if (depth_ < kMaxIfrScopeDepth) stack_[depth_] = Scope{.OpCode = op.OpCode, .Data = op.Data};
+  // Each expression is looked at once, when its condition opens.
+  bool switchCondition = op.OpCode == EFI_IFR_SUPPRESS_IF_OP && ConditionComparesWith(pkg_, op, kSwitchActionValue);
+  if (depth_ < kMaxIfrScopeDepth)
+    stack_[depth_] = Scope{.OpCode = op.OpCode, .Switch = switchCondition, .Data = op.Data};
   ++depth_;
 }
 
@@ -152,24 +181,9 @@ void Parser::Push(const IfrOp& op) {
 }
 
 bool Parser::UnderSwitchCondition() const {
-  if (outsideCondition_ != nullptr && outsideCondition_[0] == EFI_IFR_SUPPRESS_IF_OP) {
-    IfrOp op{.Data = outsideCondition_,
-             .Offset = UINTN(outsideCondition_ - pkg_.data()),
-             .OpCode = outsideCondition_[0],
-             .Length = IfrOpLength(outsideCondition_[1]),
-             .Scope = true};
-    if (ConditionComparesWith(pkg_, op, kSwitchActionValue)) return true;
-  }
   UINTN top = depth_ < kMaxIfrScopeDepth ? depth_ : kMaxIfrScopeDepth;
-  for (UINTN i = formDepth_; i < top; ++i) {
-    if (stack_[i].OpCode != EFI_IFR_SUPPRESS_IF_OP) continue;
-    IfrOp op{.Data = stack_[i].Data,
-             .Offset = UINTN(stack_[i].Data - pkg_.data()),
-             .OpCode = stack_[i].OpCode,
-             .Length = IfrOpLength(stack_[i].Data[1]),
-             .Scope = true};
-    if (ConditionComparesWith(pkg_, op, kSwitchActionValue)) return true;
-  }
+  for (UINTN i = 0; i < top; ++i)
+    if (stack_[i].Switch) return true;
   return false;
 }
 
@@ -268,7 +282,7 @@ UINT32 Parser::PageFlags() const {
     VariableRecord* v = VariableAt(t_, i);
     haveSetup = CompareGuid(&v->Guid, &guid_) && (StrCmp16(v->Name, u"Setup") == 0 || StrCmp16(v->Name, u"setup") == 0);
   }
-  if (!haveSetup) {
+  if (!haveSetup && VariableCountOf(*t_) < kMaxVariables) {
     VariableRecord setup = {.Guid = guid_, .Attributes = kVariableDefaultAttributes, .HiiHandle = set_->Handle};
     StrCopy16(setup.Name, kVariableNameChars, u"Setup");
     UINT32 index;
@@ -290,6 +304,7 @@ UINT32 Parser::PageFlags() const {
 }
 
 [[nodiscard]] EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
+  if (++storeDeclarations_ > kMaxStoreDeclarations) return EFI_SUCCESS;  // its questions stay read-only
   VariableRecord record = {};
   UINT16 storeId = 0;
   UINTN nameAt = 0;
@@ -340,18 +355,20 @@ UINT32 Parser::PageFlags() const {
     found = true;
   }
   if (!found) {
+    if (VariableCountOf(*t_) >= kMaxVariables) return EFI_SUCCESS;
     EFI_STATUS status = AppendVariable(t_, record, &index);
     if (EFI_ERROR(status)) return status;
   }
 
   // The first declaration of a varstore ID holds.
-  auto* bindings = reinterpret_cast<VarStoreBinding*>(bindings_.Data);
-  for (UINTN i = 0; i < bindings_.Used / sizeof(VarStoreBinding); ++i)
-    if (bindings[i].VarStoreId == storeId) return EFI_SUCCESS;
+  UINTN at;
+  if (FindBinding(storeId, &at)) return EFI_SUCCESS;
   EFI_STATUS status = GrowBy(&bindings_, sizeof(VarStoreBinding), kListStep * sizeof(VarStoreBinding));
   if (EFI_ERROR(status)) return status;
-  *reinterpret_cast<VarStoreBinding*>(bindings_.Data + bindings_.Used) =
-      VarStoreBinding{.VarStoreId = storeId, .VariableIndex = UINT16(index), .Handle = set_->Handle};
+  auto* bindings = reinterpret_cast<VarStoreBinding*>(bindings_.Data);
+  UINTN count = bindings_.Used / sizeof(VarStoreBinding);
+  for (UINTN i = count; i > at; --i) bindings[i] = bindings[i - 1];
+  bindings[at] = VarStoreBinding{.VarStoreId = storeId, .VariableIndex = UINT16(index), .Handle = set_->Handle};
   bindings_.Used += sizeof(VarStoreBinding);
   return EFI_SUCCESS;
 }
@@ -481,22 +498,26 @@ UINT32 Parser::PageFlags() const {
   *unbound = false;
   UINT16 storeId = op.U16(kVarStoreIdAt);
   if (storeId == 0) return EFI_SUCCESS;
-  auto* bindings = reinterpret_cast<const VarStoreBinding*>(bindings_.Data);
-  const VarStoreBinding* binding = nullptr;
-  for (UINTN i = 0; i < bindings_.Used / sizeof(VarStoreBinding) && binding == nullptr; ++i)
-    if (bindings[i].VarStoreId == storeId) binding = &bindings[i];
-  if (binding == nullptr) {
+  UINTN at;
+  if (!FindBinding(storeId, &at)) {
     *unbound = true;
     return EFI_SUCCESS;
   }
-  *index = binding->VariableIndex;
-  VariableRecord* store = VariableAt(t_, binding->VariableIndex);
+  *index = reinterpret_cast<const VarStoreBinding*>(bindings_.Data)[at].VariableIndex;
+  VariableRecord* store = VariableAt(t_, *index);
   if (store == nullptr || (store->Flags & kVariableNameValueStore) == 0) return EFI_SUCCESS;
+  if (++namedValues_ > kMaxNamedValues) {
+    *unbound = true;  // never the whole store in place of one name
+    return EFI_SUCCESS;
+  }
 
   // A name/value store keeps each name as a variable of its own.
   PoolPtr<CHAR16> name(
       GetHiiString(reinterpret_cast<EFI_HII_HANDLE>(UINTN(set_->Handle)), op.U16(kVarStoreInfoAt), nullptr));
-  if (!name || name[0] == 0 || StrLen16(name.get(), kVariableNameChars) >= kVariableNameChars) return EFI_SUCCESS;
+  if (!name || name[0] == 0 || StrLen16(name.get(), kVariableNameChars) >= kVariableNameChars) {
+    *unbound = true;  // a name the store cannot be asked for
+    return EFI_SUCCESS;
+  }
   for (UINT32 i = 0, n = VariableCountOf(*t_); i < n; ++i) {
     VariableRecord* v = VariableAt(t_, i);
     if ((v->Flags & kVariableNameValueStore) != 0 && v->HiiHandle == set_->Handle &&
@@ -504,6 +525,10 @@ UINT32 Parser::PageFlags() const {
       *index = i;
       return EFI_SUCCESS;
     }
+  }
+  if (VariableCountOf(*t_) >= kMaxVariables) {
+    *unbound = true;
+    return EFI_SUCCESS;
   }
   VariableRecord named = *store;
   StrCopy16(named.Name, kVariableNameChars, name.get());

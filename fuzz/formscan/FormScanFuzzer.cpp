@@ -1,15 +1,27 @@
 // The form set scan over whole package lists as other drivers publish them:
-// the lists go into the HII database, the tables are built (every form set
-// validated, then parsed), every control is read back through the question
-// accessors, and the tables are freed. The pool must be balanced afterwards.
+// the lists go into the HII database, the tables are built against the
+// setup data image of the board's forms (form sets it describes are taken
+// from it, or parsed in its pages' place when their package changed; every
+// other form set is validated, then parsed), every control is read back
+// through the question accessors, and the tables are freed. The pool must be
+// balanced afterwards.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "dxe/core/DriverState.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/QuestionAccess.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "platform/host/hii/HostHii.h"
 #include "platform/host/hii/testing/MiniBootServices.h"
+#include "tools/formc/FormCompiler.h"
+#include "tools/setupdata/FormTables.h"
+#include "tools/setupdata/SetupDataLayout.h"
 #include "uefi/RuntimeServices.h"
 
 namespace {
@@ -23,6 +35,31 @@ EFI_STATUS EFIAPI IgnoreWrite(const CHAR16*, const EFI_GUID*, UINT32, UINTN, con
 
 void Check(bool ok) {
   if (!ok) std::abort();
+}
+
+std::string ReadText(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The board's setup data image, made once as the build makes it.
+const std::vector<uint8_t>& BoardImage() {
+  static const std::vector<uint8_t> image = [] {
+    formc::VariableList list;
+    formc::CompiledFormSet forms;
+    std::vector<std::string> errors;
+    setupdata::ImageSource source;
+    std::string error;
+    Check(formc::ParseVariableList(ReadText(SB_BOARD_VARIABLES), "Variables.txt", &list, &errors));
+    Check(formc::CompileFormSource(ReadText(SB_BOARD_FORMS), "BoardSetup.form", &list, &forms, &errors));
+    Check(setupdata::SourceFromVariableList(list, &source, &error));
+    source.controls.push_back(std::vector<uint8_t>(sizeof(ControlRecord), 0));
+    Check(setupdata::AddFormSet(forms.formPackage, &source, &error));
+    return setupdata::BuildImage(source, &error);
+  }();
+  return image;
 }
 
 UINTN ReadBack() {
@@ -67,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Driver.HiiFont = hii.Font();
     Driver.HiiConfigRouting = hii.ConfigRouting();
     Driver.ConfigRoutingLocated = TRUE;
+    // The driver reads (and writes tokens into) an 8-byte aligned image.
+    const std::vector<uint8_t>& bytes = BoardImage();
+    std::vector<uint64_t> image(bytes.size() / 8 + 1);
+    std::memcpy(image.data(), bytes.data(), bytes.size());
+    Check(ParseSetupDataImage(reinterpret_cast<UINT8*>(image.data()), bytes.size(), &Driver.SetupData) == EFI_SUCCESS);
 
     (void)hii.ImportPackageLists(data, size, nullptr, nullptr);  // what was accepted is scanned
     size_t before = bs.OutstandingAllocations();

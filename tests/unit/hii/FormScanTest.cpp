@@ -161,6 +161,37 @@ TEST_F(FormScan, Parse_CheckboxOffersDisabledAndEnabled_OneOfHidesSuppressedOpti
   EXPECT_EQ(options[1].Value, 3u);
 }
 
+TEST_F(FormScan, Parse_ControlsPointAtTheirOutermostCondition) {
+  Ifr ifr;
+  ifr.FormSet(kSetA, 0x10).Form(1, 1);
+  ifr.Op(EFI_IFR_GRAY_OUT_IF_OP, {}, true);
+  size_t grayout = ifr.Last();
+  ifr.True();
+  ifr.SuppressIf().True().Text(1).End().Text(2).End();
+  ifr.Text(3);
+  ifr.SuppressIf();
+  size_t switchCondition = ifr.Last();
+  ifr.EqIdVal(7, 11).Q(EFI_IFR_ACTION_OP, {.id = 9}, {0, 0}, false).End();
+  ifr.End();
+  ifr.SuppressIf();
+  size_t outside = ifr.Last();
+  ifr.True().Form(2, 2).Text(4).End().End();
+  ifr.End();
+  AddForms(ifr, 1);
+  ASSERT_EQ(Build(), EFI_SUCCESS);
+  const HiiFormSetEntry* set = FormSetOfHandle(reinterpret_cast<EFI_HII_HANDLE>(UINTN(FormPage(1)->Handle)));
+  ASSERT_NE(set, nullptr);
+  auto at = [&](size_t offset) { return UINT64(UINTN(set->Package + offset)); };
+  const PageRecord* page = FormPage(1);
+  ASSERT_EQ(page->ControlCount, 4u);
+  EXPECT_EQ(ControlOf(page, 0)->Condition, at(grayout));  // the outermost, not the nearer SUPPRESS_IF
+  EXPECT_EQ(ControlOf(page, 1)->Condition, at(grayout));
+  EXPECT_EQ(ControlOf(page, 2)->Condition, 0u);
+  EXPECT_EQ(ControlOf(page, 3)->Condition, at(switchCondition));
+  EXPECT_EQ(ControlRefreshTicks(ControlOf(page, 3)->Flags), 1u);  // ACTION under the "= 11" condition
+  EXPECT_EQ(ControlOf(FormPage(2), 0)->Condition, at(outside));   // a condition around the whole form
+}
+
 TEST_F(FormScan, Parse_NameValueStoreKeepsEachNameAsAVariable) {
   Ifr ifr;
   ifr.FormSet(kSetA, 0x10).VarStoreNameValue(kStore, 3).Form(1, 0x20);
