@@ -38,7 +38,7 @@ const RegistryEntry kRegistry[] = {
 
 // Writes Width bytes of Value at Offset of variable Index's current value,
 // growing the entry when the value lies past its end.
-EFI_STATUS WriteCurrentValue(UINT32 Index, UINT32 Offset, UINT32 Width, const VOID* Value) {
+[[nodiscard]] EFI_STATUS WriteCurrentValue(UINT32 Index, UINT32 Offset, UINT32 Width, const VOID* Value) {
   if (ValueCache.Current == nullptr || Index >= ValueCache.Count || Value == nullptr) return EFI_INVALID_PARAMETER;
   CacheEntry& entry = ValueCache.Current[Index];
   UINT64 end = UINT64(Offset) + Width;
@@ -74,7 +74,7 @@ const RegistryEntry* RegistryLookup(UINT16 Kind) {
   return nullptr;
 }
 
-EFI_STATUS CreateControlForRecord(const ControlRecord* Record, Object* Container, Control** Out) {
+[[nodiscard]] EFI_STATUS CreateControlForRecord(const ControlRecord* Record, Object* Container, Control** Out) {
   *Out = nullptr;
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   const RegistryEntry* entry = RegistryLookup(Record->ControlType);
@@ -93,14 +93,14 @@ EFI_STATUS CreateControlForRecord(const ControlRecord* Record, Object* Container
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GotoPageCallback(Object*, Object*, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI GotoPageCallback(Object*, Object*, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageGotoPage) return EFI_UNSUPPORTED;
   Ui.Navigation = {.Pending = TRUE, .PageIndex = message->Index, .FocusQuestionId = 0, .Kind = kNavigateFromMenu};
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SubmenuCallback(Object*, Object* Sender, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI SubmenuCallback(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageGotoSubPage) return EFI_UNSUPPORTED;
   UINT16 target = Sender != nullptr ? static_cast<const Control*>(Sender)->Record.RefQuestionId : 0;
@@ -108,7 +108,7 @@ EFI_STATUS EFIAPI SubmenuCallback(Object*, Object* Sender, VOID* Message) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetValueCallback(Object*, Object* Sender, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI SetValueCallback(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageSetValue) return EFI_UNSUPPORTED;
   EFI_STATUS status = WriteCurrentValue(message->Index, message->Offset, message->Width, message->Value);
@@ -117,7 +117,7 @@ EFI_STATUS EFIAPI SetValueCallback(Object*, Object* Sender, VOID* Message) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetStringCallback(Object*, Object* Sender, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI SetStringCallback(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageSetString) return EFI_UNSUPPORTED;
   if (ValueCache.Current == nullptr || message->Index >= ValueCache.Count || message->Value == nullptr) {
@@ -146,6 +146,6 @@ EFI_STATUS EFIAPI SetStringCallback(Object*, Object* Sender, VOID* Message) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI IgnoreCallback(Object*, Object*, VOID*) {
+[[nodiscard]] EFI_STATUS EFIAPI IgnoreCallback(Object*, Object*, VOID*) {
   return EFI_SUCCESS;
 }
