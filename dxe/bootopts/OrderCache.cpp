@@ -47,11 +47,6 @@ void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
   }
 }
 
-CacheEntry* CacheSlot(UINTN VariableIndex) {
-  if (ValueCache.Current == nullptr || VariableIndex >= ValueCache.Count) return nullptr;
-  return &ValueCache.Current[VariableIndex];
-}
-
 // Stores the option's attributes in its variable (the first 32 bits).
 // EFI_SUCCESS when the option has no variable (there is nothing to keep).
 [[nodiscard]] EFI_STATUS WriteOptionAttributes(const BootOptionRecord& Record) {
@@ -104,13 +99,13 @@ PoolPtr<UINT16> StandInsOf(const OrderKind& Kind, UINTN* Count) {
 // unedited setup never switches anything off.
 // The status of the first write that failed; every write is attempted.
 [[nodiscard]] EFI_STATUS SaveOrder(const OrderKind& Kind) {
-  const CacheEntry* edited = CacheSlot(Kind.VariableIndex);
+  Span<const UINT8> edited = CachedValue(Kind.VariableIndex);
   // Without a cached order setup showed no list, so there is no edit to save.
-  if (edited == nullptr || edited->Buffer == nullptr) return EFI_SUCCESS;
-  UINTN count = UINTN(edited->Size / sizeof(UINT16));
+  if (edited.empty()) return EFI_SUCCESS;
+  UINTN count = edited.size() / sizeof(UINT16);
   auto order = PoolPtr<UINT16>::Zeroed(count + 1);
   if (!order) return EFI_OUT_OF_RESOURCES;
-  for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited->Buffer, i);
+  for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited.data(), i);
 
   UINTN standInCount = 0;
   PoolPtr<UINT16> standIns = StandInsOf(Kind, &standInCount);
@@ -151,8 +146,7 @@ void ApplyOrderCacheView(UINTN VariableIndex, UINT8* Buffer, UINTN Size) {
 }
 
 void RefreshOrderCacheCopy(UINTN VariableIndex) {
-  CacheEntry* slot = CacheSlot(VariableIndex);
-  if (slot == nullptr) return;
+  if (VariableIndex >= ValueCacheCount()) return;
   const CHAR16* name = VariableIndex == kBootOrderVariable        ? u"BootOrder"
                        : VariableIndex == kDriverOrderVariable    ? u"DriverOrder"
                        : VariableIndex == kLegacyDevOrderVariable ? u"LegacyDevOrder"
@@ -162,9 +156,8 @@ void RefreshOrderCacheCopy(UINTN VariableIndex) {
   UINTN size = 0;
   auto* copy = static_cast<UINT8*>(ReadVariable(name, guid, nullptr, &size));
   ApplyOrderCacheView(VariableIndex, copy, size);
-  FreeAndClear(&slot->Buffer);
-  slot->Buffer = copy;
-  slot->Size = copy != nullptr ? size : 0;
+  // The index was checked above, so the entry exists and takes the copy.
+  (void)ReplaceCachedValue(VariableIndex, copy, copy != nullptr ? size : 0);
 }
 
 [[nodiscard]] EFI_STATUS SaveOptionChanges() {
@@ -172,6 +165,6 @@ void RefreshOrderCacheCopy(UINTN VariableIndex) {
   EFI_STATUS driverStatus = SaveOrder(DriverOrderKind());
   if (!EFI_ERROR(status)) status = driverStatus;
   // The legacy groups follow the BootOrder just written.
-  EFI_STATUS legacyStatus = SaveLegacyOrder(CacheSlot(kLegacyDevOrderVariable));
+  EFI_STATUS legacyStatus = SaveLegacyOrder(CachedValue(kLegacyDevOrderVariable));
   return EFI_ERROR(status) ? status : legacyStatus;
 }

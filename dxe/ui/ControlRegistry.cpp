@@ -36,20 +36,12 @@ const RegistryEntry kRegistry[] = {
     {kControlAction, &ActionControlClass, TRUE, IgnoreCallback, nullptr},
 };
 
-// Writes Width bytes of Value at Offset of variable Index's current value,
-// growing the entry when the value lies past its end.
+// Writes Width bytes of Value at Offset of variable Index's current value
+// through the value cache (which grows the entry and applies the
+// conversions of the special variables).
 [[nodiscard]] EFI_STATUS WriteCurrentValue(UINT32 Index, UINT32 Offset, UINT32 Width, const VOID* Value) {
-  if (ValueCache.Current == nullptr || Index >= ValueCache.Count || Value == nullptr) return EFI_INVALID_PARAMETER;
-  CacheEntry& entry = ValueCache.Current[Index];
-  UINT64 end = UINT64(Offset) + Width;
-  if (end > entry.Size) {
-    auto* grown = static_cast<UINT8*>(ReallocPool(entry.Buffer, UINTN(entry.Size), UINTN(end)));
-    if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
-    entry.Buffer = grown;
-    entry.Size = end;
-  }
-  __builtin_memcpy(entry.Buffer + Offset, Value, Width);
-  return EFI_SUCCESS;
+  if (Index >= ValueCacheCount() || Value == nullptr) return EFI_INVALID_PARAMETER;
+  return SetValue(Index, Offset, Width, Value);
 }
 
 // Secrets do not stay behind in freed pool memory.
@@ -120,7 +112,7 @@ const RegistryEntry* RegistryLookup(UINT16 Kind) {
 [[nodiscard]] EFI_STATUS EFIAPI SetStringCallback(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageSetString) return EFI_UNSUPPORTED;
-  if (ValueCache.Current == nullptr || message->Index >= ValueCache.Count || message->Value == nullptr) {
+  if (message->Index >= ValueCacheCount() || message->Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // Drive passwords are never stored in a setup variable; only the drive

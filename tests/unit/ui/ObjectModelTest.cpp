@@ -5,9 +5,11 @@
 
 #include "dxe/core/HookDefaults.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/DriverState.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "platform/host/Memory.h"
 #include "tests/unit/screen/ScreenFixture.h"
 
@@ -180,31 +182,32 @@ TEST_F(ObjectModelTest, RegistryGivesValueControlsTheSetValueCallback) {
 }
 
 TEST_F(ObjectModelTest, SetValueCallbackWritesTheCacheAndNotesResetRequired) {
-  CacheEntry entries[2] = {};
-  ValueCache.Current = entries;
-  ValueCache.Count = 2;
+  // Two variables without records: both entries start empty.
+  SetupImage.Tables.VariableCount = 2;
+  ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
   ResetUiState();
 
   Control* sender = nullptr;
   ASSERT_EQ(CreateObject(&ControlClassRecord, &sender), EFI_SUCCESS);
   sender->Record.Flags = kControlFlagResetRequired;
   UINT16 value = 0x1234;
-  SetValueMessage.Index = 1;
+  SetValueMessage.Index = 0;
   SetValueMessage.Offset = 3;
   SetValueMessage.Width = 2;
   SetValueMessage.Value = &value;
   ASSERT_EQ(SetValueCallback(nullptr, sender, &SetValueMessage), EFI_SUCCESS);
-  ASSERT_EQ(entries[1].Size, 5u);
-  EXPECT_EQ(entries[1].Buffer[3], 0x34);
-  EXPECT_EQ(entries[1].Buffer[4], 0x12);
+  Span<const UINT8> entry = CachedValue(0);
+  ASSERT_EQ(entry.size(), 5u);
+  EXPECT_EQ(entry[3], 0x34);
+  EXPECT_EQ(entry[4], 0x12);
   EXPECT_TRUE(Ui.ResetRequired);
 
   SetValueMessage.Index = 2;  // past the variable list
   EXPECT_EQ(SetValueCallback(nullptr, sender, &SetValueMessage), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SetValueCallback(nullptr, sender, &GotoPageMessage), EFI_UNSUPPORTED);
 
-  FreeAndClear(&entries[1].Buffer);
-  ValueCache = SetupValueCache{};
+  ReleaseValueCache();
+  SetupImage.Tables.VariableCount = 0;
   DestroyObject(&sender);
   EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
 }
