@@ -1,4 +1,5 @@
 #include "dxe/core/Subsystem.h"
+#include "dxe/hii/Expression.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
 
@@ -7,6 +8,7 @@ namespace {
 void ResetHiiState() {
   SetupImage = SetupDataState{};
   ResetValueCache();
+  ResetExpressionState();
 }
 
 }  // namespace

@@ -1,4 +1,14 @@
 #include "dxe/core/Subsystem.h"
+#include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
 
-extern const DriverSubsystem UiSubsystem = {.Name = "ui", .Reset = ResetScreenState};
+namespace {
+
+void ResetUiSubsystem() {
+  ResetScreenState();
+  ResetUiState();
+}
+
+}  // namespace
+
+extern const DriverSubsystem UiSubsystem = {.Name = "ui", .Reset = ResetUiSubsystem};
