@@ -16,6 +16,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/QuestionAccess.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/ColorScheme.h"
@@ -75,7 +76,7 @@ class ControlFixture : public ::testing::Test {
     Add(formtest::PackageList({ifr.Package(), formtest::Strings(all)}, 0x21));
     // The image's fixed variables come first (without records here), so the
     // form set's store is not mistaken for one of them.
-    Driver.SetupData.VariableCount = kFixedVariableCount;
+    SetupImage.Tables.VariableCount = kFixedVariableCount;
     FormScanRequest request{.Mode = FormEntryMode::Setup};
     ASSERT_EQ(BuildFormTables(&request), EFI_SUCCESS);
     for (UINTN i = 0; i < FormPageCount(); ++i) {
@@ -98,7 +99,7 @@ class ControlFixture : public ::testing::Test {
     for (Control* control : made) DestroyObject(&control);
     ReleaseValueCache();
     ReleaseFormTables();
-    Driver.SetupData.VariableCount = 0;
+    SetupImage.Tables.VariableCount = 0;
     ResetColorScheme();
     FormCallbacks = {};
     EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");

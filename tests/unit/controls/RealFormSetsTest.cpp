@@ -121,7 +121,7 @@ TEST_F(RealFormSetsTest, BoardFormsFromTheSetupDataImage) {
   ASSERT_FALSE(bytes.empty()) << error;
   imageWords.assign(bytes.size() / 8 + 1, 0);
   std::memcpy(imageWords.data(), bytes.data(), bytes.size());
-  ASSERT_EQ(ParseSetupDataImage(reinterpret_cast<UINT8*>(imageWords.data()), bytes.size(), &Driver.SetupData),
+  ASSERT_EQ(ParseSetupDataImage(reinterpret_cast<UINT8*>(imageWords.data()), bytes.size(), &SetupImage.Tables),
             EFI_SUCCESS);
   EFI_HII_HANDLE handle = nullptr;
   ASSERT_EQ(Driver.HiiDatabase->NewPackageList(
@@ -138,7 +138,7 @@ TEST_F(RealFormSetsTest, BoardFormsFromTheSetupDataImage) {
                       kControlCheckbox, kControlNumeric, kControlPassword}) {
     EXPECT_GT(made[kind], 0) << kind;
   }
-  Driver.SetupData = {};
+  SetupImage.Tables = {};
 }
 
 TEST_F(RealFormSetsTest, OvmfFormSetsParsedAtRunTime) {
@@ -151,7 +151,7 @@ TEST_F(RealFormSetsTest, OvmfFormSetsParsedAtRunTime) {
     ASSERT_EQ(screen.platform.Hii()->ImportPackageListsFile(std::string(SB_OVMF_HII_FIXTURES) + "/" + file, nullptr,
                                                             &handles),
               EFI_SUCCESS);
-    Driver.SetupData.VariableCount = kFixedVariableCount;
+    SetupImage.Tables.VariableCount = kFixedVariableCount;
     uint64_t mark = screen.platform.Pool().Mark();
     FormScanRequest request{.Mode = FormEntryMode::Setup};
     ASSERT_EQ(BuildFormTables(&request), EFI_SUCCESS);
@@ -160,7 +160,7 @@ TEST_F(RealFormSetsTest, OvmfFormSetsParsedAtRunTime) {
     EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
     for (EFI_HII_HANDLE h : handles)
       ASSERT_EQ(Driver.HiiDatabase->RemovePackageList(Driver.HiiDatabase, h), EFI_SUCCESS);
-    Driver.SetupData.VariableCount = 0;
+    SetupImage.Tables.VariableCount = 0;
   }
   for (UINT16 kind : {kControlRef, kControlText, kControlDate, kControlTime, kControlOneOf, kControlSubtitle,
                       kControlNumeric, kControlString, kControlAction})
