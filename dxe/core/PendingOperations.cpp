@@ -15,21 +15,13 @@ void ShowNoBootDeviceNotice() {}
 
 VOID EFIAPI DriverHealthArrived(EFI_EVENT, VOID*) {}
 
-namespace {
-
-EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE*, UINTN, EFI_GUID*, EFI_FORM_ID,
-                           const EFI_SCREEN_DESCRIPTOR*, EFI_BROWSER_ACTION_REQUEST*) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS RunBrowserSession() {
+  return EFI_NOT_READY;
 }
 
-EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN*, EFI_STRING, BOOLEAN, const EFI_GUID*,
-                                  const CHAR16*) {
+EFI_STATUS RunExitAction(UINTN) {
   return EFI_UNSUPPORTED;
 }
-
-}  // namespace
-
-EFI_FORM_BROWSER2_PROTOCOL FormBrowser2 = {SendForm, BrowserCallback};
 
 // Hook defaults of subsystems still to come: each returns the neutral
 // result (no prompt ran, no action, nothing drawn).

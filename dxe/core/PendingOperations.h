@@ -20,5 +20,13 @@ void ShowNoBootDeviceNotice();
 // Driver health: the scan run when a driver-health protocol arrives.
 VOID EFIAPI DriverHealthArrived(EFI_EVENT Event, VOID* Context);
 
-// The form browser protocol of the driver.
+// The form browser protocol of the driver (dxe/hii).
 extern EFI_FORM_BROWSER2_PROTOCOL FormBrowser2;
+// The setup session SendForm runs over the tables it built, until the user
+// leaves; its status is SendForm's. EFI_NOT_READY, showing nothing, while
+// the pages are not part of the driver.
+[[nodiscard]] EFI_STATUS RunBrowserSession();
+// One exit action of the setup run (1 save and exit, 2 discard and exit …),
+// for the action requests of drivers; EFI_UNSUPPORTED while the run's exit
+// actions are not part of the driver.
+[[nodiscard]] EFI_STATUS RunExitAction(UINTN Code);

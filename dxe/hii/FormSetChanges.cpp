@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/ImagePages.h"
 #include "dxe/hii/IfrWalker.h"
@@ -158,6 +159,18 @@ void ApplyNewDefaults(FormTables* t, UINT32 firstPage, UINT32 firstVariable) {
   }
 }
 
+// The refresh events of a form set that arrived while setup shows it.
+void ArmEventsOf(FormTables* t, UINT64 handle) {
+  for (UINT32 p = 1, n = OffsetCount(t->PageList); p < n; ++p) {
+    PageRecord* page = PageAt(t, p);
+    for (UINT32 i = 0; page != nullptr && page->Handle == handle && i < page->ControlCount; ++i) {
+      ControlRecord* c = ControlAt(t, FormPageControlOffset(page, i));
+      if (c != nullptr && c->Handle == handle && (c->Flags & kControlFlagRefreshGroup) != 0)
+        (void)ArmRefreshEvent(c);  // the control is shown without refresh then
+    }
+  }
+}
+
 UINT16 Remap(UINT16 id, UINT32 firstPage, UINT32 pageCount, const UINT16* removed) {
   return id >= firstPage && id < pageCount ? removed[id - firstPage] : id;
 }
@@ -218,6 +231,7 @@ EFI_STATUS ParseEntry(FormTables* t, UINTN index) {
   status = ResizeValueCache(VariableCountOf(*t));
   if (EFI_ERROR(status)) return status;
   ApplyNewDefaults(t, firstPage, firstVariable);
+  if (BrowserRun.SetupRunning) ArmEventsOf(t, entry.Handle);
   WriteDynamicPageCount(t);
   FormChanges.FormsChanged = TRUE;
   return EFI_SUCCESS;
@@ -262,6 +276,7 @@ EFI_STATUS RemoveFormSet(FormTables* t, UINTN index) {
   HiiFormSetEntry& entry = t->FormSets[index];
   UINT64 handle = entry.Handle;
   t->RemovedPages.Used = 0;
+  CloseRefreshEvents(handle);
   for (UINT32 p = 1, n = OffsetCount(t->PageList); p < n; ++p) {
     PageRecord* page = PageAt(t, p);
     if (page == nullptr || page->Handle != handle) continue;

@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/SetupDataImage.h"
@@ -237,4 +238,5 @@ const HiiFormSetEntry* FormSetOfHandle(EFI_HII_HANDLE handle) {
 void ResetFormTablesState() {
   ActiveFormTables = nullptr;
   ResetFormChangesState();
+  ResetBrowserState();
 }
