@@ -5,6 +5,7 @@
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/setup/Languages.h"
 #include "dxe/ui/ScreenBuffer.h"
 
 DriverState Driver;
@@ -14,6 +15,7 @@ void ResetDriverState() {
   ResetPostScreenState();
   ResetScreenState();
   ResetValueCache();
+  ResetLanguagesState();
   ResetBootOptionState();
   ResetLaunchState();
   ResetBootFlowState();

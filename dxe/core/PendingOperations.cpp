@@ -3,8 +3,6 @@
 #include "dxe/core/HookDefaults.h"
 #include "dxe/core/PostScreenProtocol.h"
 
-void BuildLanguageList() {}
-
 void PrepareSetupVersionLine() {}
 
 EFI_STATUS RunSetup() {
@@ -20,6 +18,10 @@ EFI_STATUS RunBrowserSession() {
 }
 
 EFI_STATUS RunExitAction(UINTN) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS ShowListPopup(const CHAR16*, const CHAR16* const*, UINTN, UINTN*) {
   return EFI_UNSUPPORTED;
 }
 

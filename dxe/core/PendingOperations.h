@@ -9,8 +9,8 @@
 
 // POST hot keys: the key-poll timer (dxe/bootflow/handshake).
 #include "dxe/bootflow/handshake/BootFlow.h"
-// Setup: the language list and the version line of the setup title, built
-// before the POST wait; the setup run itself (entry sequence, pages, loop),
+// Setup: the language list (dxe/setup) and the version line of the setup
+// title, built before the POST wait; the setup run itself (entry sequence, pages, loop),
 // EFI_UNSUPPORTED while the setup screens are not part of the driver.
 void BuildLanguageList();
 void PrepareSetupVersionLine();
@@ -30,3 +30,7 @@ extern EFI_FORM_BROWSER2_PROTOCOL FormBrowser2;
 // for the action requests of drivers; EFI_UNSUPPORTED while the run's exit
 // actions are not part of the driver.
 [[nodiscard]] EFI_STATUS RunExitAction(UINTN Code);
+// A list popup of Count items titled Title (null: none) with *Chosen
+// preselected; *Chosen receives the item picked. EFI_UNSUPPORTED while the
+// popups are not part of the driver.
+[[nodiscard]] EFI_STATUS ShowListPopup(const CHAR16* Title, const CHAR16* const* Items, UINTN Count, UINTN* Chosen);
