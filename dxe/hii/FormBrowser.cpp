@@ -110,6 +110,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGu
 
   BrowserRun.ResetRequested = FALSE;
   BrowserRun.SetupRunning = TRUE;
+  ArmRefreshEvents();
   status = RunBrowserSession();
   BrowserRun.SetupRunning = FALSE;
 
@@ -504,8 +505,11 @@ void NotifyFormClose(UINTN pageIndex) {
 void RetrievePass() {
   // One mark for the whole pass: drivers see a callback context
   // throughout, and requests are not acted on in between.
-  CallbackMark mark(0, 0);
-  for (UINTN p = 1; p < FormPageCount(); ++p) ForEachInteractive(p, BrowserAction::Retrieve);
+  {
+    CallbackMark mark(0, 0);
+    for (UINTN p = 1; p < FormPageCount(); ++p) ForEachInteractive(p, BrowserAction::Retrieve);
+  }
+  if (!BrowserRun.InsideCallback) (void)ProcessFormChanges();  // what the owners changed meanwhile
 }
 
 EFI_STATUS SubmitOrDiscardForm(UINTN pageIndex, bool submit) {

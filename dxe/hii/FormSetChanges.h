@@ -44,8 +44,10 @@ void QueueFormPackageChange(const EFI_HII_PACKAGE_HEADER* Package, EFI_HII_HANDL
                             EFI_HII_DATABASE_NOTIFY_TYPE Type);
 
 // Carries out the queue against the active tables (prunes it first, see the
-// source). EFI_NOT_FOUND for an empty queue (or no tables); pool exhaustion
-// stops with EFI_OUT_OF_RESOURCES and the rest of the queue dropped.
+// source). Never called from inside the database's notification (that runs
+// at TPL_NOTIFY, where variables cannot be read): a driver callback calls it
+// when the owner returns, and the setup session on every pass of its loop. EFI_NOT_FOUND for an empty queue (or no
+// tables); pool exhaustion stops with EFI_OUT_OF_RESOURCES and the rest of the queue dropped.
 [[nodiscard]] EFI_STATUS ProcessFormChanges();
 
 // Frees every queued entry (SendForm's end, the tables' release).

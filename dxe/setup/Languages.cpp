@@ -92,11 +92,30 @@ EFI_STATUS MakeEntry(UINTN position, LanguageEntry* e, UINT16 oldToken) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI StringPackageArrived(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*, EFI_HII_HANDLE,
+                                       EFI_HII_DATABASE_NOTIFY_TYPE) {
+  // Inside the database's notification only the mark is set.
+  Languages.Stale = TRUE;
+  return EFI_SUCCESS;
+}
+
+void WatchStringPackages() {
+  EFI_HII_DATABASE_PROTOCOL* db = Driver.HiiDatabase;
+  if (db == nullptr || db->RegisterPackageNotify == nullptr) return;
+  const EFI_HII_DATABASE_NOTIFY_TYPE types[2] = {EFI_HII_DATABASE_NOTIFY_NEW_PACK, EFI_HII_DATABASE_NOTIFY_ADD_PACK};
+  for (UINTN i = 0; i < 2; ++i) {
+    if (Languages.StringNotifications[i] != nullptr) continue;
+    if (EFI_ERROR(db->RegisterPackageNotify(db, EFI_HII_PACKAGE_STRINGS, nullptr, StringPackageArrived, types[i],
+                                            &Languages.StringNotifications[i])))
+      Languages.StringNotifications[i] = nullptr;  // the table is then only rebuilt at the next driver start
+  }
+}
+
 }  // namespace
 
 EFI_STATUS BuildLanguageTable() {
   LanguageTable old = Languages;
-  Languages = LanguageTable{};
+  Languages = LanguageTable{.StringNotifications = {old.StringNotifications[0], old.StringNotifications[1]}};
   UINTN count = 0;
   char code[kLanguageCodeChars];
   while (count < kMaxLanguages && LanguageCodeAt(count, code, sizeof code)) ++count;
@@ -117,13 +136,25 @@ EFI_STATUS BuildLanguageTable() {
   }
   for (UINTN i = 0; i < old.Count; ++i) FreeEntry(&old.Entries[i]);
   FreeAndClear(&old.Entries);
+  WatchStringPackages();
+  Languages.Stale = FALSE;  // our own names were just registered
   return status;
+}
+
+void RefreshLanguageTable() {
+  if (Languages.Stale || Languages.Count == 0) (void)BuildLanguageTable();  // the old entries stay on failure
 }
 
 void ReleaseLanguageTable() {
   for (UINTN i = 0; i < Languages.Count; ++i) FreeEntry(&Languages.Entries[i]);
   FreeAndClear(&Languages.Entries);
   Languages.Count = 0;
+  EFI_HII_DATABASE_PROTOCOL* db = Driver.HiiDatabase;
+  for (EFI_HANDLE& notification : Languages.StringNotifications) {
+    if (notification != nullptr && db != nullptr)
+      (void)db->UnregisterPackageNotify(db, notification);  // a registration the database dropped is gone anyway
+    notification = nullptr;
+  }
 }
 
 void ResetLanguagesState() {
@@ -154,10 +185,8 @@ EFI_STATUS SelectLanguage(UINTN position) {
 }
 
 EFI_STATUS ShowLanguagePopup() {
-  if (Languages.Count == 0) {
-    EFI_STATUS status = BuildLanguageTable();
-    if (EFI_ERROR(status) && Languages.Count == 0) return status;
-  }
+  RefreshLanguageTable();
+  if (Languages.Count == 0) return EFI_OUT_OF_RESOURCES;
   PoolPtr<const CHAR16*> names = PoolPtr<const CHAR16*>::Zeroed(Languages.Count);
   if (!names) return EFI_OUT_OF_RESOURCES;
   for (UINTN i = 0; i < Languages.Count; ++i) names[i] = Languages.Entries[i].DisplayName;
@@ -172,6 +201,7 @@ EFI_STATUS ShowLanguagePopup() {
 }
 
 UINTN LanguageOptions(UINT16* tokens, UINT64* values, UINTN capacity) {
+  RefreshLanguageTable();
   UINTN n = 0;
   for (; n < Languages.Count && n < capacity; ++n) {
     tokens[n] = Languages.Entries[n].NameToken;

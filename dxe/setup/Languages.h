@@ -19,6 +19,10 @@ struct LanguageEntry {
 struct LanguageTable {
   LanguageEntry* Entries;
   UINTN Count;
+  // String packages arriving (a language added) make the table stale; it is
+  // rebuilt the next time it is offered.
+  EFI_HANDLE StringNotifications[2];
+  BOOLEAN Stale;
 };
 extern LanguageTable Languages;
 
@@ -43,6 +47,9 @@ UINTN CurrentLanguagePosition();
 // display names with the current language preselected; a choice is made
 // the platform language. EFI_ABORTED when the user leaves without a choice.
 [[nodiscard]] EFI_STATUS ShowLanguagePopup();
+
+// Rebuilds the table when string packages arrived since it was built.
+void RefreshLanguageTable();
 
 // The options of a language one-of: Count pairs of (display name token,
 // value = position) written to Tokens and Values (each at least Capacity

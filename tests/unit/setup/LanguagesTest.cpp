@@ -71,6 +71,16 @@ TEST_F(LanguagesTest, Table_OneEntryPerCodeNamedInItsOwnLanguage) {
   EXPECT_EQ(Languages.Count, 2u);
   EXPECT_EQ(Languages.Entries[1].NameToken, token);
   EXPECT_EQ(Own(token, "fr-FR"), u"English");
+  // String packages arriving make the table stale: the next offer rebuilds
+  // it from the codes of then.
+  Put(u"PlatformLangCodes", "de-DE");
+  Add(PackageList({NamePackage("de-DE", u"Deutsch")}, 0xF0));
+  EXPECT_TRUE(Languages.Stale);
+  UINT16 tokens[2];
+  UINT64 values[2];
+  ASSERT_EQ(LanguageOptions(tokens, values, 2), 1u);
+  EXPECT_FALSE(Languages.Stale);
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"de-DE"}));
 }
 
 TEST_F(LanguagesTest, Table_WithoutCodesUsesPlatformLangElseEnglish) {
