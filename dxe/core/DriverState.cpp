@@ -4,8 +4,10 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/hii/Expression.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/setup/Languages.h"
+#include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
 
 DriverState Driver;
@@ -14,8 +16,10 @@ void ResetDriverState() {
   Driver = DriverState{};
   ResetPostScreenState();
   ResetScreenState();
+  ResetUiState();
   ResetValueCache();
   ResetLanguagesState();
+  ResetExpressionState();
   ResetBootOptionState();
   ResetLaunchState();
   ResetBootFlowState();

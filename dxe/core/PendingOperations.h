@@ -30,7 +30,3 @@ extern EFI_FORM_BROWSER2_PROTOCOL FormBrowser2;
 // for the action requests of drivers; EFI_UNSUPPORTED while the run's exit
 // actions are not part of the driver.
 [[nodiscard]] EFI_STATUS RunExitAction(UINTN Code);
-// A list popup of Count items titled Title (null: none) with *Chosen
-// preselected; *Chosen receives the item picked. EFI_UNSUPPORTED while the
-// popups are not part of the driver.
-[[nodiscard]] EFI_STATUS ShowListPopup(const CHAR16* Title, const CHAR16* const* Items, UINTN Count, UINTN* Chosen);

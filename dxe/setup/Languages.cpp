@@ -6,9 +6,11 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
+#include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/LanguageList.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/strings/DriverStrings.h"
+#include "dxe/ui/Popup.h"
 #include "uefi/RuntimeServices.h"
 
 LanguageTable Languages;
@@ -187,16 +189,32 @@ EFI_STATUS SelectLanguage(UINTN position) {
 EFI_STATUS ShowLanguagePopup() {
   RefreshLanguageTable();
   if (Languages.Count == 0) return EFI_OUT_OF_RESOURCES;
-  PoolPtr<const CHAR16*> names = PoolPtr<const CHAR16*>::Zeroed(Languages.Count);
-  if (!names) return EFI_OUT_OF_RESOURCES;
-  for (UINTN i = 0; i < Languages.Count; ++i) names[i] = Languages.Entries[i].DisplayName;
-  UINTN chosen = CurrentLanguagePosition();
-  EFI_STATUS status = ShowListPopup(nullptr, names.get(), Languages.Count, &chosen);
+  UINT32 count = UINT32(Languages.Count);
+  PoolPtr<const CHAR16*> names = PoolPtr<const CHAR16*>::Zeroed(count);
+  PoolPtr<ListItemRecord> items = PoolPtr<ListItemRecord>::Zeroed(count);
+  if (!names || !items) return EFI_OUT_OF_RESOURCES;
+  for (UINT32 i = 0; i < count; ++i) {
+    names[i] = Languages.Entries[i].DisplayName;
+    items[i].Token = Languages.Entries[i].NameToken != 0 ? Languages.Entries[i].NameToken : STR_LANGUAGE_NAME;
+    items[i].Kind = kItemNormal;
+  }
+  ListPopup* list = nullptr;
+  EFI_STATUS status = CreateObject(&ListPopupClass, &list);
   if (EFI_ERROR(status)) return status;
-  if (chosen >= Languages.Count) return EFI_ABORTED;
+  UINT32 chosen = 0;
+  status = SetupListPopup(list, nullptr, items.get(), names.get(), count, 0, nullptr);
+  if (!EFI_ERROR(status)) {
+    UINTN current = CurrentLanguagePosition();
+    if (current < count) list->Selected = UINT32(current);
+    status = RunListPopup(list, &chosen);
+  }
+  DestroyObject(&list);
+  if (EFI_ERROR(status)) return status;
+  if (chosen >= count) return EFI_ABORTED;
   status = SelectLanguage(chosen);
   if (EFI_ERROR(status)) return status;
   Driver.CurrentLanguageCached = FALSE;  // "PlatformLang" is read again
+  if (BrowserRun.SetupRunning) BrowserRun.RedrawRequested = TRUE;
   return EFI_SUCCESS;
 }
 

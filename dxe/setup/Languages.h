@@ -43,9 +43,11 @@ UINTN CurrentLanguagePosition();
 // directly. Strings are fetched in the new language from then on.
 [[nodiscard]] EFI_STATUS SelectLanguage(UINTN Position);
 
-// The language popup (the startup menu's change-language entry): the
-// display names with the current language preselected; a choice is made
-// the platform language. EFI_ABORTED when the user leaves without a choice.
+// The language popup (the startup menu's change-language entry): a list
+// popup of the display names with the current language preselected; a
+// choice is made the platform language and a running setup redraws.
+// EFI_ABORTED when the user leaves without a choice, EFI_UNSUPPORTED
+// without input.
 [[nodiscard]] EFI_STATUS ShowLanguagePopup();
 
 // Rebuilds the table when string packages arrived since it was built.
