@@ -2,6 +2,7 @@
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
+#include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
@@ -361,7 +362,18 @@ void TakeReturnedString(const ControlRecord* c, EFI_STRING_ID returned) {
   if (!bytes) return;
   UINTN length = StrLen16(text.get(), c->Width / 2 + 1) * sizeof(CHAR16);
   __builtin_memcpy(bytes.get(), text.get(), length < c->Width ? length : c->Width);
+  // The password stores keep passwords only in their encoded form.
+  bool password = (c->ControlType & kControlTypeMask) == kControlPassword;
+  if (password && (c->Variable == kOrblumSetupVariable || c->Variable == kDeviceSecurityVariable))
+    RunHook2(EncodePasswordHook, bytes.get(), c->Width);
   (void)SetValue(c->Variable, QuestionVarOffset(c), c->Width, bytes.get());  // the cache entry grows as needed
+  if (password) {
+    // Volatile, so that the wipe is not dropped as a dead store before the free.
+    volatile UINT8* b = bytes.get();
+    for (UINTN i = 0; i < c->Width; ++i) b[i] = 0;
+    volatile CHAR16* t = text.get();
+    for (UINTN i = 0; t[i] != 0; ++i) t[i] = 0;
+  }
 }
 
 // The temporary string handed to the owner is emptied in every language of
