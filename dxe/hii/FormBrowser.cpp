@@ -340,8 +340,18 @@ EFI_STATUS BuildValue(const ControlRecord* c, UINT8* type, EFI_IFR_TYPE_VALUE* v
       __builtin_memcpy(text.get(), bytes.get(), width);
       EFI_HII_STRING_PROTOCOL* strings = Driver.HiiString;
       if (strings == nullptr) return EFI_NOT_READY;
-      EFI_STATUS status = strings->NewString(strings, reinterpret_cast<EFI_HII_HANDLE>(c->Handle), token, nullptr,
-                                             nullptr, text.get(), nullptr);
+      // NewString names one language and gives the text to all of them:
+      // the package's first.
+      auto hii = reinterpret_cast<EFI_HII_HANDLE>(c->Handle);
+      CHAR8 probe = 0;
+      UINTN size = 0;
+      if (strings->GetLanguages(strings, hii, &probe, &size) != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
+      PoolPtr<CHAR8> languages = PoolPtr<CHAR8>::Zeroed(size + 1);
+      if (!languages) return EFI_OUT_OF_RESOURCES;
+      if (EFI_ERROR(strings->GetLanguages(strings, hii, languages.get(), &size))) return EFI_NOT_FOUND;
+      for (UINTN i = 0; i < size; ++i)
+        if (languages[i] == ';') languages[i] = 0;
+      EFI_STATUS status = strings->NewString(strings, hii, token, languages.get(), nullptr, text.get(), nullptr);
       if (EFI_ERROR(status)) return status;
       value->string = *token;
       break;

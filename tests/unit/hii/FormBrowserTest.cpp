@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dxe/core/HiiText.h"
+#include "dxe/core/Pool.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/ValueCache.h"
@@ -39,6 +41,7 @@ struct OwnerDriver {
   std::vector<std::u16string> routed;
   std::vector<Call> calls;
   std::function<EFI_STATUS(EFI_BROWSER_ACTION, EFI_BROWSER_ACTION_REQUEST*)> onCall;
+  std::function<EFI_STATUS(EFI_BROWSER_ACTION, UINT8, EFI_IFR_TYPE_VALUE*)> onValue;
   static OwnerDriver* current;
 
   static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* request, EFI_STRING* progress,
@@ -60,6 +63,7 @@ struct OwnerDriver {
     current->calls.push_back({action, question, type, value != nullptr ? value->u64 : 0});
     if (type == EFI_IFR_TYPE_UNDEFINED) current->calls.back().value = 0;
     if (type == EFI_IFR_TYPE_NUM_SIZE_8) current->calls.back().value &= 0xFF;
+    if (current->onValue) return current->onValue(action, type, value);
     return current->onCall ? current->onCall(action, request) : EFI_SUCCESS;
   }
 };
@@ -75,6 +79,7 @@ Ifr OwnerForms() {
   ifr.Numeric({.id = 0x10, .varStore = 1, .offset = 0, .flags = EFI_IFR_FLAG_CALLBACK}, EFI_IFR_NUMERIC_SIZE_1, 0, 9)
       .End();
   ifr.Ref({.id = 0x12, .prompt = 0x21}, 2);
+  ifr.Q(EFI_IFR_STRING_OP, {.id = 0x14, .varStore = 1, .offset = 2}, {0, 1, 0}, false);  // one character
   ifr.End();
   ifr.Form(2, 0x22);
   ifr.Checkbox({.id = 0x11, .varStore = 1, .offset = 1, .flags = EFI_IFR_FLAG_CALLBACK}, 0, true);
@@ -102,7 +107,7 @@ class FormBrowserTest : public FormScanFixture {
                   &owner.handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, owner.path.data(),
                   &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &owner.access, nullptr),
               EFI_SUCCESS);
-    std::vector<uint8_t> list = PackageList({OwnerForms().Package()}, 1);
+    std::vector<uint8_t> list = PackageList({OwnerForms().Package(), Strings({{1, u"x"}})}, 1);
     ASSERT_EQ(
         Driver.HiiDatabase->NewPackageList(
             Driver.HiiDatabase, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), owner.handle, &hii),
@@ -155,6 +160,35 @@ TEST_F(FormBrowserTest, Changing_OwnerSeesChangingThenChangedWithTheCacheValue) 
     EXPECT_EQ(CallDriverCallback(BrowserAction::Changing, Control(1, 0)), c.status);
     EXPECT_EQ(owner.calls.size(), c.calls);
   }
+}
+
+TEST_F(FormBrowserTest, StringQuestion_OwnerSeesTheTextAsATemporaryStringAndItsAnswerEntersTheCache) {
+  Enter();
+  const CHAR16 typed = u'Q';
+  ASSERT_EQ(SetValue(StoreIndex(), 2, 2, &typed), EFI_SUCCESS);
+  EFI_STRING_ID passed = 0;
+  std::u16string seen;
+  // The owner reads the text it was given and answers with its own.
+  owner.onValue = [&](EFI_BROWSER_ACTION action, UINT8 type, EFI_IFR_TYPE_VALUE* value) {
+    if (action != EFI_BROWSER_ACTION_CHANGING || type != EFI_IFR_TYPE_STRING) return EFI_SUCCESS;
+    passed = value->string;
+    CHAR16* text = GetHiiString(hii, value->string, nullptr);
+    seen = text != nullptr ? text : u"<none>";
+    FreeAndClear(&text);
+    EFI_STRING_ID answer = 0;
+    EFI_STATUS status = Driver.HiiString->NewString(Driver.HiiString, hii, &answer, "en-US", nullptr, u"Z", nullptr);
+    value->string = answer;
+    return status;
+  };
+  ASSERT_EQ(CallDriverCallback(BrowserAction::Changing, Control(1, 2)), EFI_SUCCESS);
+  EXPECT_EQ(seen, u"Q");
+  EXPECT_EQ(CachedValue(StoreIndex())[2], 'Z');
+  EXPECT_EQ(CachedValue(StoreIndex())[3], 0);
+  // The temporary string is emptied afterwards.
+  CHAR16* left = GetHiiString(hii, passed, "en-US");
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(std::u16string(left), u"");
+  FreeAndClear(&left);
 }
 
 TEST_F(FormBrowserTest, FormOpenRetrieveAndClose_InOrderWithTheirTypes) {
