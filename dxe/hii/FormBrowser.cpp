@@ -270,6 +270,17 @@ bool HasChangedCallback(UINT16 type) {
   }
 }
 
+// The ";"-separated languages of a package list (NUL-terminated), or null.
+PoolPtr<CHAR8> LanguagesOf(EFI_HII_HANDLE hii) {
+  EFI_HII_STRING_PROTOCOL* strings = Driver.HiiString;
+  CHAR8 probe = 0;
+  UINTN size = 0;
+  if (strings == nullptr || strings->GetLanguages(strings, hii, &probe, &size) != EFI_BUFFER_TOO_SMALL) return {};
+  PoolPtr<CHAR8> languages = PoolPtr<CHAR8>::Zeroed(size + 1);
+  if (languages && EFI_ERROR(strings->GetLanguages(strings, hii, languages.get(), &size))) languages.reset();
+  return languages;
+}
+
 bool IsTextType(UINT16 type) {
   return type == kControlString || type == kControlPassword;
 }
@@ -343,13 +354,9 @@ EFI_STATUS BuildValue(const ControlRecord* c, UINT8* type, EFI_IFR_TYPE_VALUE* v
       // NewString names one language and gives the text to all of them:
       // the package's first.
       auto hii = reinterpret_cast<EFI_HII_HANDLE>(c->Handle);
-      CHAR8 probe = 0;
-      UINTN size = 0;
-      if (strings->GetLanguages(strings, hii, &probe, &size) != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
-      PoolPtr<CHAR8> languages = PoolPtr<CHAR8>::Zeroed(size + 1);
-      if (!languages) return EFI_OUT_OF_RESOURCES;
-      if (EFI_ERROR(strings->GetLanguages(strings, hii, languages.get(), &size))) return EFI_NOT_FOUND;
-      for (UINTN i = 0; i < size; ++i)
+      PoolPtr<CHAR8> languages = LanguagesOf(hii);
+      if (!languages) return EFI_NOT_FOUND;
+      for (UINTN i = 0; languages[i] != 0; ++i)
         if (languages[i] == ';') languages[i] = 0;
       EFI_STATUS status = strings->NewString(strings, hii, token, languages.get(), nullptr, text.get(), nullptr);
       if (EFI_ERROR(status)) return status;
@@ -392,12 +399,10 @@ void RemoveTemporaryString(UINT64 handle, EFI_STRING_ID token) {
   EFI_HII_STRING_PROTOCOL* strings = Driver.HiiString;
   if (token == 0 || strings == nullptr) return;
   auto hii = reinterpret_cast<EFI_HII_HANDLE>(handle);
-  CHAR8 languages[256];
-  UINTN size = sizeof languages;
-  if (EFI_ERROR(strings->GetLanguages(strings, hii, languages, &size))) return;
-  languages[sizeof languages - 1] = 0;
-  CHAR8* start = languages;
-  for (CHAR8* p = languages;; ++p) {
+  PoolPtr<CHAR8> languages = LanguagesOf(hii);
+  if (!languages) return;
+  CHAR8* start = languages.get();
+  for (CHAR8* p = languages.get();; ++p) {
     if (*p != ';' && *p != 0) continue;
     bool end = *p == 0;
     *p = 0;
