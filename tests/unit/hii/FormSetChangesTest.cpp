@@ -146,7 +146,7 @@ TEST_F(FormSetChangesTest, RemovedFormSet_ShownPageLosesItsControlsThenBecomesAb
   ASSERT_EQ(FormPageCount(), 4u);
   for (UINTN id : {1u, 2u}) {
     const PageRecord* page = FormPage(id);
-    EXPECT_EQ(page->Handle, kPageHandleRemoved);
+    EXPECT_EQ(UINT64{page->Handle}, kPageHandleRemoved);
     EXPECT_EQ(page->PageId, id);
     for (UINTN i = 0; i < page->ControlCount; ++i) EXPECT_EQ(ControlOf(page, i)->Handle, 0u);
   }
@@ -157,12 +157,12 @@ TEST_F(FormSetChangesTest, RemovedFormSet_ShownPageLosesItsControlsThenBecomesAb
   // The next change finishes the removal: the pages are absent.
   Remove(b);
   ASSERT_EQ(ProcessFormChanges(), EFI_SUCCESS);
-  EXPECT_EQ(FormPage(1)->Handle, 0u);
-  EXPECT_EQ(FormPage(2)->Handle, 0u);
-  EXPECT_EQ(FormPage(3)->Handle, kPageHandleRemoved);
+  EXPECT_EQ(UINT64{FormPage(1)->Handle}, 0u);
+  EXPECT_EQ(UINT64{FormPage(2)->Handle}, 0u);
+  EXPECT_EQ(UINT64{FormPage(3)->Handle}, kPageHandleRemoved);
   EXPECT_EQ(DynamicPageCount(), 0);
   FinishPendingRemoval();
-  EXPECT_EQ(FormPage(3)->Handle, 0u);
+  EXPECT_EQ(UINT64{FormPage(3)->Handle}, 0u);
   EXPECT_TRUE(RootLinks().empty());
 }
 
@@ -212,7 +212,7 @@ TEST_F(FormSetChangesTest, Pairing_QueuedSequencesAndWhatTheyLeave) {
     EXPECT_EQ(ProcessFormChanges(), EFI_SUCCESS);
     EXPECT_EQ(FormChanges.Count, 0u);
     EXPECT_EQ(FormPageCount(), c.pageCount);
-    EXPECT_EQ(FormPage(1)->Handle, c.pageOneHandle == 0 ? H(a) : c.pageOneHandle);
+    EXPECT_EQ(UINT64{FormPage(1)->Handle}, c.pageOneHandle == 0 ? H(a) : c.pageOneHandle);
     EXPECT_EQ(FormPage(1)->PageId, 1);
     EXPECT_EQ(FormPage(2)->PageId, 2);
     EXPECT_EQ(DynamicPageCount(), c.dynamicCount);
