@@ -41,13 +41,14 @@ UINT8 HexValue(CHAR16 c) {
   return UINT8(c - u'A' + 10);
 }
 
-const CHAR16* Find(const CHAR16* text, const CHAR16* what) {
-  for (; *text != 0; ++text) {
+// Position of What in the Length characters of Text, or Length.
+UINTN Find(const CHAR16* text, UINTN length, const CHAR16* what) {
+  for (UINTN at = 0; at < length; ++at) {
     UINTN i = 0;
-    while (what[i] != 0 && text[i] == what[i]) ++i;
-    if (what[i] == 0) return text;
+    while (what[i] != 0 && at + i < length && text[at + i] == what[i]) ++i;
+    if (what[i] == 0) return at;
   }
-  return nullptr;
+  return length;
 }
 
 // Marks the browser as inside a driver callback for the scope, with the
@@ -207,26 +208,10 @@ EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN* resu
 
   // The body's "&WIDTH=" and "&VALUE=" give the block that replaces the
   // store's value from offset 0.
-  const CHAR16* width = Find(results, u"&WIDTH=");
-  const CHAR16* value = Find(results, u"&VALUE=");
-  if (width == nullptr || value == nullptr) return EFI_INVALID_PARAMETER;
+  PoolPtr<UINT8> block;
   UINTN bytes = 0;
-  const CHAR16* p = width + 7;
-  for (; IsHexDigit(*p); ++p) {
-    if (bytes > 0xFFFFF) return EFI_INVALID_PARAMETER;
-    bytes = bytes * 16 + HexValue(*p);
-  }
-  const CHAR16* digits = value + 7;
-  UINTN count = 0;
-  while (IsHexDigit(digits[count])) ++count;
-  if (bytes == 0 || count > 2 * bytes) return EFI_INVALID_PARAMETER;
-  PoolPtr<UINT8> block = PoolPtr<UINT8>::Zeroed(bytes);
-  if (!block) return EFI_OUT_OF_RESOURCES;
-  // The last digit is the low nibble of byte 0.
-  for (UINTN i = 0; i < count; ++i) {
-    UINT8 nibble = HexValue(digits[count - 1 - i]);
-    block[i / 2] = UINT8(block[i / 2] | (i % 2 == 0 ? nibble : nibble << 4));
-  }
+  status = ParseBrowserResults(results, kMaxConfigChars, block.out(), &bytes);
+  if (EFI_ERROR(status)) return status;
   return SetValue(index, 0, bytes, block.get());
 }
 
@@ -489,6 +474,38 @@ EFI_STATUS ReachablePages(UINTN start, PoolPtr<UINT8>* seen) {
 }  // namespace
 
 EFI_FORM_BROWSER2_PROTOCOL FormBrowser2 = {SendForm, BrowserCallback};
+
+EFI_STATUS ParseBrowserResults(const CHAR16* results, UINTN maxChars, UINT8** block, UINTN* size) {
+  *block = nullptr;
+  *size = 0;
+  if (results == nullptr) return EFI_INVALID_PARAMETER;
+  UINTN length = 0;
+  while (length < maxChars && results[length] != 0) ++length;
+  if (length == maxChars) return EFI_INVALID_PARAMETER;  // not terminated where it should be
+  UINTN width = Find(results, length, u"&WIDTH=");
+  UINTN value = Find(results, length, u"&VALUE=");
+  if (width == length || value == length) return EFI_INVALID_PARAMETER;
+  UINTN bytes = 0;
+  UINTN at = width + 7;
+  for (; at < length && IsHexDigit(results[at]); ++at) {
+    bytes = bytes * 16 + HexValue(results[at]);
+    if (bytes > kMaxBrowserResultBytes) return EFI_INVALID_PARAMETER;
+  }
+  UINTN digits = value + 7;
+  UINTN count = 0;
+  while (digits + count < length && IsHexDigit(results[digits + count])) ++count;
+  if (bytes == 0 || count > 2 * bytes) return EFI_INVALID_PARAMETER;
+  auto* out = static_cast<UINT8*>(AllocZeroPool(bytes));
+  if (out == nullptr) return EFI_OUT_OF_RESOURCES;
+  // The last digit is the low nibble of byte 0.
+  for (UINTN i = 0; i < count; ++i) {
+    UINT8 nibble = HexValue(results[digits + count - 1 - i]);
+    out[i / 2] = UINT8(out[i / 2] | (i % 2 == 0 ? nibble : nibble << 4));
+  }
+  *block = out;
+  *size = bytes;
+  return EFI_SUCCESS;
+}
 
 void ResetBrowserState() {
   BrowserRun = BrowserRunState{};

@@ -32,6 +32,16 @@ extern EFI_FORM_BROWSER2_PROTOCOL FormBrowser2;
 // Forgets the state (a host test's fresh driver); closes nothing.
 void ResetBrowserState();
 
+// Largest block BrowserCallback takes (a store is at most this big).
+inline constexpr UINTN kMaxBrowserResultBytes = 0xFFFF;
+
+// The block a driver hands BrowserCallback to set: the digits after
+// "&WIDTH=" (the block's size) and "&VALUE=" (its bytes, the last digit the
+// low nibble of byte 0; missing high digits are 0) of Results, which must be
+// terminated within MaxChars. *Block is pool memory for the caller.
+// EFI_INVALID_PARAMETER for anything else, or a value wider than its width.
+[[nodiscard]] EFI_STATUS ParseBrowserResults(const CHAR16* Results, UINTN MaxChars, UINT8** Block, UINTN* Size);
+
 // ---- Callbacks of the owner's EFI_HII_CONFIG_ACCESS_PROTOCOL.
 
 enum class BrowserAction : UINT8 {
