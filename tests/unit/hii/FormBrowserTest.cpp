@@ -243,6 +243,33 @@ TEST_F(FormBrowserTest, BrowserCallback_OnlyInsideACallbackReadsAndWritesTheCach
   EXPECT_EQ(retrieveStatus, EFI_NOT_FOUND);
 }
 
+TEST_F(FormBrowserTest, BrowserResults_MalformedBlocksAreRefused) {
+  struct Case {
+    std::u16string text;
+    UINTN maxChars;  // 0 = the text and its terminator
+    EFI_STATUS status;
+    std::vector<uint8_t> block;
+  };
+  const std::vector<Case> cases = {
+      {u"OFFSET=0&WIDTH=3&VALUE=0201", 0, EFI_SUCCESS, {1, 2, 0}},
+      {u"&WIDTH=2&VALUE=", 0, EFI_SUCCESS, {0, 0}},
+      {u"&WIDTH=1&VALUE=0201", 0, EFI_INVALID_PARAMETER, {}},  // wider than its width
+      {u"&VALUE=01", 0, EFI_INVALID_PARAMETER, {}},
+      {u"&WIDTH=0&VALUE=", 0, EFI_INVALID_PARAMETER, {}},
+      {u"&WIDTH=10000&VALUE=01", 0, EFI_INVALID_PARAMETER, {}},  // bigger than any store
+      {u"&WIDTH=1&VALUE=01", 10, EFI_INVALID_PARAMETER, {}},     // not terminated in time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    UINT8* block = nullptr;
+    UINTN size = 0;
+    EXPECT_EQ(ParseBrowserResults(c.text.c_str(), c.maxChars != 0 ? c.maxChars : c.text.size() + 1, &block, &size),
+              c.status);
+    EXPECT_EQ(std::vector<uint8_t>(block, block + size), c.block);
+    FreeAndClear(&block);
+  }
+}
+
 TEST_F(FormBrowserTest, SendForm_RefusedInsideACallbackAndBuildsTablesFromItsHandlesOnly) {
   Enter();
   EFI_STATUS nested = EFI_NOT_STARTED;
