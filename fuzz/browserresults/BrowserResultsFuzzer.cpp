@@ -58,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(block == nullptr && bytes == 0);
     return 0;
   }
-  Require(terminate && block != nullptr && bytes > 0 && bytes <= kMaxBrowserResultBytes);
+  // Accepted only when a NUL ends the text (the input's own or the added one).
+  size_t length = 0;
+  while (length < text.size() && text[length] != 0) ++length;
+  Require(length < text.size() && block != nullptr && bytes > 0 && bytes <= kMaxBrowserResultBytes);
+  chars = length;
   // The value digits, read back: the last is the low nibble of byte 0.
   size_t value = 0;
   for (size_t i = 0; i + 7 <= chars; ++i)
