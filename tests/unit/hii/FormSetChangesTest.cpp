@@ -221,6 +221,32 @@ TEST_F(FormSetChangesTest, Pairing_QueuedSequencesAndWhatTheyLeave) {
   }
 }
 
+// Every allocation of carrying out an update and an addition fails in turn:
+// the tables stay usable and everything is freed with them.
+TEST_F(FormSetChangesTest, PoolExhaustion_LeavesTablesThatReleaseWithoutLeaks) {
+  EFI_HII_HANDLE a = AddForms(FormSetA(0x40), 1);
+  uint64_t start = platform.Pool().Mark();
+  for (int n = 1;; ++n) {
+    ASSERT_EQ(Build(), EFI_SUCCESS);
+    Update(a, FormSetA(0x41));
+    EFI_HII_HANDLE b = AddForms(FormSetB(), 2);
+    uint64_t failedBefore = platform.Pool().FailedAllocations();
+    platform.Pool().FailAllocation(n, 1);
+    EFI_STATUS status = ProcessFormChanges();
+    bool failed = platform.Pool().FailedAllocations() != failedBefore;
+    platform.Pool().FailAllocation(~uint64_t(0) / 2, 0);
+    for (UINTN p = 0; p < FormPageCount(); ++p) ASSERT_NE(FormPage(p), nullptr);
+    ReleaseFormTables();
+    Remove(b);
+    ASSERT_EQ(platform.Pool().LeakReport(start), "") << "failing allocation " << n;
+    if (!failed) {
+      EXPECT_EQ(status, EFI_SUCCESS);
+      break;
+    }
+    ASSERT_LT(n, 300);
+  }
+}
+
 TEST_F(FormSetChangesTest, QueueIsDroppedWithTheTablesAndNothingLeaks) {
   AddForms(FormSetA(0x40), 1);
   ASSERT_EQ(Build(), EFI_SUCCESS);
