@@ -3,7 +3,6 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
@@ -75,8 +74,10 @@ void ShowBox(EFI_STRING_ID titleToken, const CHAR16* titleText, EFI_STRING_ID te
   PoolPtr<CHAR16> title(GetHiiString(kOwnHiiHandle, titleToken, nullptr));
   PoolPtr<CHAR16> message(GetHiiString(kOwnHiiHandle, textToken, nullptr));
   if (result != nullptr) *result = 0xFF;
-  (void)ShowMessageBox(title ? title.get() : titleText, message ? message.get() : text, kind,
-                       result);  // without a console the refusal still stands
+  // Through the POST screen protocol's table: the platform may have
+  // replaced the box.
+  (void)PostScreenProtocol.ShowMessageBox(title ? title.get() : titleText, message ? message.get() : text, kind,
+                                          result);  // without a console the refusal still stands
 }
 
 // ---- SendForm.

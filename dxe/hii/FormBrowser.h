@@ -93,3 +93,12 @@ void ArmRefreshEvents();
 void CloseRefreshEvents(UINT64 Handle);
 // Forgets the events without closing (a host test's fresh driver).
 void ResetRefreshEventsState();
+
+// ---- What the browser runs in the setup session and the setup run.
+
+// The setup session SendForm shows its tables in, until the user leaves;
+// its status is SendForm's.
+[[nodiscard]] EFI_STATUS RunBrowserSession();
+// One exit action of the setup run (1 save and exit, 2 discard and exit …),
+// for the action requests of drivers.
+[[nodiscard]] EFI_STATUS RunExitAction(UINTN Code);

@@ -1,8 +1,8 @@
 #include "dxe/setup/Languages.h"
+#include "dxe/setup/Setup.h"
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
