@@ -7,6 +7,7 @@
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/core/Protocol.h"
+#include "dxe/core/SubsystemServices.h"
 #include "dxe/hii/ConfigStrings.h"
 #include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormTables.h"
@@ -110,6 +111,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGu
   bs->RestoreTPL(TPL_APPLICATION);
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = Driver.SystemTable->ConIn;
   if (in != nullptr) (void)in->Reset(in, FALSE);  // stale keys are not the user's answer to this form
+  StopPostKeyPoll();                              // the forms own the keys now, not the POST hot keys
 
   BrowserRun.ResetRequested = FALSE;
   BrowserRun.SetupRunning = TRUE;
