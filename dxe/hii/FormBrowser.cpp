@@ -325,7 +325,7 @@ EFI_STATUS BuildValue(const ControlRecord* c, UINT8* type, EFI_IFR_TYPE_VALUE* v
       break;
     case kControlAction:
       *type = EFI_IFR_TYPE_ACTION;
-      value->string = haveIfr ? op.U16(15) : 0;
+      value->string = haveIfr ? op.U16(offsetof(EFI_IFR_ACTION, QuestionConfig)) : 0;
       break;
     case kControlRef:
       *type = EFI_IFR_TYPE_REF;

@@ -80,6 +80,7 @@ Ifr OwnerForms() {
       .End();
   ifr.Ref({.id = 0x12, .prompt = 0x21}, 2);
   ifr.Q(EFI_IFR_STRING_OP, {.id = 0x14, .varStore = 1, .offset = 2}, {0, 1, 0}, false);  // one character
+  ifr.Q(EFI_IFR_ACTION_OP, {.id = 0x15}, {0x77, 0}, false);                              // QuestionConfig 0x77
   ifr.End();
   ifr.Form(2, 0x22);
   ifr.Checkbox({.id = 0x11, .varStore = 1, .offset = 1, .flags = EFI_IFR_FLAG_CALLBACK}, 0, true);
@@ -189,6 +190,13 @@ TEST_F(FormBrowserTest, StringQuestion_OwnerSeesTheTextAsATemporaryStringAndItsA
   ASSERT_NE(left, nullptr);
   EXPECT_EQ(std::u16string(left), u"");
   FreeAndClear(&left);
+}
+
+TEST_F(FormBrowserTest, Action_OwnerGetsTheQuestionConfigToken) {
+  Enter();
+  ASSERT_EQ(CallDriverCallback(BrowserAction::Changing, Control(1, 3)), EFI_SUCCESS);
+  EXPECT_EQ(owner.calls, (std::vector<Call>{{EFI_BROWSER_ACTION_CHANGING, 0x15, EFI_IFR_TYPE_ACTION, 0x77},
+                                            {EFI_BROWSER_ACTION_CHANGED, 0x15, EFI_IFR_TYPE_ACTION, 0x77}}));
 }
 
 TEST_F(FormBrowserTest, FormOpenRetrieveAndClose_InOrderWithTheirTypes) {
