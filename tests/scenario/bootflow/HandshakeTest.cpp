@@ -55,7 +55,6 @@ class Handshake : public ::testing::Test {
     ResetBootOptionState();
     ResetLaunchState();
     harness = std::make_unique<coretest::DriverHarness>();
-    collation.Install(P());
   }
   host::HostPlatform& P() { return harness->platform; }
 
@@ -124,7 +123,6 @@ class Handshake : public ::testing::Test {
   }
 
   std::unique_ptr<coretest::DriverHarness> harness;
-  bootoptstest::FakeCollation collation;
   std::unique_ptr<host::Session> session;
   std::vector<Start> starts;
 };

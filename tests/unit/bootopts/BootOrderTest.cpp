@@ -4,6 +4,7 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Protocols.h"
+#include "platform/host/UnicodeCollation.h"
 #include "platform/host/Variables.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 
@@ -216,16 +217,20 @@ TEST_F(BootOptsTest, SingleOptionModeWithoutBootOrderReadsNothing) {
 }
 
 TEST_F(BootOptsTest, WithoutUnicodeCollationNothingIsEnumerated) {
-  platform.BootServices()->UninstallProtocolInterface(
-      platform.Protocols().HandlesWith(EFI_UNICODE_COLLATION_PROTOCOL2_GUID).at(0),
-      &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, &collation.protocol);
+  host::UnicodeCollation& collation = platform.Collation();
+  ASSERT_EQ(platform.BootServices()->UninstallProtocolInterface(
+                platform.CollationHandle(), &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, collation.Protocol2()),
+            EFI_SUCCESS);
   PutBoot(1, A);
   PutOrder(u"BootOrder", {1, 9});
   EXPECT_EQ(EnumerateOptions(), EFI_NOT_FOUND);
   EXPECT_EQ(BootOpts.BootOptions.Count, 0u);
   EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 9}));
 
-  collation.Install(platform, /*original=*/true);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(platform.BootServices()->InstallProtocolInterface(&handle, &EFI_UNICODE_COLLATION_PROTOCOL_GUID,
+                                                              EFI_NATIVE_INTERFACE, collation.Original()),
+            EFI_SUCCESS);
   EXPECT_EQ(EnumerateOptions(), EFI_SUCCESS) << "the original collation protocol serves as well";
   EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1}));
 }
