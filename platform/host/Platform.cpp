@@ -108,6 +108,7 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   hii_->InstallOn(&bootServices_, &hiiHandle_);
 #endif
   UpdateTableCrcs();
+  events_->SetPreemption(options_.preemptionStep);
 }
 
 HostPlatform::~HostPlatform() {

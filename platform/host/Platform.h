@@ -100,6 +100,11 @@ struct PlatformOptions {
   // non-volatile and the volatile store: the reference firmware's sizes.
   size_t maxVariableSize = 0x8400;
   size_t maxVolatileVariableSize = 0x40000;
+  // Virtual time each boot- or runtime-service call lets pass as it returns,
+  // firing the timers that come due (EventSystem::SetPreemption); 0 = timers
+  // fire only while code waits or stalls. Whole-driver scenarios turn it on
+  // so that notifications also interrupt code that is busy.
+  uint64_t preemptionStep = 0;
   // Wall-clock time at virtual time zero.
   EFI_TIME startTime = {2026, 1, 15, 8, 30, 0, 0, 0, 0x07ff /*unspecified*/, 0, 0};
 };
