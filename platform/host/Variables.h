@@ -106,6 +106,7 @@ class VariableStore {
     EFI_STATUS status;
   };
   const std::vector<Write>& Writes() const { return writes_; }
+  void ClearWrites() { writes_.clear(); }
 
   // Text files (format above). Load returns false with a message on error.
   bool LoadFile(const std::string& path, std::string* error);
