@@ -33,12 +33,15 @@ using ImageEntry = std::function<EFI_STATUS(EFI_HANDLE image, EFI_SYSTEM_TABLE* 
 struct ImageSpec {
   std::string name;
   ImageEntry entry;
-  std::vector<uint8_t> devicePath;      // whole path LoadImage matches (optional)
-  std::optional<EFI_GUID> fileGuid;     // FvFile node GUID (optional)
-  std::u16string fileName;              // last file-path node, e.g. u"\\EFI\\Tools\\Diag.efi" (optional)
-  std::vector<uint8_t> buffer;          // source bytes LoadImage(SourceBuffer) matches (optional)
-  bool driver = false;                  // boot-service driver (stays resident) instead of application
-  EFI_STATUS loadStatus = EFI_SUCCESS;  // LoadImage fails with this, e.g. EFI_SECURITY_VIOLATION
+  std::vector<uint8_t> devicePath;   // whole path LoadImage matches (optional)
+  std::optional<EFI_GUID> fileGuid;  // FvFile node GUID (optional)
+  std::u16string fileName;           // last file-path node, e.g. u"\\EFI\\Tools\\Diag.efi" (optional)
+  std::vector<uint8_t> buffer;       // source bytes LoadImage(SourceBuffer) matches (optional)
+  bool driver = false;               // boot-service driver (stays resident) instead of application
+  // LoadImage fails with this. EFI_SECURITY_VIOLATION (failed authentication)
+  // loads the image all the same and hands out its handle; StartImage then
+  // refuses it.
+  EFI_STATUS loadStatus = EFI_SUCCESS;
 };
 
 class ImageLoader {
@@ -63,6 +66,8 @@ class ImageLoader {
   // the firmware image. Returns null on failure.
   EFI_HANDLE Load(const std::string& name);
   bool IsImage(EFI_HANDLE handle) const { return images_.count(handle) != 0; }
+  // Images loaded and not unloaded (the firmware's own not counted).
+  size_t LoadedCount() const;
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE handle);
   // The image running now (innermost StartImage), or null.
   EFI_HANDLE Running() const { return running_.empty() ? nullptr : running_.back(); }
@@ -85,6 +90,7 @@ class ImageLoader {
     std::vector<uint8_t> devicePath;
     bool started = false;
     bool firmware = false;
+    bool rejected = false;  // loaded with EFI_SECURITY_VIOLATION
   };
   const ImageSpec* Match(EFI_DEVICE_PATH_PROTOCOL* path, const void* source, UINTN size, EFI_STATUS* status);
   void Unload(EFI_HANDLE handle);
