@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootOrderRebuild, ::testing::ValuesIn(kRebuildCa
 
 // Option variables whose hexadecimal digits are not upper case: each record
 // keeps the name it was read from, and of two variables for one number the
-// standard name wins while the other is left as it is.
+// standard name wins while the other is left as it is. Firmware refuses to
+// write such a name under the global GUID, so a saved change moves the
+// option to its standard name rather than being lost.
 TEST_F(BootOptsTest, LowerCaseOptionNamesAreKeptAndConflictsLeftAlone) {
   Bytes path = Path({FileNode(u"\\EFI\\x.efi")});
   auto put = [&](std::u16string_view name, UINT32 attributes) {
@@ -113,10 +115,15 @@ TEST_F(BootOptsTest, LowerCaseOptionNamesAreKeptAndConflictsLeftAlone) {
 
   SetCache(7, Order({0x000C, 0x000A}));  // setup enables option 0x000A
   SaveOptionChanges();
-  auto stored = platform.Variables().Get(u"Boot000a", EFI_GLOBAL_VARIABLE);
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ((*stored)[0], A) << "attributes written back under the name the option has";
-  EXPECT_FALSE(HasVariable(u"Boot000A")) << "no second variable under the standard name";
+  bool triedOwnName = false;
+  for (const auto& w : platform.Variables().Writes())
+    if (w.name == u"Boot000a" && !w.data.empty()) triedOwnName = w.status == EFI_INVALID_PARAMETER;
+  EXPECT_TRUE(triedOwnName) << "written back under the name the option has first";
+  auto stored = platform.Variables().Get(u"Boot000A", EFI_GLOBAL_VARIABLE);
+  ASSERT_TRUE(stored.has_value()) << "moved to the standard name when that was refused";
+  EXPECT_EQ((*stored)[0], A);
+  EXPECT_FALSE(HasVariable(u"Boot000a")) << "no second variable for the option";
+  EXPECT_EQ(std::u16string(FindBootOption(0x000A)->VariableName), u"Boot000A");
   EXPECT_FALSE(HasVariable(u"Boot00B1"));
   EXPECT_EQ((*platform.Variables().Get(u"Boot000c", EFI_GLOBAL_VARIABLE))[0], I);
 }
