@@ -26,14 +26,20 @@ INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* s1, const CH
 }
 
 // Matches one '[...]' set at `p` (just past the '[') against `c`; sets
-// `*end` past the closing ']'. False when the set is not closed.
+// `*end` past the closing ']'. False when the set is not closed. A range
+// without its upper end ("[a-]") ends the set, the '-' matching nothing.
 bool MatchSet(const CHAR16* p, CHAR16 c, const CHAR16** end, bool* hit) {
   *hit = false;
   CHAR16 upper = ToUpper(c);
   while (*p != 0 && *p != u']') {
     CHAR16 low = *p;
     CHAR16 high = low;
-    if (p[1] == u'-' && p[2] != 0 && p[2] != u']') {
+    if (p[1] == u'-') {
+      if (p[2] == 0 || p[2] == u']') {
+        p += 2;
+        if (upper == ToUpper(low)) *hit = true;
+        break;
+      }
       high = p[2];
       p += 2;
     }
@@ -108,7 +114,8 @@ BOOLEAN EFIAPI StrToFat(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* string, U
     CHAR16 c = ToUpper(*string);
     // Dots and spaces are not stored in a short name's fields.
     if (c == u'.' || c == u' ') continue;
-    bool valid = (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || IsFatSpecial(c);
+    // The OEM code page is Latin-1: its upper half is stored as it is.
+    bool valid = (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || IsFatSpecial(c) || (c >= 0x80 && c <= 0xFF);
     if (!valid) {
       c = u'_';
       substituted = true;

@@ -1,7 +1,12 @@
 // The Unicode collation protocol of the host platform, as firmware installs
 // it for English: case-insensitive comparison and wildcard matching, case
-// mapping of ASCII and Latin-1 letters, and FAT 8.3 name conversion in an
-// OEM code page whose characters 0x00-0x7F are ASCII.
+// mapping of ASCII and Latin-1 letters, and FAT 8.3 name conversion in a
+// Latin-1 OEM code page (dots and spaces dropped, characters a short name
+// cannot hold replaced by '_').
+//
+// The reference firmware sign-extends bytes of 0x80 and above in FatToStr
+// and in its Latin-1 case mapping (U+00E9 upper-cases to U+FFC9); the host
+// gives the Latin-1 characters instead.
 //
 // Installed by the platform as EFI_UNICODE_COLLATION_PROTOCOL2 (languages
 // "en") on a handle of its own. The original protocol (languages "eng")

@@ -522,7 +522,9 @@ TEST_F(Fixture, UnicodeCollationIsInstalledAndComparesMatchesAndConverts) {
       {u"abc", u"a*c", true},
       {u"abcd", u"a*c", false},
       {u"a", u"[abc]", true},
-      {u"a", u"[bc", false},  // an unclosed set matches nothing
+      {u"a", u"[bc", false},   // an unclosed set matches nothing
+      {u"-", u"[a-]", false},  // nor does a range without its end
+      {u"b", u"[a-c]", true},
       {u"Report.TXT", u"*.txt", true},
       {u"\u00e9", u"\u00c9", true},  // Latin-1 letters fold too
       {u"", u"*", true},
@@ -554,7 +556,9 @@ TEST_F(Fixture, UnicodeCollationIsInstalledAndComparesMatchesAndConverts) {
       {u"readme.txt", 11, "READMETXT", false},  // a short name stores no dot
       {u"a+b", 3, "A_B", true},
       {u"long name", 4, "LONG", false},
-      {u"\u00e9t\u00e9", 3, "_T_", true},
+      {u"\u00e9t\u00e9", 3, "\xc9T\xc9", false},  // the upper half of Latin-1 is the OEM code page's
+      {u"a b.c", 8, "ABC", false},
+      {u"x[y];\u2500", 8, "X_Y___", true},
   };
   for (auto& t : toFat) {
     char fat[16];
