@@ -102,7 +102,8 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   devices_ = std::make_unique<Devices>(*this);
   ports_ = std::make_unique<PortIo>();
   collation_ = std::make_unique<UnicodeCollation>();
-  protocols_->InstallMultiple(&collationHandle_, {{&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, collation_->Protocol2()}});
+  protocols_->InstallMultiple(&collationHandle_, {{&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, collation_->Protocol2()},
+                                                  {&EFI_UNICODE_COLLATION_PROTOCOL_GUID, collation_->Original()}});
 #if HOST_PLATFORM_HII
   hii_ = std::make_unique<hosthii::HostHii>(&bootServices_);
   hii_->InstallOn(&bootServices_, &hiiHandle_);

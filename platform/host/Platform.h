@@ -148,7 +148,8 @@ class HostPlatform {
   // for a new driver handle of their own. EFI_UNSUPPORTED without HII.
   EFI_STATUS ImportHiiPackages(const std::string& path);
   PortIo& Ports() { return *ports_; }
-  // EFI_UNICODE_COLLATION_PROTOCOL2, installed on CollationHandle().
+  // EFI_UNICODE_COLLATION_PROTOCOL2 and the original protocol, installed on
+  // CollationHandle().
   UnicodeCollation& Collation() { return *collation_; }
   EFI_HANDLE CollationHandle() const { return collationHandle_; }
   const PlatformOptions& Options() const { return options_; }

@@ -8,9 +8,9 @@
 // and in its Latin-1 case mapping (U+00E9 upper-cases to U+FFC9); the host
 // gives the Latin-1 characters instead.
 //
-// Installed by the platform as EFI_UNICODE_COLLATION_PROTOCOL2 (languages
-// "en") on a handle of its own. The original protocol (languages "eng")
-// shares the function table; tests that need it install Original().
+// Installed by the platform, as firmware installs it, on a handle of its
+// own: as EFI_UNICODE_COLLATION_PROTOCOL2 (languages "en") and as the
+// original protocol (languages "eng"), which shares the function table.
 #pragma once
 
 #include "uefi/protocol/UnicodeCollation.h"

@@ -268,8 +268,9 @@ TEST_F(BootOptsTest, SingleOptionModeWithoutBootOrderReadsNothing) {
 
 TEST_F(BootOptsTest, WithoutUnicodeCollationNothingIsEnumerated) {
   host::UnicodeCollation& collation = platform.Collation();
-  ASSERT_EQ(platform.BootServices()->UninstallProtocolInterface(
-                platform.CollationHandle(), &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, collation.Protocol2()),
+  ASSERT_EQ(platform.BootServices()->UninstallMultipleProtocolInterfaces(
+                platform.CollationHandle(), &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, collation.Protocol2(),
+                &EFI_UNICODE_COLLATION_PROTOCOL_GUID, collation.Original(), nullptr),
             EFI_SUCCESS);
   PutBoot(1, A);
   PutOrder(u"BootOrder", {1, 9});

@@ -506,8 +506,9 @@ TEST_F(Fixture, UnicodeCollationIsInstalledAndComparesMatchesAndConverts) {
   EFI_UNICODE_COLLATION_PROTOCOL* uc = nullptr;
   ASSERT_EQ(bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, (VOID**)&uc), EFI_SUCCESS);
   EXPECT_STREQ(uc->SupportedLanguages, "en");
-  VOID* original = nullptr;
-  EXPECT_EQ(bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr, &original), EFI_NOT_FOUND);
+  EFI_UNICODE_COLLATION_PROTOCOL* original = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr, (VOID**)&original), EFI_SUCCESS);
+  EXPECT_STREQ(original->SupportedLanguages, "eng");
 
   struct Match {
     const CHAR16* string;
