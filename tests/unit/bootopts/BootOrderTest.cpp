@@ -114,7 +114,7 @@ TEST_F(BootOptsTest, LowerCaseOptionNamesAreKeptAndConflictsLeftAlone) {
   EXPECT_TRUE(HasVariable(u"Boot000c")) << "the losing variable of a conflict is left alone";
 
   SetCache(7, Order({0x000C, 0x000A}));  // setup enables option 0x000A
-  SaveOptionChanges();
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS) << "the change is stored";
   bool triedOwnName = false;
   for (const auto& w : platform.Variables().Writes())
     if (w.name == u"Boot000a" && !w.data.empty()) triedOwnName = w.status == EFI_INVALID_PARAMETER;
