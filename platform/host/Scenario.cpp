@@ -1,11 +1,18 @@
 #include "platform/host/Scenario.h"
 
+#include "platform/host/Events.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
 
 namespace host {
+
+PlatformOptions Scenario::Defaults() {
+  PlatformOptions options;
+  options.preemptionStep = EventSystem::kPreemptionStep;
+  return options;
+}
 
 Scenario::Scenario(PlatformOptions options) : options_(std::move(options)) {
   Build();

@@ -43,7 +43,13 @@ struct DriverOptions {
 
 class Scenario {
  public:
-  explicit Scenario(PlatformOptions options = {});
+  // The default options of a scenario platform: a platform's defaults with
+  // timer preemption on (EventSystem::kPreemptionStep), so that timer
+  // notifications interrupt the driver while it is busy, not only while it
+  // waits. Pass other options to count exact virtual time.
+  static PlatformOptions Defaults();
+
+  explicit Scenario(PlatformOptions options = Defaults());
   ~Scenario();
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
