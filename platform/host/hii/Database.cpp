@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/host/hii/ConfigString.h"
@@ -286,7 +287,54 @@ void HiiState::Notify(EFI_HII_DATABASE_NOTIFY_TYPE kind, const PackageList& list
     bool live =
         std::any_of(notifies.begin(), notifies.end(), [&](const NotifyRecord& n) { return n.handle == r.handle; });
     if (!live) continue;
+    // Firmware calls package notifications at TPL_NOTIFY.
+    EFI_TPL old = TPL_NOTIFY;
+    bool raise = false;
+    if (bs->RaiseTPL && bs->RestoreTPL) {
+      EFI_TPL current = bs->RaiseTPL(TPL_HIGH_LEVEL);
+      bs->RestoreTPL(current);
+      raise = current < TPL_NOTIFY;
+      if (raise) old = bs->RaiseTPL(TPL_NOTIFY);
+    }
     r.function(package.Type(), guid, reinterpret_cast<const EFI_HII_PACKAGE_HEADER*>(bytes.data()), handle, kind);
+    if (raise) bs->RestoreTPL(old);
+  }
+}
+
+namespace {
+
+// The order in which a removed list's packages leave, type by type (what
+// the reference firmware does; packages of other types go last).
+constexpr UINT8 kRemovalOrder[] = {
+    EFI_HII_PACKAGE_TYPE_GUID,    EFI_HII_PACKAGE_FORMS,       EFI_HII_PACKAGE_KEYBOARD_LAYOUT,
+    EFI_HII_PACKAGE_STRINGS,      EFI_HII_PACKAGE_FONTS,       EFI_HII_PACKAGE_IMAGES,
+    EFI_HII_PACKAGE_SIMPLE_FONTS, EFI_HII_PACKAGE_DEVICE_PATH, EFI_HII_PACKAGE_ANIMATIONS};
+
+int RemovalRank(UINT8 type) {
+  for (size_t i = 0; i < std::size(kRemovalOrder); ++i) {
+    if (kRemovalOrder[i] == type) return int(i);
+  }
+  return int(std::size(kRemovalOrder));
+}
+
+}  // namespace
+
+void HiiState::RemovePackages(PackageList& list, const std::function<bool(const Package&)>& leaves) {
+  // One at a time, each announced while it is still in the list.
+  for (size_t i = 0; i < list.packages.size();) {
+    if (!leaves(list.packages[i])) {
+      ++i;
+      continue;
+    }
+    Package p = list.packages[i];
+    Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, list, p);
+    // The callee may have changed the list: find the package again.
+    auto it =
+        std::find_if(list.packages.begin(), list.packages.end(), [&](const Package& q) { return q.bytes == p.bytes; });
+    if (it != list.packages.end()) {
+      i = size_t(it - list.packages.begin());
+      list.packages.erase(it);
+    }
   }
 }
 
@@ -342,18 +390,25 @@ EFI_STATUS HiiState::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* header, E
   }
   ++nextHandle;
   list->handle = reinterpret_cast<EFI_HII_HANDLE>(uintptr_t(0x48490000) + nextHandle * 0x10);
-  lists.push_back(list);
   *handle = list->handle;
-  std::vector<Package> packages = list->packages;
-  for (const Package& p : packages) Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, *list, p);
+  // Packages arrive one by one, each announced before the next is added (a
+  // form package's notification sees no later package of its list yet).
+  std::vector<Package> packages = std::move(list->packages);
+  list->packages.clear();
+  lists.push_back(list);
+  for (Package& p : packages) {
+    list->packages.push_back(p);
+    Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, *list, p);
+  }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS HiiState::RemovePackageList(EFI_HII_HANDLE handle) {
   std::shared_ptr<PackageList> list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
-  std::vector<Package> packages = list->packages;
-  for (const Package& p : packages) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, *list, p);
+  for (size_t rank = 0; rank <= std::size(kRemovalOrder); ++rank) {
+    RemovePackages(*list, [&](const Package& p) { return RemovalRank(p.Type()) == int(rank); });
+  }
   lists.erase(std::remove(lists.begin(), lists.end(), list), lists.end());
   return EFI_SUCCESS;
 }
@@ -368,22 +423,26 @@ EFI_STATUS HiiState::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_PACK
   EFI_STATUS st = ParsePackageList(reinterpret_cast<const UINT8*>(header), hdr.PackageLength, incoming);
   if (EFI_ERROR(st)) return st;
   // Packages of every type present in the update (GUID packages: of the same
-  // GUID) leave the list first.
-  auto replaced = [&](const Package& old) {
-    for (const Package& n : incoming) {
-      if (n.Type() != old.Type()) continue;
-      if (n.Type() != EFI_HII_PACKAGE_TYPE_GUID || *n.GuidOfGuidPackage() == *old.GuidOfGuidPackage()) return true;
-    }
-    return false;
-  };
-  std::vector<Package> leaving;
-  for (const Package& p : list->packages) {
-    if (replaced(p)) leaving.push_back(p);
+  // GUID) leave the list first, type by type in the update's order; then the
+  // new ones are added in their order.
+  std::vector<const Package*> kinds;
+  for (const Package& n : incoming) {
+    bool seen = std::any_of(kinds.begin(), kinds.end(), [&](const Package* k) {
+      return k->Type() == n.Type() &&
+             (n.Type() != EFI_HII_PACKAGE_TYPE_GUID || *k->GuidOfGuidPackage() == *n.GuidOfGuidPackage());
+    });
+    if (!seen) kinds.push_back(&n);
   }
-  for (const Package& p : leaving) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, *list, p);
-  list->packages.erase(std::remove_if(list->packages.begin(), list->packages.end(), replaced), list->packages.end());
-  for (const Package& p : incoming) list->packages.push_back(p);
-  for (const Package& p : incoming) Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, *list, p);
+  for (const Package* kind : kinds) {
+    RemovePackages(*list, [&](const Package& old) {
+      return old.Type() == kind->Type() &&
+             (old.Type() != EFI_HII_PACKAGE_TYPE_GUID || *old.GuidOfGuidPackage() == *kind->GuidOfGuidPackage());
+    });
+  }
+  for (const Package& p : incoming) {
+    list->packages.push_back(p);
+    Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, *list, p);
+  }
   return EFI_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // platform/host/hii).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,6 +137,9 @@ class HiiState {
   EFI_STRING PoolString(std::u16string_view s);
   std::shared_ptr<PackageList> Find(EFI_HII_HANDLE handle) const;
   void Notify(EFI_HII_DATABASE_NOTIFY_TYPE kind, const PackageList& list, const Package& package);
+  // Removes the packages of list for which leaves is true, announcing each
+  // (REMOVE_PACK) while it is still in the list.
+  void RemovePackages(PackageList& list, const std::function<bool(const Package&)>& leaves);
   // The device path the list belongs to: its device path package, else the
   // device path protocol on its driver handle.
   std::vector<UINT8> DevicePathOf(const PackageList& list) const;

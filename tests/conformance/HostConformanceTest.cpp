@@ -1,0 +1,52 @@
+// The conformance program on the host platform: its answers must be the
+// reference firmware's, as Expected.txt records them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/Platform.h"
+#include "tests/conformance/ConformanceCases.h"
+
+namespace {
+
+std::vector<std::string> ExpectedLines() {
+  std::ifstream in(CONFORMANCE_EXPECTED);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Conformance, HostAnswersAsTheReferenceFirmware) {
+  host::HostPlatform platform;
+  // The program makes calls firmware refuses; their answers are the point.
+  platform.SetViolationPolicy(host::ViolationPolicy::kRecord);
+  std::vector<std::string> actual;
+  RunConformance(
+      platform.FirmwareImageHandle(), platform.SystemTable(),
+      [](void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); },
+      &actual);
+  std::vector<std::string> expected = ExpectedLines();
+  ASSERT_FALSE(expected.empty()) << "no expected answers in " << CONFORMANCE_EXPECTED;
+  // Answers are compared in order; the listing names the lines that differ.
+  std::ostringstream differences;
+  for (const std::string& e : expected) {
+    if (std::find(actual.begin(), actual.end(), e) == actual.end()) differences << "  missing:    " << e << "\n";
+  }
+  for (const std::string& a : actual) {
+    if (std::find(expected.begin(), expected.end(), a) == expected.end()) differences << "  unexpected: " << a << "\n";
+  }
+  if (differences.str().empty() && actual != expected) differences << "  same answers in another order\n";
+  std::ostringstream all;
+  for (const std::string& line : actual) all << line << "\n";
+  EXPECT_EQ(differences.str(), "") << "host answers:\n" << all.str();
+}
+
+}  // namespace
