@@ -99,6 +99,7 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   ports_ = std::make_unique<PortIo>();
 #if HOST_PLATFORM_HII
   hii_ = std::make_unique<hosthii::HostHii>(&bootServices_);
+  hii_->SetRuntimeServices(&runtimeServices_);
   hii_->InstallOn(&bootServices_, &hiiHandle_);
 #endif
   UpdateTableCrcs();

@@ -24,16 +24,27 @@ std::vector<std::string> ExpectedLines() {
   return lines;
 }
 
-TEST(Conformance, HostAnswersAsTheReferenceFirmware) {
+// The answers of one group of cases (by the case name's first word).
+std::vector<std::string> OfGroup(const std::vector<std::string>& lines, const std::vector<std::string>& groups) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::string group = line.substr(0, line.find_first_of(".:"));
+    if (std::find(groups.begin(), groups.end(), group) != groups.end()) out.push_back(line);
+  }
+  return out;
+}
+
+// Runs the program once and compares the answers of the given groups.
+void ExpectGroups(const std::vector<std::string>& groups) {
   host::HostPlatform platform;
   // The program makes calls firmware refuses; their answers are the point.
   platform.SetViolationPolicy(host::ViolationPolicy::kRecord);
-  std::vector<std::string> actual;
+  std::vector<std::string> all;
   RunConformance(
       platform.FirmwareImageHandle(), platform.SystemTable(),
-      [](void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); },
-      &actual);
-  std::vector<std::string> expected = ExpectedLines();
+      [](void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); }, &all);
+  std::vector<std::string> expected = OfGroup(ExpectedLines(), groups);
+  std::vector<std::string> actual = OfGroup(all, groups);
   ASSERT_FALSE(expected.empty()) << "no expected answers in " << CONFORMANCE_EXPECTED;
   // Answers are compared in order; the listing names the lines that differ.
   std::ostringstream differences;
@@ -44,9 +55,19 @@ TEST(Conformance, HostAnswersAsTheReferenceFirmware) {
     if (std::find(expected.begin(), expected.end(), a) == expected.end()) differences << "  unexpected: " << a << "\n";
   }
   if (differences.str().empty() && actual != expected) differences << "  same answers in another order\n";
-  std::ostringstream all;
-  for (const std::string& line : actual) all << line << "\n";
-  EXPECT_EQ(differences.str(), "") << "host answers:\n" << all.str();
+  EXPECT_EQ(differences.str(), "");
+}
+
+TEST(Conformance, HiiAnswersAsTheReferenceFirmware) {
+  ExpectGroups({"hii-protocols", "routing", "notify", "font", "string"});
+}
+
+TEST(Conformance, VariablesAnswerAsTheReferenceFirmware) {
+  ExpectGroups({"variable"});
+}
+
+TEST(Conformance, EventsAnswerAsTheReferenceFirmware) {
+  ExpectGroups({"event"});
 }
 
 }  // namespace

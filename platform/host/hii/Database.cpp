@@ -590,6 +590,10 @@ EFI_STATUS HiiState::GetPackageListHandle(EFI_HII_HANDLE handle, EFI_HANDLE* dri
 HostHii::HostHii(EFI_BOOT_SERVICES* bootServices) : state_(std::make_unique<HiiState>(bootServices)) {}
 HostHii::~HostHii() = default;
 
+void HostHii::SetRuntimeServices(EFI_RUNTIME_SERVICES* runtimeServices) {
+  state_->rt = runtimeServices;
+}
+
 EFI_HII_DATABASE_PROTOCOL* HostHii::Database() {
   return &state_->database.protocol;
 }

@@ -12,6 +12,7 @@
 #include "platform/host/hii/StringPackage.h"
 #include "uefi/Base.h"
 #include "uefi/BootServices.h"
+#include "uefi/RuntimeServices.h"
 #include "uefi/hii/Packages.h"
 #include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
@@ -53,12 +54,24 @@ struct NotifyRecord {
   EFI_HII_DATABASE_NOTIFY_TYPE kinds;
 };
 
+// A question that keeps its value in a storage, with its defaults.
+struct StorageQuestion {
+  UINT16 offset = 0;                                // buffer and EFI variable storages
+  std::u16string name;                              // name/value storages
+  UINT16 width = 0;                                 // bytes
+  std::vector<std::pair<UINT16, UINT64>> defaults;  // (default store id, value)
+};
+
 // A storage declared by a form package (IFR varstore opcodes).
 struct Storage {
   enum class Kind { Buffer, Efi, NameValue } kind;
+  UINT16 id = 0;
   EFI_GUID guid{};
   std::string name;  // ASCII; empty for name/value storages
   UINT16 size = 0;
+  UINT32 attributes = 0;                   // EFI variable storages
+  std::vector<StorageQuestion> questions;  // in IFR order
+  std::vector<UINT16> defaultStores;       // default store ids the form set declares
 };
 
 class HiiState {
@@ -143,9 +156,13 @@ class HiiState {
   // The device path the list belongs to: its device path package, else the
   // device path protocol on its driver handle.
   std::vector<UINT8> DevicePathOf(const PackageList& list) const;
-  static std::vector<Storage> StoragesOf(const PackageList& list);
+  // The storages the list's form packages declare, with the questions that
+  // use them (names of name/value questions read from the list's strings).
+  std::vector<Storage> StoragesOf(const PackageList& list);
 
   EFI_BOOT_SERVICES* bs;
+  // Variables of EFI variable storages; routing to them fails without it.
+  EFI_RUNTIME_SERVICES* rt = nullptr;
   std::vector<std::shared_ptr<PackageList>> lists;
   std::vector<NotifyRecord> notifies;
   uintptr_t nextHandle = 0;

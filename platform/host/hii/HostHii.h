@@ -19,6 +19,7 @@
 
 #include "uefi/Base.h"
 #include "uefi/BootServices.h"
+#include "uefi/RuntimeServices.h"
 #include "uefi/hii/Packages.h"
 #include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
@@ -39,6 +40,10 @@ class HostHii {
   ~HostHii();
   HostHii(const HostHii&) = delete;
   HostHii& operator=(const HostHii&) = delete;
+
+  // The variable services configuration routing uses for storages that are
+  // EFI variables (they are read and written by routing itself).
+  void SetRuntimeServices(EFI_RUNTIME_SERVICES* runtimeServices);
 
   EFI_HII_DATABASE_PROTOCOL* Database();
   EFI_HII_STRING_PROTOCOL* String();
