@@ -145,11 +145,13 @@ TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
 }
 
 TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
-  // A bare header asks for the whole storage.
+  // A bare header asks for every question of the storage: none of the
+  // fixture's forms use it, so the bare header is the answer and the driver
+  // is not asked.
   EFI_STRING progress = nullptr, results = nullptr;
   ASSERT_EQ(routing->ExtractConfig(routing, header.c_str(), &progress, &results), EFI_SUCCESS);
-  EXPECT_EQ(driver.lastRequest, header + u"&OFFSET=0&WIDTH=8");
-  EXPECT_EQ(Take(results), header + u"&OFFSET=0&WIDTH=8&VALUE=8877665544332211");
+  EXPECT_EQ(driver.lastRequest, u"");
+  EXPECT_EQ(Take(results), header);
   EXPECT_EQ(progress, header.c_str() + header.size());
 
   // Two requests in one string: answers joined with '&'.
@@ -163,7 +165,7 @@ TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
   EXPECT_EQ(driver.store, (Bytes{0x11, 0x22, 0xEF, 0xBE, 0x55, 0x66, 0x77, 0x88}));
   EXPECT_EQ(progress, config.c_str() + config.size());
 
-  // Nobody owns these: the failure points at the '&' before the failing request.
+  // Nobody owns these: the failure points at the start of the failing request.
   struct Case {
     std::u16string text;
     bool extract;  // ExtractConfig, else RouteConfig
@@ -173,9 +175,9 @@ TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
       {Header(kStoreGuid, u"Setup", DevicePath(0x43)) + u"&OFFSET=0&WIDTH=1", true, EFI_NOT_FOUND, 0},
       {Header(kStoreGuid, u"Setup", DevicePath(0x43)) + u"&OFFSET=0&WIDTH=1&VALUE=00", false, EFI_NOT_FOUND, 0},
       {header + u"&OFFSET=0&WIDTH=1&" + Header(kStoreGuid, u"Setup", DevicePath(9)), true, EFI_NOT_FOUND,
-       header.size() + 17},
+       header.size() + 18},
       {header + u"&OFFSET=0&WIDTH=1&VALUE=00&" + Header(kStoreGuid, u"Setup", DevicePath(9)), false, EFI_NOT_FOUND,
-       header.size() + 26},
+       header.size() + 27},
       {u"GUID=zz", true, EFI_INVALID_PARAMETER, 0},
       {u"GUID=zz", false, EFI_INVALID_PARAMETER, 0},
   };
