@@ -19,6 +19,7 @@ struct FakeDriver {
   EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = nullptr;
   Bytes store = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   std::u16string lastRequest, lastConfig;
+  std::u16string header;  // of its storage
   EFI_STATUS failWith = EFI_SUCCESS;
 
   static FakeDriver* Self(const EFI_HII_CONFIG_ACCESS_PROTOCOL* p) {
@@ -27,7 +28,10 @@ struct FakeDriver {
   static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* request,
                                    EFI_STRING* progress, EFI_STRING* results) {
     FakeDriver* d = Self(This);
-    d->lastRequest = request;
+    d->lastRequest = request ? request : u"(null)";
+    // A null request asks for everything the driver keeps.
+    std::u16string all = d->header + u"&OFFSET=0&WIDTH=8";
+    if (!request) request = all.c_str();
     if (d->failWith != EFI_SUCCESS) {
       *progress = const_cast<EFI_STRING>(request) + d->lastRequest.find(u"&OFFSET");
       return d->failWith;
@@ -57,6 +61,7 @@ class ConfigRoutingTest : public HiiTest {
                                          &driver.access);
     Register(PackageList(kListGuid, {FormsWithVarStore(kListGuid, kStoreGuid, 8, "Setup")}), h);
     header = Header(kStoreGuid, u"Setup", path);
+    driver.header = header;
   }
 
   std::u16string Take(EFI_STRING s) {
@@ -201,6 +206,7 @@ TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
 TEST_F(ConfigRoutingTest, ExportConfigCollectsEveryStorage) {
   EFI_STRING results = nullptr;
   ASSERT_EQ(routing->ExportConfig(routing, &results), EFI_SUCCESS);
+  EXPECT_EQ(driver.lastRequest, u"(null)") << "each driver is asked for everything it keeps";
   EXPECT_EQ(Take(results), header + u"&OFFSET=0&WIDTH=8&VALUE=8877665544332211");
 }
 
