@@ -4,6 +4,7 @@
 // pointer into the image is used; the image is outside data.
 #pragma once
 
+#include "dxe/hii/FormRecords.h"
 #include "uefi/Base.h"
 
 // Subtype GUID of the freeform section that carries the image.
@@ -28,44 +29,9 @@ inline constexpr UINTN kScreenVersionToken = 10;
 inline constexpr UINTN kScreenThirdToken = 12;
 inline constexpr UINTN kScreenRecordMinSize = 14;
 
-inline constexpr UINTN kPageHeaderSize = 36;
-inline constexpr UINTN kPageControlCount = 32;
-inline constexpr UINTN kFormSetIdentitySize = 20;
-
-// Variable flags.
-inline constexpr UINT32 kVariableNeverWritten = 0x02;
-inline constexpr UINT32 kVariableCacheOnly = 0x04;
-inline constexpr UINT32 kVariableEfiStore = 0x1000;
-inline constexpr UINT32 kVariableNameValueStore = 0x2000;
-
-inline constexpr UINTN kVariableNameChars = 40;
-
-struct VariableRecord {
-  EFI_GUID Guid;
-  CHAR16 Name[kVariableNameChars];
-  UINT32 Attributes;  // 0 is read as NV+BS+RT
-  UINT32 VarStoreId;
-  UINT32 Flags;
-  UINT32 Reserved1;
-  UINT64 HiiHandle;
-  UINT16 Size;
-  UINT8 Reserved2[6];
-};
-static_assert(sizeof(VariableRecord) == 128);
-static_assert(offsetof(VariableRecord, Attributes) == 96);
-static_assert(offsetof(VariableRecord, Flags) == 104);
-static_assert(offsetof(VariableRecord, HiiHandle) == 112);
-static_assert(offsetof(VariableRecord, Size) == 120);
-
-// Fixed variable indices of the image.
-inline constexpr UINT32 kMainSetupVariable = 0;
-inline constexpr UINT32 kLanguageVariable = 1;
-inline constexpr UINT32 kOrblumSetupVariable = 5;
-inline constexpr UINT32 kBootOrderVariable = 7;
-inline constexpr UINT32 kLegacyDevOrderVariable = 8;
-inline constexpr UINT32 kBootManagerOptionVariable = 15;
-inline constexpr UINT32 kDynamicPageCountVariable = 18;
-inline constexpr UINT32 kDriverOrderVariable = 23;
+inline constexpr UINTN kPageHeaderSize = kPageRecordHeaderSize;
+inline constexpr UINTN kPageControlCount = offsetof(PageRecord, ControlCount);
+inline constexpr UINTN kFormSetIdentitySize = sizeof(FormSetIdentity);
 
 // The seven tables of the header, turned into pointers into the image.
 struct SetupDataTables {
