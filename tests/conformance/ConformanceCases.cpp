@@ -11,6 +11,7 @@
 #include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
 #include "uefi/protocol/HiiFont.h"
+#include "uefi/protocol/HiiImage.h"
 #include "uefi/protocol/HiiString.h"
 
 namespace {
@@ -129,6 +130,7 @@ struct Context {
   EFI_HII_STRING_PROTOCOL* string;
   EFI_HII_FONT_PROTOCOL* font;
   EFI_HII_CONFIG_ROUTING_PROTOCOL* routing;
+  EFI_HII_IMAGE_PROTOCOL* images;
   Line line;
 };
 
@@ -322,6 +324,7 @@ constexpr EFI_GUID kUnusedGuid = {0x7e5f2b08, 0xa3c6, 0x4d19, {0xbe, 0x74, 0x2d,
 constexpr EFI_GUID kDriverPathGuid = {0x94c2f6a1, 0x3d70, 0x4b5e, {0x81, 0xcf, 0x5a, 0x0e, 0x27, 0xb9, 0x63, 0xd4}};
 constexpr EFI_GUID kNotifyPathGuid = {0x1b8e7d35, 0xc942, 0x4a06, {0x97, 0x3f, 0xe8, 0x52, 0x0c, 0x6d, 0xa1, 0xb4}};
 constexpr EFI_GUID kVariableGuid = {0xe3d17c5a, 0x6f29, 0x48b4, {0x8d, 0x35, 0x49, 0xa0, 0x7e, 0x12, 0xcb, 0x86}};
+constexpr EFI_GUID kImageListGuid = {0xa7c3e9f2, 0x5b16, 0x4d80, {0x9e, 0x4c, 0x28, 0xf1, 0x6d, 0xb3, 0x07, 0x5a}};
 constexpr EFI_GUID kEventGroupGuid = {0x5f0a9c2e, 0x8d14, 0x4e73, {0xb6, 0xd9, 0x31, 0x7c, 0x48, 0xe5, 0x02, 0xaf}};
 
 constexpr char16_t kBufferName[] = u"BufStore";
@@ -1059,6 +1062,111 @@ void StringCases() {
 }
 
 // ---------------------------------------------------------------------------
+// Images
+
+// Width x height, flags and the pixels (blue, green, red hex each) of an image.
+void AddImage(Line& l, const EFI_IMAGE_INPUT& image) {
+  l.Add(" image=").Dec(image.Width).Add("x").Dec(image.Height).Add(" flags=").Dec(image.Flags).Add(" pixels=");
+  for (UINTN i = 0; i < UINTN(image.Width) * image.Height && i < 8; ++i) {
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& p = image.Bitmap[i];
+    l.Hex(p.Blue, 2).Hex(p.Green, 2).Hex(p.Red, 2).Add(i + 1 < UINTN(image.Width) * image.Height ? "," : "");
+  }
+}
+
+void GetImageCase(const char* name, EFI_HII_HANDLE hii, EFI_IMAGE_ID id) {
+  EFI_IMAGE_INPUT image{};
+  EFI_STATUS s = gContext->images->GetImage(gContext->images, hii, id, &image);
+  Line& l = Case(name).Status(s);
+  if (!EFI_ERROR(s)) {
+    AddImage(l, image);
+    gContext->bs->FreePool(image.Bitmap);
+  }
+  Emit(l);
+}
+
+void ImageCases() {
+  Context& c = *gContext;
+  // An image package: image 1 is 1-bit 3x2 with palette 1 (blue, red),
+  // image 2 is skipped, image 3 duplicates image 1; then the palettes.
+  static Bytes list;
+  list.n = 0;
+  UINTN at = BeginList(list, kImageListGuid);
+  UINTN package = BeginPackage(list, EFI_HII_PACKAGE_IMAGES);
+  UINTN offsets = list.n;
+  list.U32(12).U32(0);                     // ImageInfoOffset, PaletteInfoOffset (patched)
+  list.U8(EFI_HII_IIBT_IMAGE_1BIT).U8(1);  // palette 1
+  list.U16(3).U16(2).U8(0xA0).U8(0x40);    // rows 101 and 010
+  list.U8(EFI_HII_IIBT_SKIP1).U8(1);       // image 2 skipped
+  list.U8(EFI_HII_IIBT_DUPLICATE).U16(1);  // image 3 = image 1
+  list.U8(EFI_HII_IIBT_END);
+  list.Patch32(offsets + 4, UINT32(list.n - package));
+  list.U16(1);                                            // one palette
+  list.U16(6).U8(0xFF).U8(0).U8(0).U8(0).U8(0).U8(0xFF);  // 6 bytes: blue, red
+  EndPackage(list, package);
+  EndList(list, at);
+  EFI_HII_HANDLE hii = nullptr;
+  EFI_STATUS s =
+      c.database->NewPackageList(c.database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.b), nullptr, &hii);
+  Emit(Case("image.list-added").Status(s));
+  if (EFI_ERROR(s)) return;
+  GetImageCase("image.get-1bit", hii, 1);
+  GetImageCase("image.get-skipped", hii, 2);
+  GetImageCase("image.get-duplicate", hii, 3);
+  GetImageCase("image.get-past-the-end", hii, 4);
+  GetImageCase("image.get-id-0", hii, 0);
+
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixels[2] = {{1, 2, 3, 0}, {4, 5, 6, 0}};
+  EFI_IMAGE_INPUT input{0, 2, 1, pixels};
+  EFI_IMAGE_ID id = 0;
+  s = c.images->NewImage(c.images, hii, &id, &input);
+  Line& n = Case("image.new-image").Status(s);
+  if (!EFI_ERROR(s)) n.Add(" id=").Dec(id);
+  Emit(n);
+  if (!EFI_ERROR(s)) GetImageCase("image.get-new-image", hii, id);
+
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL one = {9, 8, 7, 0};
+  EFI_IMAGE_INPUT single{0, 1, 1, &one};
+  s = c.images->SetImage(c.images, hii, 1, &single);
+  Emit(Case("image.set-image-1").Status(s));
+  GetImageCase("image.get-1-after-set", hii, 1);
+  GetImageCase("image.get-duplicate-after-set", hii, 3);
+  s = c.images->SetImage(c.images, hii, 2, &single);
+  Emit(Case("image.set-skipped").Status(s));
+
+  EFI_IMAGE_OUTPUT* out = nullptr;
+  s = c.images->DrawImage(c.images, EFI_HII_DRAW_FLAG_DEFAULT, &input, &out, 0, 0);
+  Line& d = Case("image.draw-null-image").Status(s);
+  if (!EFI_ERROR(s) && out) d.Add(" image=").Dec(out->Width).Add("x").Dec(out->Height);
+  Emit(d);
+  if (!EFI_ERROR(s)) FreeImage(out);
+  out = nullptr;
+  s = c.images->DrawImageId(c.images, EFI_HII_DRAW_FLAG_DEFAULT, hii, 1, &out, 0, 0);
+  Line& d2 = Case("image.draw-id-null-image").Status(s);
+  if (!EFI_ERROR(s) && out) d2.Add(" image=").Dec(out->Width).Add("x").Dec(out->Height);
+  Emit(d2);
+  if (!EFI_ERROR(s)) FreeImage(out);
+
+  // A list without an image package.
+  static Bytes plain;
+  plain.n = 0;
+  at = BeginList(plain, kStringListGuid);
+  const char16_t* const english[] = {u"English"};
+  AddStringPackage(plain, "en-US", english, 1);
+  EndList(plain, at);
+  EFI_HII_HANDLE other = nullptr;
+  c.database->NewPackageList(c.database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(plain.b), nullptr, &other);
+  GetImageCase("image.get-without-image-package", other, 1);
+  id = 0;
+  s = c.images->NewImage(c.images, other, &id, &input);
+  Line& n2 = Case("image.new-image-without-image-package").Status(s);
+  if (!EFI_ERROR(s)) n2.Add(" id=").Dec(id);
+  Emit(n2);
+  c.database->RemovePackageList(c.database, other);
+  s = c.database->RemovePackageList(c.database, hii);
+  Emit(Case("image.list-removed").Status(s));
+}
+
+// ---------------------------------------------------------------------------
 // Variables
 
 EFI_STATUS SetVar(const CHAR16* name, const EFI_GUID& guid, UINT32 attributes, UINTN size, const void* data) {
@@ -1252,6 +1360,9 @@ void RunConformance(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable, Conformance
     NotificationCases();
     FontCases();
     StringCases();
+    bool images = !EFI_ERROR(Locate(c.bs, EFI_HII_IMAGE_PROTOCOL_GUID, &c.images));
+    Emit(Case("image-protocol").Add(images ? "present" : "missing"));
+    if (images) ImageCases();
   }
   VariableCases();
   EventCases();

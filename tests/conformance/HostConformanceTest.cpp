@@ -59,7 +59,7 @@ void ExpectGroups(const std::vector<std::string>& groups) {
 }
 
 TEST(Conformance, HiiAnswersAsTheReferenceFirmware) {
-  ExpectGroups({"hii-protocols", "routing", "notify", "font", "string"});
+  ExpectGroups({"hii-protocols", "routing", "notify", "font", "string", "image-protocol", "image"});
 }
 
 TEST(Conformance, VariablesAnswerAsTheReferenceFirmware) {

@@ -162,11 +162,8 @@ EFI_STATUS ValidatePackage(Package& package) {
       }
       return EFI_SUCCESS;
     }
-    case EFI_HII_PACKAGE_IMAGES: {
-      if (len < sizeof(EFI_HII_IMAGE_PACKAGE_HDR)) return EFI_INVALID_PARAMETER;
-      UINT32 info = Read32(b + 4), palette = Read32(b + 8);
-      return info <= len && palette <= len ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-    }
+    case EFI_HII_PACKAGE_IMAGES:
+      return ValidateImagePackage(package.bytes);
     case EFI_HII_PACKAGE_ANIMATIONS: {
       if (len < 8) return EFI_INVALID_PARAMETER;
       return Read32(b + 4) <= len ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
@@ -243,6 +240,7 @@ HiiState::HiiState(EFI_BOOT_SERVICES* bootServices) : bs(bootServices) {
   string = {MakeStringProtocol(), this};
   font = {MakeFontProtocol(), this};
   routing = {MakeConfigRoutingProtocol(), this};
+  image = {MakeImageProtocol(), this};
 }
 
 void* HiiState::Allocate(size_t size) {
@@ -606,6 +604,9 @@ EFI_HII_FONT_PROTOCOL* HostHii::Font() {
 EFI_HII_CONFIG_ROUTING_PROTOCOL* HostHii::ConfigRouting() {
   return &state_->routing.protocol;
 }
+EFI_HII_IMAGE_PROTOCOL* HostHii::Image() {
+  return &state_->image.protocol;
+}
 
 EFI_STATUS HostHii::InstallOn(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE* handle) {
   if (!bootServices || !handle) return EFI_INVALID_PARAMETER;
@@ -616,7 +617,8 @@ EFI_STATUS HostHii::InstallOn(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE* handl
   const Entry entries[] = {{&EFI_HII_DATABASE_PROTOCOL_GUID, Database()},
                            {&EFI_HII_STRING_PROTOCOL_GUID, String()},
                            {&EFI_HII_FONT_PROTOCOL_GUID, Font()},
-                           {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()}};
+                           {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()},
+                           {&EFI_HII_IMAGE_PROTOCOL_GUID, Image()}};
   for (size_t i = 0; i < std::size(entries); ++i) {
     EFI_STATUS st =
         bootServices->InstallProtocolInterface(handle, entries[i].guid, EFI_NATIVE_INTERFACE, entries[i].iface);
@@ -634,7 +636,8 @@ EFI_STATUS HostHii::UninstallFrom(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE ha
   const std::pair<const EFI_GUID*, void*> entries[] = {{&EFI_HII_DATABASE_PROTOCOL_GUID, Database()},
                                                        {&EFI_HII_STRING_PROTOCOL_GUID, String()},
                                                        {&EFI_HII_FONT_PROTOCOL_GUID, Font()},
-                                                       {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()}};
+                                                       {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()},
+                                                       {&EFI_HII_IMAGE_PROTOCOL_GUID, Image()}};
   for (const auto& [guid, iface] : entries) {
     EFI_STATUS st = bootServices->UninstallProtocolInterface(handle, guid, iface);
     if (EFI_ERROR(st)) result = st;

@@ -17,6 +17,7 @@
 #include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
 #include "uefi/protocol/HiiFont.h"
+#include "uefi/protocol/HiiImage.h"
 #include "uefi/protocol/HiiString.h"
 
 namespace hosthii {
@@ -87,6 +88,7 @@ class HiiState {
   Table<EFI_HII_STRING_PROTOCOL> string;
   Table<EFI_HII_FONT_PROTOCOL> font;
   Table<EFI_HII_CONFIG_ROUTING_PROTOCOL> routing;
+  Table<EFI_HII_IMAGE_PROTOCOL> image;
 
   template <typename P>
   static HiiState* From(const P* protocol) {
@@ -134,6 +136,15 @@ class HiiState {
   // false (with a box of the right width in g) when no font has it.
   bool FindGlyph(CHAR16 c, Glyph& g) const;
 
+  // --- images (Image.cpp)
+  EFI_STATUS NewImage(EFI_HII_HANDLE handle, EFI_IMAGE_ID* id, const EFI_IMAGE_INPUT* image);
+  EFI_STATUS GetImage(EFI_HII_HANDLE handle, EFI_IMAGE_ID id, EFI_IMAGE_INPUT* image);
+  EFI_STATUS SetImage(EFI_HII_HANDLE handle, EFI_IMAGE_ID id, const EFI_IMAGE_INPUT* image);
+  EFI_STATUS DrawImage(EFI_HII_DRAW_FLAGS flags, const EFI_IMAGE_INPUT* image, EFI_IMAGE_OUTPUT** blt, UINTN x,
+                       UINTN y);
+  EFI_STATUS DrawImageId(EFI_HII_DRAW_FLAGS flags, EFI_HII_HANDLE handle, EFI_IMAGE_ID id, EFI_IMAGE_OUTPUT** blt,
+                         UINTN x, UINTN y);
+
   // --- configuration routing (ConfigRouting.cpp)
   EFI_STATUS ExtractConfig(const CHAR16* request, EFI_STRING* progress, EFI_STRING* results);
   EFI_STATUS ExportConfig(EFI_STRING* results);
@@ -175,6 +186,10 @@ EFI_HII_DATABASE_PROTOCOL MakeDatabaseProtocol();
 EFI_HII_STRING_PROTOCOL MakeStringProtocol();
 EFI_HII_FONT_PROTOCOL MakeFontProtocol();
 EFI_HII_CONFIG_ROUTING_PROTOCOL MakeConfigRoutingProtocol();
+EFI_HII_IMAGE_PROTOCOL MakeImageProtocol();
+
+// Checks an image package's blocks and palettes (Image.cpp).
+EFI_STATUS ValidateImagePackage(const std::vector<UINT8>& bytes);
 
 // Validates one package list and splits it into packages (END excluded).
 EFI_STATUS ParsePackageList(const UINT8* data, size_t size, std::vector<Package>& out);

@@ -1,5 +1,5 @@
-// The host platform's HII: database, string, font and configuration-routing
-// protocols over real package bytes.
+// The host platform's HII: database, string, font, image and
+// configuration-routing protocols over real package bytes.
 //
 // It behaves as firmware does towards its callers: package lists are copied
 // and validated when they arrive, handles that are not in the database are
@@ -9,7 +9,7 @@
 // to free with FreePool.
 //
 //   HostHii hii(bootServices);
-//   hii.InstallOn(bootServices, &handle);   // the four protocols on one handle
+//   hii.InstallOn(bootServices, &handle);   // the five protocols on one handle
 //   hii.Database()->NewPackageList(hii.Database(), list, driverHandle, &hiiHandle);
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
 #include "uefi/protocol/HiiFont.h"
+#include "uefi/protocol/HiiImage.h"
 #include "uefi/protocol/HiiString.h"
 
 namespace hosthii {
@@ -49,8 +50,9 @@ class HostHii {
   EFI_HII_STRING_PROTOCOL* String();
   EFI_HII_FONT_PROTOCOL* Font();
   EFI_HII_CONFIG_ROUTING_PROTOCOL* ConfigRouting();
+  EFI_HII_IMAGE_PROTOCOL* Image();
 
-  // Installs the four protocols on *handle (a new handle when *handle is null).
+  // Installs the five protocols on *handle (a new handle when *handle is null).
   EFI_STATUS InstallOn(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE* handle);
   // Removes what InstallOn installed.
   EFI_STATUS UninstallFrom(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE handle);
