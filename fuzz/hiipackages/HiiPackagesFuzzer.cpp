@@ -71,6 +71,25 @@ void Exercise(hosthii::HostHii& hii, hosthii::testing::MiniBootServices& bs, EFI
     t->FreePool(image->Image.Bitmap);
     t->FreePool(image);
   }
+  // Images: every id a small package can hold, drawn and replaced.
+  for (EFI_IMAGE_ID id = 0; id < 8; ++id) {
+    EFI_IMAGE_INPUT input{};
+    if (hii.Image()->GetImage(hii.Image(), h, id, &input) == EFI_SUCCESS) {
+      Check(input.Bitmap != nullptr);
+      t->FreePool(input.Bitmap);
+    }
+    image = nullptr;
+    if (hii.Image()->DrawImageId(hii.Image(), 0, h, id, &image, 0, 0) == EFI_SUCCESS) {
+      t->FreePool(image->Image.Bitmap);
+      t->FreePool(image);
+    }
+  }
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel{1, 2, 3, 0};
+  EFI_IMAGE_INPUT one{0, 1, 1, &pixel};
+  EFI_IMAGE_ID newId = 0;
+  if (hii.Image()->NewImage(hii.Image(), h, &newId, &one) == EFI_SUCCESS) {
+    Check(hii.Image()->SetImage(hii.Image(), h, newId, &one) == EFI_SUCCESS);
+  }
   UINT16 len = 0;
   hii.Database()->FindKeyboardLayouts(hii.Database(), &len, nullptr);
 }
