@@ -294,7 +294,9 @@ void HiiState::Notify(EFI_HII_DATABASE_NOTIFY_TYPE kind, const PackageList& list
       raise = current < TPL_NOTIFY;
       if (raise) old = bs->RaiseTPL(TPL_NOTIFY);
     }
+    ++notifying;
     r.function(package.Type(), guid, reinterpret_cast<const EFI_HII_PACKAGE_HEADER*>(bytes.data()), handle, kind);
+    --notifying;
     if (raise) bs->RestoreTPL(old);
   }
 }
@@ -316,6 +318,11 @@ int RemovalRank(UINT8 type) {
 }
 
 }  // namespace
+
+EFI_STATUS HiiState::RefuseChangeInsideNotification(const char* what) {
+  std::string message = std::string(what) + " from inside an HII package notification";
+  return violation ? violation(EFI_ACCESS_DENIED, message) : EFI_ACCESS_DENIED;
+}
 
 void HiiState::RemovePackages(PackageList& list, const std::function<bool(const Package&)>& leaves) {
   // One at a time, each announced while it is still in the list.
@@ -360,6 +367,7 @@ std::vector<UINT8> HiiState::DevicePathOf(const PackageList& list) const {
 EFI_STATUS HiiState::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* header, EFI_HANDLE driverHandle,
                                     EFI_HII_HANDLE* handle) {
   if (!header || !handle) return EFI_INVALID_PARAMETER;
+  if (notifying) return RefuseChangeInsideNotification("NewPackageList");
   EFI_HII_PACKAGE_LIST_HEADER hdr;
   std::memcpy(&hdr, header, sizeof hdr);
   auto list = std::make_shared<PackageList>();
@@ -402,6 +410,7 @@ EFI_STATUS HiiState::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* header, E
 }
 
 EFI_STATUS HiiState::RemovePackageList(EFI_HII_HANDLE handle) {
+  if (notifying) return RefuseChangeInsideNotification("RemovePackageList");
   std::shared_ptr<PackageList> list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
   for (size_t rank = 0; rank <= std::size(kRemovalOrder); ++rank) {
@@ -413,6 +422,7 @@ EFI_STATUS HiiState::RemovePackageList(EFI_HII_HANDLE handle) {
 
 EFI_STATUS HiiState::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_PACKAGE_LIST_HEADER* header) {
   if (!header) return EFI_INVALID_PARAMETER;
+  if (notifying) return RefuseChangeInsideNotification("UpdatePackageList");
   std::shared_ptr<PackageList> list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
   EFI_HII_PACKAGE_LIST_HEADER hdr;
@@ -590,6 +600,10 @@ HostHii::~HostHii() = default;
 
 void HostHii::SetRuntimeServices(EFI_RUNTIME_SERVICES* runtimeServices) {
   state_->rt = runtimeServices;
+}
+
+void HostHii::SetViolationHandler(std::function<EFI_STATUS(EFI_STATUS, const std::string&)> handler) {
+  state_->violation = std::move(handler);
 }
 
 EFI_HII_DATABASE_PROTOCOL* HostHii::Database() {

@@ -171,6 +171,16 @@ class HiiState {
   // use them (names of name/value questions read from the list's strings).
   std::vector<Storage> StoragesOf(const PackageList& list);
 
+  // A change of the database while a package notification runs. Firmware
+  // takes the database lock around notifications: its release build lets a
+  // nested change through but leaves the TPL raised behind it (nothing at
+  // TPL_CALLBACK runs any more), its debug build stops on an assertion. The
+  // host refuses the change as a rule breach.
+  EFI_STATUS RefuseChangeInsideNotification(const char* what);
+  // Package notifications running now.
+  int notifying = 0;
+  std::function<EFI_STATUS(EFI_STATUS, const std::string&)> violation;
+
   EFI_BOOT_SERVICES* bs;
   // Variables of EFI variable storages; routing to them fails without it.
   EFI_RUNTIME_SERVICES* rt = nullptr;

@@ -13,6 +13,7 @@
 //   hii.Database()->NewPackageList(hii.Database(), list, driverHandle, &hiiHandle);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ class HostHii {
   // The variable services configuration routing uses for storages that are
   // EFI variables (they are read and written by routing itself).
   void SetRuntimeServices(EFI_RUNTIME_SERVICES* runtimeServices);
+
+  // Called when a caller breaks a rule real firmware relies on (a change of
+  // the database from inside a package notification); returns the status the
+  // call fails with. By default the call fails with the given status.
+  void SetViolationHandler(std::function<EFI_STATUS(EFI_STATUS, const std::string&)> handler);
 
   EFI_HII_DATABASE_PROTOCOL* Database();
   EFI_HII_STRING_PROTOCOL* String();

@@ -136,6 +136,7 @@ EFI_STATUS HiiState::GetString(const CHAR8* language, EFI_HII_HANDLE handle, EFI
 EFI_STATUS HiiState::NewString(EFI_HII_HANDLE handle, EFI_STRING_ID* id, const CHAR8* language,
                                const CHAR16* languageName, const CHAR16* text, const EFI_FONT_INFO* font) {
   if (!id || !language || !text) return EFI_INVALID_PARAMETER;
+  if (notifying) return RefuseChangeInsideNotification("NewString");
   auto list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
   std::string tag;
