@@ -991,6 +991,11 @@ void StringCases() {
       c.database->NewPackageList(c.database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.b), nullptr, &hii);
   Emit(Case("string.list-added").Status(s));
   if (EFI_ERROR(s)) return;
+  // The same list again, from the same (no) driver.
+  EFI_HII_HANDLE again = nullptr;
+  s = c.database->NewPackageList(c.database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.b), nullptr, &again);
+  Emit(Case("string.same-list-again").Status(s));
+  if (!EFI_ERROR(s)) c.database->RemovePackageList(c.database, again);
 
   CHAR8 languages[128];
   UINTN size = sizeof languages;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/host/Platform.h"
+#include "platform/host/hii/HostHii.h"
 #include "tests/conformance/ConformanceCases.h"
 
 namespace {
@@ -68,6 +70,32 @@ TEST(Conformance, VariablesAnswerAsTheReferenceFirmware) {
 
 TEST(Conformance, EventsAnswerAsTheReferenceFirmware) {
   ExpectGroups({"event"});
+}
+
+// Every package list the reference firmware holds (its export, taken with
+// tests/qemu/export_ovmf_hii.py) passes the host database's checks and
+// exports again byte for byte.
+TEST(Conformance, HostAcceptsEveryPackageListOfTheReferenceFirmware) {
+  host::HostPlatform platform;
+  std::vector<EFI_HII_HANDLE> handles;
+  ASSERT_EQ(platform.Hii()->ImportPackageListsFile(CONFORMANCE_OVMF_HII, nullptr, &handles), EFI_SUCCESS)
+      << "refused after " << handles.size() << " lists";
+  EXPECT_GT(handles.size(), 10u);
+  std::ifstream in(CONFORMANCE_OVMF_HII, std::ios::binary);
+  std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EFI_HII_DATABASE_PROTOCOL* db = platform.Hii()->Database();
+  UINTN size = 0;
+  ASSERT_EQ(db->ExportPackageLists(db, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  std::vector<uint8_t> exported(size);
+  ASSERT_EQ(db->ExportPackageLists(db, nullptr, &size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(exported.data())),
+            EFI_SUCCESS);
+  EXPECT_TRUE(exported == original);
+}
+
+// The simulator's preview of another firmware's forms takes the same export.
+TEST(Conformance, SimulatorImportsTheReferenceFirmwareExport) {
+  host::HostPlatform platform;
+  EXPECT_EQ(platform.ImportHiiPackages(CONFORMANCE_OVMF_HII), EFI_SUCCESS);
 }
 
 }  // namespace

@@ -596,7 +596,12 @@ EFI_STATUS HiiState::GetPackageListHandle(EFI_HII_HANDLE handle, EFI_HANDLE* dri
 // HostHii
 
 HostHii::HostHii(EFI_BOOT_SERVICES* bootServices) : state_(std::make_unique<HiiState>(bootServices)) {}
-HostHii::~HostHii() = default;
+HostHii::~HostHii() {
+  for (auto& [handle, path] : importedDevices_) {
+    if (state_->bs->UninstallProtocolInterface)
+      (void)state_->bs->UninstallProtocolInterface(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, path->data());
+  }
+}
 
 void HostHii::SetRuntimeServices(EFI_RUNTIME_SERVICES* runtimeServices) {
   state_->rt = runtimeServices;
@@ -672,9 +677,27 @@ EFI_STATUS HostHii::ImportPackageLists(const void* data, size_t size, EFI_HANDLE
     if (hdr.PackageLength < sizeof hdr || hdr.PackageLength > size - pos) return EFI_INVALID_PARAMETER;
     // An aligned private copy: the list inside the file may sit at any offset.
     std::vector<UINT8> copy(bytes + pos, bytes + pos + hdr.PackageLength);
+    EFI_HANDLE owner = driverHandle;
+    std::vector<Package> packages;
+    if (!EFI_ERROR(ParsePackageList(copy.data(), copy.size(), packages))) {
+      // An exported list that names its device came from a driver handle with
+      // that device path (firmware holds the same list once per device): it
+      // gets such a handle again.
+      PackageList probe;
+      probe.packages = std::move(packages);
+      std::vector<UINT8> path = probe.DevicePathPackage();
+      if (!path.empty() && state_->bs->InstallProtocolInterface) {
+        owner = nullptr;
+        auto stored = std::make_unique<std::vector<UINT8>>(std::move(path));
+        EFI_STATUS st = state_->bs->InstallProtocolInterface(&owner, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                             EFI_NATIVE_INTERFACE, stored->data());
+        if (EFI_ERROR(st)) return st;
+        importedDevices_.push_back({owner, std::move(stored)});
+      }
+    }
     EFI_HII_HANDLE h = nullptr;
     EFI_STATUS st =
-        state_->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(copy.data()), driverHandle, &h);
+        state_->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(copy.data()), owner, &h);
     if (EFI_ERROR(st)) return st;
     if (handles) handles->push_back(h);
     pos += hdr.PackageLength;

@@ -64,8 +64,10 @@ class HostHii {
   EFI_STATUS UninstallFrom(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE handle);
 
   // Registers every package list of an image as ExportPackageLists writes it
-  // (one or more EFI_HII_PACKAGE_LIST_HEADER + packages, back to back), with
-  // driverHandle as their driver handle. Stops at the first list that is
+  // (one or more EFI_HII_PACKAGE_LIST_HEADER + packages, back to back). A list
+  // that carries a device path package gets a new driver handle with that
+  // device path, as it had in the firmware it was exported from (which holds
+  // the same list once per device); the others get driverHandle. Stops at the first list that is
   // malformed or refused and returns its status; lists registered before it
   // stay registered. handles (optional) receives the new HII handles.
   EFI_STATUS ImportPackageLists(const void* data, size_t size, EFI_HANDLE driverHandle,
@@ -79,6 +81,8 @@ class HostHii {
 
  private:
   std::unique_ptr<HiiState> state_;
+  // Handles made for imported lists, with the device paths they carry.
+  std::vector<std::pair<EFI_HANDLE, std::unique_ptr<std::vector<UINT8>>>> importedDevices_;
 };
 
 }  // namespace hosthii
