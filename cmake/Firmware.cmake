@@ -1,5 +1,13 @@
 # Helpers for the firmware images.
 
+# Firmware images live in flash and in boot-time memory: every target is
+# optimised for size, in every build type (Debug may add -g, never -O0). Added
+# as a compile option rather than a build-type flag so that an empty build type
+# or a cache from before cannot drop it; sb_check_firmware_optimisation below
+# fails the configuration when a target would still be built otherwise.
+set(SB_FIRMWARE_OPTIMISATION -Os)
+add_compile_options(${SB_FIRMWARE_OPTIMISATION})
+
 # sb_efi_image(<target> SUBSYSTEM <efi_boot_service_driver|efi_application> ENTRY <symbol>)
 function(sb_efi_image target)
   cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "" ${ARGN})
@@ -68,3 +76,87 @@ function(sb_te_image target)
                      COMMENT "pe2te ${target}" VERBATIM)
   add_custom_target(${target}-te ALL DEPENDS ${ARG_OUTPUT})
 endfunction()
+
+# The optimisation every firmware image is built with: the last -O flag a
+# compiler sees on a target must ask for size. Checked over every target at
+# the end of the configuration (targets may add flags of their own), so that
+# a build type without flags, or a target that sets -O0, fails here instead of
+# shipping unoptimised images.
+function(sb_last_optimisation flags out)
+  set(level "")
+  foreach(flag IN LISTS flags)
+    if(flag MATCHES "^-O([0-9sz]*)$")
+      set(level "${flag}")
+    endif()
+  endforeach()
+  set(${out} "${level}" PARENT_SCOPE)
+endfunction()
+
+function(sb_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    sb_collect_targets(${child} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(sb_check_firmware_optimisation)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  foreach(lang C CXX)
+    set(base "${CMAKE_${lang}_FLAGS}")
+    if(config)
+      string(APPEND base " ${CMAKE_${lang}_FLAGS_${config}}")
+    endif()
+    separate_arguments(base_${lang} UNIX_COMMAND "${base}")
+    get_property(top_options DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
+    list(JOIN top_options " " top_text)
+    set(base_text_${lang} "${base} ${top_text}")
+    message(STATUS "Firmware ${lang} flags (build type '${CMAKE_BUILD_TYPE}'): ${base_text_${lang}}")
+  endforeach()
+  sb_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  set(checked 0)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    # A target's options start as its folder's when it is created: options
+    # added to a folder later do not reach it.
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(NOT options)
+      set(options "")
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    set(langs "")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.c$")
+        list(APPEND langs C)
+      elseif(source MATCHES "\\.(cpp|cc|cxx)$")
+        list(APPEND langs CXX)
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES langs)
+    foreach(lang IN LISTS langs)
+      sb_last_optimisation("${base_${lang}};${options}" level)
+      if(NOT level MATCHES "^-O[sz]$")
+        if(level STREQUAL "")
+          set(level "no -O flag")
+        endif()
+        message(FATAL_ERROR "Firmware target '${target}' would be compiled (${lang}) with ${level}: firmware images "
+                            "are optimised for size (SB_FIRMWARE_OPTIMISATION in cmake/Firmware.cmake, added to "
+                            "every target created after it). Give no target an optimisation flag of its own other "
+                            "than -Os or -Oz.")
+      endif()
+      math(EXPR checked "${checked} + 1")
+    endforeach()
+  endforeach()
+  message(STATUS "Firmware optimisation checked on ${checked} target compilations: size (-Os)")
+  # And on every build, so that a build log always shows what the images were built with.
+  add_custom_target(firmware-flags ALL
+                    COMMAND ${CMAKE_COMMAND} -E echo "Firmware CXX flags: ${base_text_CXX}"
+                    COMMAND ${CMAKE_COMMAND} -E echo "Firmware C flags: ${base_text_C}"
+                    COMMENT "Firmware compile flags (checked: size-optimised on every target)" VERBATIM)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL sb_check_firmware_optimisation)

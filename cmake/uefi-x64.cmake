@@ -19,6 +19,9 @@ set(SB_FREESTANDING_FLAGS
     "--target=x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti -mno-red-zone -fshort-wchar -fno-stack-protector -fno-threadsafe-statics -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-unwind-tables -Wno-microsoft-cast")
 set(CMAKE_C_FLAGS_INIT "${SB_FREESTANDING_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${SB_FREESTANDING_FLAGS}")
+# The optimisation level is not a build-type flag here: Firmware.cmake adds
+# -Os to every target whatever the build type (and whatever an older cache
+# holds), and checks that no target overrides it.
 
 # lld-link takes objects and static archives directly; every image supplies
 # its subsystem and entry point through target link options.

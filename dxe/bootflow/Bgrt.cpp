@@ -3,6 +3,8 @@
 #include "dxe/bootflow/PostScreen.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
 #include "uefi/Bmp.h"
 #include "uefi/protocol/AcpiTable.h"
 
@@ -18,9 +20,7 @@ constexpr UINTN kBmpHeaderSize = sizeof(BMP_IMAGE_HEADER);
 
 EFI_ACPI_TABLE_PROTOCOL* AcpiTable() {
   EFI_ACPI_TABLE_PROTOCOL* acpi = nullptr;
-  if (EFI_ERROR(
-          Driver.BootServices->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&acpi))))
-    return nullptr;
+  if (EFI_ERROR(LocateProtocol(&acpi))) return nullptr;
   return acpi;
 }
 
@@ -38,18 +38,12 @@ UINT8* CaptureBitmap(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINTN left, UINTN top, U
   const UINT64 rowBytes = BmpRowBytes(UINT32(width), 24);
   const UINT64 size = kBmpHeaderSize + rowBytes * height;
   if (size > 0xFFFFFFFFu) return nullptr;
-  auto* pixels =
-      static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocPool(width * height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
-  if (pixels == nullptr) return nullptr;
-  if (EFI_ERROR(gop->Blt(gop, pixels, EfiBltVideoToBltBuffer, left, top, 0, 0, width, height, 0))) {
-    FreeAndClear(&pixels);
+  PoolPtr<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> pixels(
+      static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocPool(width * height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL))));
+  if (!pixels || EFI_ERROR(gop->Blt(gop, pixels.get(), EfiBltVideoToBltBuffer, left, top, 0, 0, width, height, 0)))
     return nullptr;
-  }
   auto* file = static_cast<UINT8*>(AllocZeroPool(UINTN(size)));
-  if (file == nullptr) {
-    FreeAndClear(&pixels);
-    return nullptr;
-  }
+  if (file == nullptr) return nullptr;
   file[0] = 'B';
   file[1] = 'M';
   Put32(file + 2, UINT32(size));
@@ -69,7 +63,6 @@ UINT8* CaptureBitmap(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINTN left, UINTN top, U
       row[3 * x + 2] = p.Red;
     }
   }
-  FreeAndClear(&pixels);
   *fileSize = UINTN(size);
   return file;
 }
@@ -90,17 +83,13 @@ EFI_STATUS PublishBgrt() {
   if (acpi == nullptr) return EFI_UNSUPPORTED;
 
   UINTN fileSize = 0;
-  UINT8* image = CaptureBitmap(gop, UINTN(Logo.BoxLeft), UINTN(Logo.BoxTop), UINTN(Logo.BoxRight - Logo.BoxLeft),
-                               UINTN(Logo.BoxBottom - Logo.BoxTop), &fileSize);
-  if (image == nullptr) return EFI_OUT_OF_RESOURCES;
-  auto* table =
-      static_cast<EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE*>(AllocZeroPool(sizeof(EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE)));
-  if (table == nullptr) {
-    FreeAndClear(&image);
-    return EFI_OUT_OF_RESOURCES;
-  }
+  PoolPtr<UINT8> image(CaptureBitmap(gop, UINTN(Logo.BoxLeft), UINTN(Logo.BoxTop), UINTN(Logo.BoxRight - Logo.BoxLeft),
+                                     UINTN(Logo.BoxBottom - Logo.BoxTop), &fileSize));
+  if (!image) return EFI_OUT_OF_RESOURCES;
+  auto table = PoolPtr<EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE>::Zeroed();
+  if (!table) return EFI_OUT_OF_RESOURCES;
   table->Header.Signature = EFI_ACPI_BGRT_SIGNATURE;
-  table->Header.Length = sizeof(*table);
+  table->Header.Length = sizeof(EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE);
   table->Header.Revision = EFI_ACPI_BGRT_REVISION;
   __builtin_memcpy(table->Header.OemId, kOemId, sizeof(kOemId));
   __builtin_memcpy(&table->Header.OemTableId, kOemTableId, sizeof(kOemTableId));
@@ -110,20 +99,16 @@ EFI_STATUS PublishBgrt() {
   table->Version = EFI_ACPI_BGRT_VERSION;
   table->Status = EFI_ACPI_BGRT_STATUS_DISPLAYED;
   table->ImageType = EFI_ACPI_BGRT_IMAGE_TYPE_BMP;
-  table->ImageAddress = UINT64(reinterpret_cast<UINTN>(image));
+  table->ImageAddress = UINT64(reinterpret_cast<UINTN>(image.get()));
   table->ImageOffsetX = UINT32(Logo.BoxLeft);
   table->ImageOffsetY = UINT32(Logo.BoxTop);
-  Checksum(table);
+  Checksum(table.get());
 
   UINTN key = 0;
-  EFI_STATUS status = acpi->InstallAcpiTable(acpi, table, sizeof(*table), &key);
-  if (EFI_ERROR(status)) {
-    FreeAndClear(&table);
-    FreeAndClear(&image);
-    return status;
-  }
-  Logo.BgrtTable = table;
-  Logo.BgrtImage = image;
+  EFI_STATUS status = acpi->InstallAcpiTable(acpi, table.get(), sizeof(EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE), &key);
+  if (EFI_ERROR(status)) return status;
+  Logo.BgrtTable = table.release();
+  Logo.BgrtImage = image.release();
   Logo.BgrtKey = key;
   Logo.BgrtInstalled = TRUE;
   return EFI_SUCCESS;
@@ -145,4 +130,16 @@ void MarkLogoNotDisplayed() {
     Logo.BgrtKey = key;
     Logo.BgrtInstalled = TRUE;
   }
+}
+
+void WithdrawBgrt() {
+  if (Logo.BgrtInstalled) {
+    EFI_ACPI_TABLE_PROTOCOL* acpi = AcpiTable();
+    // Without the service the table cannot be reached any more either.
+    if (acpi != nullptr) (void)acpi->UninstallAcpiTable(acpi, Logo.BgrtKey);
+  }
+  Logo.BgrtKey = 0;
+  Logo.BgrtInstalled = FALSE;
+  FreeAndClear(&Logo.BgrtTable);
+  FreeAndClear(&Logo.BgrtImage);
 }

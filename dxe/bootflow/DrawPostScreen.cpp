@@ -4,6 +4,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/core/Variable.h"
 #include "dxe/ui/PostArea.h"
@@ -32,10 +33,8 @@ BOOLEAN QuietBootEnabled() {
   __builtin_memcpy(name, record->Name, sizeof(record->Name));
   EFI_GUID guid = record->Guid;
   UINTN size = 0;
-  auto* data = static_cast<UINT8*>(ReadVariable(name, &guid, nullptr, &size));
-  BOOLEAN quiet = data != nullptr && size > kQuietBootOffset && data[kQuietBootOffset] != 0;
-  FreeAndClear(&data);
-  return quiet;
+  PoolPtr<UINT8> data(static_cast<UINT8*>(ReadVariable(name, &guid, nullptr, &size)));
+  return data && size > kQuietBootOffset && data[kQuietBootOffset] != 0;
 }
 
 // The console's current text mode in columns and rows (the screen geometry
@@ -55,19 +54,20 @@ void ConsoleSize(UINTN* columns, UINTN* rows) {
 // text rows it covers.
 UINT16 DrawBanner() {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Driver.ActiveGop;
-  if (gop == nullptr || gop->Mode == nullptr || gop->Mode->Info == nullptr) return 0;
-  VOID* banner = nullptr;
+  if (gop == nullptr) return 0;
+  // The text screen has replaced whatever logo was up, banner or not.
+  MarkLogoNotDisplayed();
+  if (gop->Mode == nullptr || gop->Mode->Info == nullptr) return 0;
+  PoolPtr<VOID> banner;
   UINTN size = 0;
-  if (EFI_ERROR(ReadFirmwareFile(&kBannerFileGuid, &banner, &size))) return 0;
+  if (EFI_ERROR(ReadFirmwareFile(&kBannerFileGuid, banner.outVoid(), &size))) return 0;
   UINTN columns = 0, rows = 0;
   ConsoleSize(&columns, &rows);
   const UINTN width = gop->Mode->Info->HorizontalResolution, height = gop->Mode->Info->VerticalResolution;
   const UINTN x = width > columns * kCellPixelWidth ? (width - columns * kCellPixelWidth) / 2 : 0;
   const UINTN y = height > rows * kCellPixelHeight ? (height - rows * kCellPixelHeight) / 2 : 0;
   UINTN drawnWidth = 0, drawnHeight = 0;
-  EFI_STATUS status = DrawImage(static_cast<UINT8*>(banner), size, 0, x, y, FALSE, &drawnWidth, &drawnHeight);
-  FreeAndClear(&banner);
-  MarkLogoNotDisplayed();
+  EFI_STATUS status = DrawImage(static_cast<UINT8*>(banner.get()), size, 0, x, y, FALSE, &drawnWidth, &drawnHeight);
   if (EFI_ERROR(status)) return 0;
   UINTN covered = (drawnHeight + kCellPixelHeight - 1) / kCellPixelHeight;
   return UINT16(covered < Screen.ScreenRows ? covered : Screen.ScreenRows - 1u);

@@ -65,6 +65,9 @@ EFI_STATUS ReadFirmwareFile(const EFI_GUID* FileGuid, VOID** Buffer, UINTN* Size
 EFI_STATUS PublishBgrt();
 // Tells the OS the logo is no longer on screen (status 0, reinstalled).
 void MarkLogoNotDisplayed();
+// Removes the published BGRT and frees it and its image: for a driver whose
+// entry fails after the logo was drawn (the table must not outlive it).
+void WithdrawBgrt();
 
 // Default of DrawPostLogoHook: the logo file and every badging image, then
 // the BGRT.

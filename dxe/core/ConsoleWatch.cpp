@@ -5,6 +5,8 @@
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "uefi/protocol/SimpleTextIn.h"
 #include "uefi/protocol/SimpleTextOut.h"
@@ -104,10 +106,10 @@ void TakeHandle(ConsoleWatch& watch, EFI_HANDLE handle) {
 // are therefore taken explicitly. Taking a handle twice changes nothing.
 void TakeEarlierHandles(ConsoleWatch& watch) {
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, watch.Protocol, nullptr, &count, &handles))) return;
+  PoolPtr<EFI_HANDLE> handles;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, watch.Protocol, nullptr, &count, handles.out())))
+    return;
   for (UINTN i = 0; i < count && Driver.BootPhase <= kLastConsoleWatchPhase; ++i) TakeHandle(watch, handles[i]);
-  FreeAndClear(&handles);
 }
 
 }  // namespace
@@ -129,15 +131,18 @@ VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
   Driver.ActiveGop = nullptr;
 
   UINTN wantedSize = 0;
-  auto* wanted = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
-      ReadVariable(u"KvGopOutputDp", &EFI_GLOBAL_VARIABLE, nullptr, &wantedSize));
-  UINTN wantedLength = wanted != nullptr ? DevicePathSize(wanted, wantedSize) : 0;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> wanted(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+      ReadVariable(u"KvGopOutputDp", &EFI_GLOBAL_VARIABLE, nullptr, &wantedSize)));
+  UINTN wantedLength = wanted ? DevicePathSize(wanted.get(), wantedSize) : 0;
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  Driver.BootServices->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count, &handles);
+  PoolPtr<EFI_HANDLE> handles;
+  // Without the list the first graphics output LocateProtocol gives is taken.
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count,
+                                                        handles.out())))
+    count = 0;
 
   EFI_HANDLE chosen = nullptr;
-  if (wanted != nullptr && handles != nullptr) {
+  if (wanted && handles) {
     for (UINTN i = 0; i < count && chosen == nullptr; ++i) {
       EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
       if (EFI_ERROR(Driver.BootServices->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID,
@@ -145,7 +150,8 @@ VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
           path == nullptr)
         continue;
       UINTN length = DevicePathSize(path, ~UINTN(0) >> 1);
-      if (length != 0 && length == wantedLength && __builtin_memcmp(path, wanted, length) == 0) chosen = handles[i];
+      if (length != 0 && length == wantedLength && __builtin_memcmp(path, wanted.get(), length) == 0)
+        chosen = handles[i];
     }
   }
 
@@ -155,16 +161,13 @@ VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
     status =
         Driver.BootServices->HandleProtocol(chosen, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, reinterpret_cast<VOID**>(&gop));
   else
-    status = Driver.BootServices->LocateProtocol(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
-                                                 reinterpret_cast<VOID**>(&gop));
+    status = LocateProtocol(&gop);
   if (!EFI_ERROR(status) && gop != nullptr) {
     Driver.ActiveGop = gop;
     Driver.GopChosen = TRUE;
   } else {
     Driver.ActiveGop = nullptr;
   }
-  FreeAndClear(&handles);
-  FreeAndClear(&wanted);
 }
 
 EFI_STATUS ArmConsoleWatches() {
@@ -180,4 +183,12 @@ void DisarmConsoleWatches() {
   for (ConsoleWatch& watch : Driver.ConsoleWatches) CloseTimer(&watch.Event);
   CloseTimer(&Driver.DriverHealthEvent);
   CloseTimer(&Driver.GopEvent);
+  StopPostKeyPoll();
+  WithdrawBgrt();
+  ReleaseBootOptions();
+  if (Driver.ConsoleControlTakenOver) {
+    auto* control = static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(Driver.ConsoleControl);
+    // Best effort: the text console is what the firmware goes on with.
+    if (control != nullptr && control->SetMode != nullptr) (void)control->SetMode(control, EfiConsoleControlScreenText);
+  }
 }

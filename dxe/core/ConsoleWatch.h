@@ -13,9 +13,12 @@ inline constexpr EFI_GUID kPlatformConsoleProtocolGuid = {
 // driver-health watch (their failures are ignored), then the graphics-output
 // watch that runs ChooseActiveGop; a failure to create or register that one
 // is returned.
-EFI_STATUS ArmConsoleWatches();
+[[nodiscard]] EFI_STATUS ArmConsoleWatches();
 
-// Closes every watch event that ArmConsoleWatches created.
+// Closes every watch event that ArmConsoleWatches created and undoes what
+// the consoles' arrival set going (the POST key-poll timer, the BGRT of the
+// logo, the hot-key options, the graphics screen mode): for an entry that
+// fails after arming them, whose image is then unloaded.
 void DisarmConsoleWatches();
 
 // Event functions; the firmware calls them.

@@ -5,6 +5,8 @@
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -55,33 +57,54 @@ void ReleaseSetupDataImage() {
   Driver.SetupData = SetupDataTables{};
 }
 
-// Frees what the entry allocated when it fails after the allocations.
+// Frees what the entry allocated and registered when it fails after the
+// allocations: the image is unloaded, nothing of it may stay behind.
 EFI_STATUS FailEntry(EFI_STATUS status) {
   ReleaseUiState(status);
   ReleaseSetupDataImage();
   FreeAndClear(&PostScreen.ProgressBar);
-  ReleaseScreenBuffers();
+  ReleaseScreenState();
+  UnregisterOwnPackageList();
   return status;
 }
 
-EFI_STATUS InstallProtocols() {
+[[nodiscard]] EFI_STATUS InstallProtocols(RemovedFormBrowser* foreign) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status =
       bs->InstallMultipleProtocolInterfaces(&handle, &kPostScreenProtocolGuid, &PostScreenProtocol, nullptr);
   if (EFI_ERROR(status)) return status;
   Driver.PostScreenHandle = handle;
-  RemoveForeignFormBrowser();
-  bs->InstallProtocolInterface(&Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                               &FormBrowser2);
+  RemoveForeignFormBrowser(foreign);
+  // Without it the POST screen still works; setup for other drivers does not.
+  (void)bs->InstallProtocolInterface(&Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                     &FormBrowser2);
   return EFI_SUCCESS;
 }
 
-void UninstallProtocols() {
-  Driver.BootServices->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid,
-                                                  &PostScreenProtocol);
-  RemoveForeignFormBrowser();
+bool HandleExists(EFI_HANDLE handle) {
+  UINTN count = 0;
+  PoolPtr<EFI_HANDLE> handles;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, handles.out())))
+    return false;
+  for (UINTN i = 0; i < count; ++i)
+    if (handles[i] == handle) return true;
+  return false;
+}
+
+// Takes both protocols away again and gives back the form browser the
+// driver replaced (on its old handle while that still exists), so that a
+// failed driver leaves the platform as it found it.
+void UninstallProtocols(const RemovedFormBrowser& foreign) {
+  EFI_BOOT_SERVICES* bs = Driver.BootServices;
+  // Failures leave nothing to do: the protocol is not there.
+  (void)bs->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid, &PostScreenProtocol);
+  (void)bs->UninstallProtocolInterface(Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, &FormBrowser2);
   Driver.PostScreenHandle = nullptr;
+  if (foreign.Interface == nullptr) return;
+  EFI_HANDLE handle = HandleExists(foreign.Handle) ? foreign.Handle : nullptr;
+  (void)bs->InstallProtocolInterface(&handle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                     foreign.Interface);  // best effort: nothing else can be done
 }
 
 }  // namespace
@@ -118,18 +141,21 @@ EFI_STATUS LoadSetupDataImage() {
   }
 }
 
-void RemoveForeignFormBrowser() {
+void RemoveForeignFormBrowser(RemovedFormBrowser* Removed) {
+  if (Removed != nullptr) *Removed = RemovedFormBrowser{.Handle = nullptr, .Interface = nullptr};
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN size = 0;
   if (bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL)
     return;
-  auto* handles = static_cast<EFI_HANDLE*>(AllocPool(size));
-  if (handles == nullptr) return;
-  VOID* browser = nullptr;
-  if (!EFI_ERROR(bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, handles)) &&
-      !EFI_ERROR(bs->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &browser)))
-    bs->UninstallProtocolInterface(handles[0], &EFI_FORM_BROWSER2_PROTOCOL_GUID, browser);
-  FreeAndClear(&handles);
+  PoolPtr<EFI_HANDLE> handles(static_cast<EFI_HANDLE*>(AllocPool(size)));
+  if (!handles) return;
+  EFI_FORM_BROWSER2_PROTOCOL* browser = nullptr;
+  if (EFI_ERROR(bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, handles.get())) ||
+      EFI_ERROR(LocateProtocol(&browser)))
+    return;
+  if (!EFI_ERROR(bs->UninstallProtocolInterface(handles[0], &EFI_FORM_BROWSER2_PROTOCOL_GUID, browser)) &&
+      Removed != nullptr)
+    *Removed = RemovedFormBrowser{.Handle = handles[0], .Interface = browser};
 }
 
 EFI_STATUS ReleaseUiState(EFI_STATUS Status) {
@@ -148,9 +174,13 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   RegisterOwnPackageList();
 
   EFI_STATUS status = LocateHiiProtocols();
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) {
+    UnregisterOwnPackageList();
+    return status;
+  }
 
-  ScreenInit();
+  // Without the images the screen stays blank; the driver still serves.
+  (void)ScreenInit();
 
   status = LoadSetupDataImage();
   if (EFI_ERROR(status)) return FailEntry(status);
@@ -163,13 +193,14 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   RunHook(DriverInitHook);
   Driver.BootPhase = 0;
 
-  status = InstallProtocols();
+  RemovedFormBrowser foreign = {};
+  status = InstallProtocols(&foreign);
   if (EFI_ERROR(status)) return FailEntry(status);
 
   status = ArmConsoleWatches();
   if (EFI_ERROR(status)) {
     DisarmConsoleWatches();
-    UninstallProtocols();
+    UninstallProtocols(foreign);
     return FailEntry(status);
   }
   return EFI_SUCCESS;

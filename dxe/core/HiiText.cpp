@@ -2,6 +2,8 @@
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "uefi/RuntimeServices.h"
 
@@ -79,14 +81,14 @@ void BestLanguage(const CHAR8* list, const CHAR8* wanted, CHAR8* out) {
 // when the string protocol rejects that language, each language of the
 // package's list is tried in order.
 EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, CHAR16* text, UINTN* size) {
-  CHAR8* list = PackageLanguages(handle);
+  PoolPtr<CHAR8> list(PackageLanguages(handle));
   CHAR8 best[kLanguageTagMax];
   CopyTag(best, language, TagLength(language));
-  if (list != nullptr && list[0] != 0) BestLanguage(list, language, best);
+  if (list && list[0] != 0) BestLanguage(list.get(), language, best);
   UINTN asked = *size;
   EFI_STATUS status = Driver.HiiString->GetString(Driver.HiiString, best, handle, token, text, size, nullptr);
-  if (status == EFI_INVALID_LANGUAGE && list != nullptr) {
-    for (const CHAR8* tag = list; *tag != 0 && status == EFI_INVALID_LANGUAGE;) {
+  if (status == EFI_INVALID_LANGUAGE && list) {
+    for (const CHAR8* tag = list.get(); *tag != 0 && status == EFI_INVALID_LANGUAGE;) {
       UINTN length = TagLength(tag);
       if (length != 0) {
         CopyTag(best, tag, length);
@@ -97,21 +99,23 @@ EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* 
       if (*tag == ';') ++tag;
     }
   }
-  FreeAndClear(&list);
   return status;
 }
 
-// The size query of a fetch; some string services reject a null buffer, so
-// a 2-byte one is offered when that happens.
-EFI_STATUS QuerySize(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, UINTN* size) {
+// The size query of a fetch: true when the text exists, with its size in
+// *Size. Some string services reject a null buffer, so a 2-byte one is
+// offered when that happens; the empty text fits it, and the query then
+// succeeds outright instead of asking for more.
+bool QuerySize(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, UINTN* size) {
   *size = 0;
   EFI_STATUS status = FetchString(handle, token, language, nullptr, size);
   if (status == EFI_INVALID_PARAMETER) {
     CHAR16 probe[1] = {0};
     *size = sizeof(probe);
     status = FetchString(handle, token, language, probe, size);
+    if (status == EFI_SUCCESS) *size = sizeof(probe);
   }
-  return status;
+  return status == EFI_BUFFER_TOO_SMALL || status == EFI_SUCCESS;
 }
 
 const CHAR8* CurrentLanguage() {
@@ -130,17 +134,14 @@ const CHAR8* CurrentLanguage() {
 }  // namespace
 
 EFI_STATUS LocateHiiProtocols() {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  EFI_STATUS status =
-      bs->LocateProtocol(&EFI_HII_FONT_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiFont));
+  EFI_STATUS status = LocateProtocol(&Driver.HiiFont);
   if (EFI_ERROR(status)) return status;
-  status = bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiDatabase));
+  status = LocateProtocol(&Driver.HiiDatabase);
   if (EFI_ERROR(status)) return status;
-  status = bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&Driver.HiiString));
+  status = LocateProtocol(&Driver.HiiString);
   if (EFI_ERROR(status)) return status;
   if (!Driver.ConfigRoutingLocated) {
-    status = bs->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr,
-                                reinterpret_cast<VOID**>(&Driver.HiiConfigRouting));
+    status = LocateProtocol(&Driver.HiiConfigRouting);
     if (EFI_ERROR(status)) return status;
     Driver.ConfigRoutingLocated = TRUE;
   }
@@ -154,11 +155,18 @@ void RegisterOwnPackageList() {
                                                         nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(status) || packages == nullptr) return;
   EFI_HII_DATABASE_PROTOCOL* database = nullptr;
-  status = Driver.BootServices->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr,
-                                               reinterpret_cast<VOID**>(&database));
-  if (EFI_ERROR(status) || database == nullptr) return;
+  if (EFI_ERROR(LocateProtocol(&database)) || database == nullptr) return;
   EFI_HII_HANDLE handle = nullptr;
   if (!EFI_ERROR(database->NewPackageList(database, packages, nullptr, &handle))) Driver.OwnHiiHandle = handle;
+}
+
+void UnregisterOwnPackageList() {
+  if (Driver.OwnHiiHandle == nullptr) return;
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;
+  // Without the database the registration went with it.
+  if (!EFI_ERROR(LocateProtocol(&database)) && database != nullptr)
+    (void)database->RemovePackageList(database, Driver.OwnHiiHandle);
+  Driver.OwnHiiHandle = nullptr;
 }
 
 CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* Language) {
@@ -168,16 +176,16 @@ CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* La
 
   const CHAR8* language = Language != nullptr ? Language : CurrentLanguage();
   UINTN size = 0;
-  EFI_STATUS status = QuerySize(Handle, Token, language, &size);
-  if (status != EFI_BUFFER_TOO_SMALL) {
+  bool found = QuerySize(Handle, Token, language, &size);
+  if (!found) {
     bool wasEnglish = TagLength(language) == 5 && SameTag(language, kEnglish, 5);
     language = "DEFAULT_LANGUAGE_CODE";
-    status = QuerySize(Handle, Token, language, &size);
-    if (status != EFI_BUFFER_TOO_SMALL && !wasEnglish) {
+    found = QuerySize(Handle, Token, language, &size);
+    if (!found && !wasEnglish) {
       language = kEnglish;
-      status = QuerySize(Handle, Token, language, &size);
+      found = QuerySize(Handle, Token, language, &size);
     }
-    if (status != EFI_BUFFER_TOO_SMALL) return nullptr;
+    if (!found) return nullptr;
   }
   auto* text = static_cast<CHAR16*>(AllocZeroPool(size + sizeof(CHAR16)));
   if (text == nullptr) return nullptr;

@@ -14,6 +14,8 @@ EFI_STATUS LocateHiiProtocols();
 // driver's image handle; keeps its handle in Driver.OwnHiiHandle. Best
 // effort: without it the built-in texts are missing but the driver runs.
 void RegisterOwnPackageList();
+// Removes what RegisterOwnPackageList registered (a failed entry).
+void UnregisterOwnPackageList();
 
 // String Token of the package list Handle (kOwnHiiHandle = the driver's own)
 // in Language (an ASCII tag; null = the current language, "PlatformLang").

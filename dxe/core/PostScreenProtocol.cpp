@@ -4,6 +4,8 @@
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
 
@@ -83,19 +85,29 @@ EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Place
     return EFI_UNSUPPORTED;
   if (Text == nullptr || Text[0] == 0) return EFI_SUCCESS;
 
+  // Firmware fonts asked to make the image themselves may render onto a
+  // canvas of their own fixed size (and paint all of it over the logo), so
+  // the text gets a bitmap of exactly its size, filled with the background.
+  UINT64 columns = GetStringWidth(Text) / kGlyphHeight;
+  if (columns == 0) return EFI_SUCCESS;                     // nothing visible
+  constexpr UINT64 kMaxColumns = 0xFFFF / kCellPixelWidth;  // the image's width is 16 bits
+  if (columns > kMaxColumns) columns = kMaxColumns;
+  const UINTN width = UINTN(columns) * kCellPixelWidth, height = kCellPixelHeight;
+  PoolPtr<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> bitmap(
+      static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocPool(width * height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL))));
+  if (!bitmap) return EFI_OUT_OF_RESOURCES;
+  for (UINTN i = 0; i < width * height; ++i) bitmap[i] = Background;
+  EFI_IMAGE_OUTPUT image = {.Width = UINT16(width), .Height = UINT16(height), .Image = {.Bitmap = bitmap.get()}};
+  EFI_IMAGE_OUTPUT* target = &image;
+
   EFI_FONT_DISPLAY_INFO info = {};
   info.ForegroundColor = Foreground;
   info.BackgroundColor = Background;
   info.FontInfoMask = EFI_FONT_INFO_SYS_FONT | EFI_FONT_INFO_SYS_SIZE | EFI_FONT_INFO_SYS_STYLE;
-  EFI_IMAGE_OUTPUT* image = nullptr;
   EFI_STATUS status = Driver.HiiFont->StringToImage(Driver.HiiFont, EFI_HII_OUT_FLAG_IGNORE_LINE_BREAK, Text, &info,
-                                                    &image, 0, 0, nullptr, nullptr, nullptr);
+                                                    &target, 0, 0, nullptr, nullptr, nullptr);
   if (EFI_ERROR(status)) return status;
-  if (image == nullptr) return EFI_DEVICE_ERROR;
-  status = PlaceBitmap(image->Image.Bitmap, Placement, image->Width, image->Height, X, Y, image->Width);
-  FreeAndClear(&image->Image.Bitmap);
-  FreeAndClear(&image);
-  return status;
+  return PlaceBitmap(bitmap.get(), Placement, width, height, X, Y, width);
 }
 
 EFI_STATUS EFIAPI LeaveLogoScreen() {

@@ -71,8 +71,9 @@ void ResetPostScreenState();
 EFI_STATUS EFIAPI RunPostHandshake(UINTN Argument1, UINTN Argument2, UINTN Argument3, UINTN Argument4);
 EFI_STATUS EFIAPI ShowPostLine(const CHAR16* Text);
 EFI_STATUS EFIAPI ShowPostText(const CHAR16* Text, UINTN Mode);
-EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Placement,
-                               EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background);
+[[nodiscard]] EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Placement,
+                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground,
+                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background);
 EFI_STATUS EFIAPI ShowMessageBox(const CHAR16* Title, const CHAR16* Message, UINT8 Type, UINT8* Result);
 EFI_STATUS EFIAPI LeaveLogoScreen();
 EFI_STATUS EFIAPI SetPostTextPosition(UINTN Column, UINTN Row);

@@ -1,6 +1,7 @@
 #include "dxe/ui/Drawing.h"
 
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "uefi/protocol/SimpleTextOut.h"
@@ -31,7 +32,8 @@ void DrawFrameWith(UINTN column, UINTN row, UINTN width, UINTN height, const Fra
   for (UINTN x = column; x <= right; ++x) {
     bool left = x == column, last = x == right;
     SetChar(Cell(x, row), left ? glyphs.topLeft : last ? glyphs.topRight : glyphs.top);
-    if (height > 1) SetChar(Cell(x, bottom), left ? BOXDRAW_UP_RIGHT : last ? BOXDRAW_UP_LEFT : BOXDRAW_HORIZONTAL);
+    // One row high, the bottom row is the top row and is drawn over it.
+    SetChar(Cell(x, bottom), left ? BOXDRAW_UP_RIGHT : last ? BOXDRAW_UP_LEFT : BOXDRAW_HORIZONTAL);
   }
   for (UINTN y = row + 1; y < bottom; ++y) {
     SetChar(Cell(column, y), BOXDRAW_VERTICAL);
@@ -126,14 +128,13 @@ void DrawCentredTitle(UINTN PopupWidth, CHAR16* Text, UINTN Row) {
   // The two spaces around the title count against the popup's width.
   Text[FitChars(Text, PopupWidth > 2 ? PopupWidth - 2 : 0)] = 0;
   UINTN length = Length(Text);
-  auto* title = static_cast<CHAR16*>(AllocPool((length + 3) * sizeof(CHAR16)));
-  if (title == nullptr) return;
+  PoolPtr<CHAR16> title(static_cast<CHAR16*>(AllocPool((length + 3) * sizeof(CHAR16))));
+  if (!title) return;
   title[0] = u' ';
   for (UINTN i = 0; i < length; ++i) title[i + 1] = Text[i];
   title[length + 1] = u' ';
   title[length + 2] = 0;
-  DrawAlignedString(0, Screen.ScreenColumns, Row, AlignCentre, title, 0);
-  FreeAndClear(&title);
+  DrawAlignedString(0, Screen.ScreenColumns, Row, AlignCentre, title.get(), 0);
 }
 
 CHAR16* WrapText(const CHAR16* Text, UINTN Width, UINTN* LineCount) {
@@ -142,13 +143,9 @@ CHAR16* WrapText(const CHAR16* Text, UINTN Width, UINTN* LineCount) {
   UINTN length = Length(Text);
   // Every line adds at most one LF; a hard cut of at least one character per
   // line bounds the number of lines by the number of characters.
-  auto* copy = static_cast<CHAR16*>(AllocPool((length + 1) * sizeof(CHAR16)));
-  auto* out = static_cast<CHAR16*>(AllocPool((2 * length + 1) * sizeof(CHAR16)));
-  if (copy == nullptr || out == nullptr) {
-    FreeAndClear(&copy);
-    FreeAndClear(&out);
-    return nullptr;
-  }
+  PoolPtr<CHAR16> copy(static_cast<CHAR16*>(AllocPool((length + 1) * sizeof(CHAR16))));
+  PoolPtr<CHAR16> out(static_cast<CHAR16*>(AllocPool((2 * length + 1) * sizeof(CHAR16))));
+  if (!copy || !out) return nullptr;
   UINTN n = 0;
   for (UINTN i = 0; i < length; ++i)
     if (Text[i] != u'\r') copy[n++] = Text[i];
@@ -160,7 +157,7 @@ CHAR16* WrapText(const CHAR16* Text, UINTN Width, UINTN* LineCount) {
     out[written++] = u'\n';
     ++lines;
   };
-  CHAR16* paragraph = copy;
+  CHAR16* paragraph = copy.get();
   while (*paragraph != 0) {
     CHAR16* end = paragraph;
     while (*end != 0 && *end != u'\n') ++end;
@@ -187,16 +184,15 @@ CHAR16* WrapText(const CHAR16* Text, UINTN Width, UINTN* LineCount) {
     paragraph = end + 1;
   }
   out[written] = 0;
-  FreeAndClear(&copy);
   if (LineCount != nullptr) *LineCount = lines;
-  return out;
+  return out.release();
 }
 
 void DrawWrappedText(UINTN Column, UINTN Row, UINTN Width, UINTN MaxLines, const CHAR16* Text, UINT8 Attribute) {
   UINTN lines = 0;
-  CHAR16* wrapped = WrapText(Text, Width, &lines);
-  if (wrapped == nullptr) return;
-  CHAR16* line = wrapped;
+  PoolPtr<CHAR16> wrapped(WrapText(Text, Width, &lines));
+  if (!wrapped) return;
+  CHAR16* line = wrapped.get();
   for (UINTN drawn = 0; drawn < MaxLines && *line != 0; ++drawn) {
     CHAR16* end = line;
     while (*end != 0 && *end != u'\n') ++end;
@@ -206,5 +202,4 @@ void DrawWrappedText(UINTN Column, UINTN Row, UINTN Width, UINTN MaxLines, const
     if (last) break;
     line = end + 1;
   }
-  FreeAndClear(&wrapped);
 }

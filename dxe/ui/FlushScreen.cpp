@@ -5,6 +5,7 @@
 // the cursor only when they are not already right.
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "uefi/protocol/SimpleTextOut.h"
@@ -20,6 +21,9 @@ constexpr UINTN kUnknownCursor = ~UINTN(0);
 struct Writer {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out;
   UINTN columns;
+  // The console's cursor moves from the last column to the next row, as the
+  // linear index does; else output ending at a row's end leaves it unknown.
+  bool wraps;
   UINTN attribute = kNoAttribute;  // last set during this flush
   UINTN cursor = kUnknownCursor;   // cell index where output continues
   bool cursorHidden = false;
@@ -39,11 +43,10 @@ struct Writer {
     out->SetCursorPosition(out, cell % columns, cell / columns);
     cursor = cell;
   }
-  // Text covers the cells from the cursor to End; the console's cursor wraps
-  // to the next row after the last column, as the linear index does.
+  // Text covers the cells from the cursor to End.
   void Write(CHAR16* text, UINTN end) {
     out->OutputString(out, text);
-    cursor = end;
+    cursor = wraps || end % columns != 0 ? end : kUnknownCursor;
   }
 };
 
@@ -60,6 +63,7 @@ void FlushCellByCell(Writer& writer, UINTN first, UINTN end) {
   for (UINTN cell = first; cell < end;) {
     CHAR16 text[2] = {Printable(buffer.Characters[cell]), 0};
     UINTN cells = IsWideGlyph(text[0]) ? 2 : 1;
+    if (cell + cells > end) break;  // past the rows flushed, or into the bottom-right cell
     if (buffer.Attributes[cell] != previous) {
       previous = buffer.Attributes[cell];
       writer.SetAttribute(UINT8(previous));
@@ -90,9 +94,17 @@ void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
     UINTN length = 0;
     while (cell < end && buffer.Attributes[cell] == attribute && length < kLargeScreenColumns) {
       CHAR16 ch = Printable(buffer.Characters[cell]);
+      UINTN glyphCells = IsWideGlyph(ch) ? 2 : 1;
+      // A wide glyph in the last cell before End would be written past it
+      // (into the next row, or into the bottom-right cell, which scrolls the
+      // console): it is left out.
+      if (cell + glyphCells > end) {
+        cell = end;
+        break;
+      }
       cellOf[length] = UINT16(cell);
       line[length++] = ch;
-      cell += IsWideGlyph(ch) ? 2 : 1;
+      cell += glyphCells;
     }
     const UINTN runEnd = cell < end ? cell : end;
     cellOf[length] = UINT16(runEnd);
@@ -118,6 +130,7 @@ void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
         if (runEnd - cellOf[lastDiff + 1] > kShortRun) to = lastDiff + 1;
       }
     }
+    if (to == from) continue;
     line[to] = 0;
     writer.HideCursor();
     writer.SetAttribute(attribute);
@@ -143,10 +156,13 @@ void FlushRows(UINT16 FirstRow, UINT16 LastRow) {
   const UINTN columns = Screen.ScreenColumns;
   // Writing the bottom-right cell would scroll the console: it never is.
   const UINTN lastCell = UINTN(Screen.ScreenRows) * columns - 1;
-  Writer writer{out, columns};
+  // A console wider than the screen (or in a mode changed behind the
+  // screen's back) does not wrap where a screen row ends.
+  const bool wraps = out->Mode != nullptr && out->Mode->Mode == Screen.ConsoleMode && Screen.ConsoleColumns == columns;
+  Writer writer{out, columns, wraps};
 
-  auto* line = static_cast<CHAR16*>(AllocPool((columns + 1) * sizeof(CHAR16)));
-  if (line == nullptr) {
+  PoolPtr<CHAR16> line(static_cast<CHAR16*>(AllocPool((columns + 1) * sizeof(CHAR16))));
+  if (!line) {
     UINTN end = (UINTN(LastRow) + 1) * columns;
     FlushCellByCell(writer, UINTN(FirstRow) * columns, end < lastCell ? end : lastCell);
   } else {
@@ -154,9 +170,8 @@ void FlushRows(UINT16 FirstRow, UINT16 LastRow) {
       UINTN first = row * columns;
       if (!RowChanged(first, columns)) continue;
       UINTN end = first + columns < lastCell ? first + columns : lastCell;
-      FlushRow(writer, line, first, end);
+      FlushRow(writer, line.get(), first, end);
     }
-    FreeAndClear(&line);
   }
 
   UINTN first = UINTN(FirstRow) * columns, count = (UINTN(LastRow) - FirstRow + 1) * columns;

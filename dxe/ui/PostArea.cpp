@@ -8,10 +8,13 @@ namespace {
 
 constexpr UINT8 kBlankAttribute = 0x07;
 
-// Rows Top .. Bottom - 1 and columns up to Right - 1, within the screen.
+// Lines of the area run from its top row to the screen's last row, in
+// columns up to Right - 1. The area's bottom row does not stop printing:
+// platforms place fixed lines below it (prompts near the screen's foot), and
+// scrolling there would push the messages above away; the area scrolls only
+// when a line would fall off the screen.
 UINTN Bottom() {
-  PostArea& area = Screen.Post;
-  return area.BottomRow < Screen.ScreenRows ? area.BottomRow : Screen.ScreenRows;
+  return Screen.ScreenRows;
 }
 UINTN Right() {
   PostArea& area = Screen.Post;

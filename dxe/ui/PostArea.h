@@ -7,8 +7,10 @@
 
 // Writes Text from (Column, Row) line by line in the POST area's attribute:
 // each line is cut at the area's right edge; "\n" or "\r\n" starts the next
-// row, a lone "\r" returns to the start of the row. In console mode the area
-// scrolls when a row would fall below it; otherwise such rows are dropped.
+// row, a lone "\r" returns to the start of the row. Rows below the area's
+// bottom row are written in place; in console mode the area (from its top to
+// the screen's last row) scrolls when a row would fall off the screen,
+// otherwise such rows are dropped.
 // Returns the number of rows advanced; *EndColumn (may be null) receives the
 // column after the text.
 UINTN DrawMultiLineText(UINTN Column, UINTN Row, const CHAR16* Text, BOOLEAN ConsoleMode, UINTN* EndColumn = nullptr);
@@ -19,7 +21,8 @@ void PostAreaPrint(const CHAR16* Text, BOOLEAN NewLine);
 // Makes Row the area's first row, moving lines already printed below it, and
 // activates the area.
 void PostAreaSetTop(UINT16 Row);
-// Scrolls the area up by one row, blanking its last row.
+// Scrolls the rows from the area's top to the screen's last row up by one,
+// blanking the last.
 void PostAreaScroll();
 // Puts the cursor at the start of the area's first row.
 void PostAreaHome();

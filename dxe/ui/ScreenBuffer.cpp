@@ -19,6 +19,12 @@ void FillCells(ScreenBuffer* buffer, UINTN first, UINTN count, UINT8 attribute) 
   }
 }
 
+// Remembers the console mode now in use and its real width.
+void RecordConsoleMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out, UINTN columns) {
+  Screen.ConsoleMode = out->Mode != nullptr ? out->Mode->Mode : -1;
+  Screen.ConsoleColumns = columns;
+}
+
 }  // namespace
 
 void ResetScreenState() {
@@ -40,6 +46,12 @@ EFI_STATUS ScreenInit() {
 void ReleaseScreenBuffers() {
   FreeAndClear(&Screen.Buffer);
   FreeAndClear(&Screen.Shadow);
+}
+
+void ReleaseScreenState() {
+  ReleaseScreenBuffers();
+  FreeAndClear(&Screen.GlyphWidths);
+  FreeAndClear(&Screen.SavedFrame);
 }
 
 void ClearBuffer(UINT8 Attribute) {
@@ -86,12 +98,20 @@ void SelectTextMode() {
     UINTN columns = 0, rows = 0;
     if (EFI_ERROR(out->QueryMode(out, UINTN(mode), &columns, &rows))) continue;
     if (columns < Screen.ScreenColumns || rows < Screen.ScreenRows) continue;
-    if (!EFI_ERROR(out->SetMode(out, UINTN(mode)))) return;
+    if (!EFI_ERROR(out->SetMode(out, UINTN(mode)))) {
+      RecordConsoleMode(out, columns);
+      return;
+    }
     break;
   }
   Screen.ScreenRows = kSmallScreenRows;
   Screen.ScreenColumns = kSmallScreenColumns;
-  out->SetMode(out, 0);
+  UINTN columns = 0, rows = 0;
+  if (EFI_ERROR(out->SetMode(out, 0)) || EFI_ERROR(out->QueryMode(out, 0, &columns, &rows))) {
+    Screen.ConsoleMode = -1;
+    return;
+  }
+  RecordConsoleMode(out, columns);
 }
 
 void FitGeometryToConsole(BOOLEAN ReselectWhenLarger) {
@@ -101,8 +121,10 @@ void FitGeometryToConsole(BOOLEAN ReselectWhenLarger) {
   if (out->Mode == nullptr || EFI_ERROR(out->QueryMode(out, UINTN(out->Mode->Mode), &columns, &rows))) {
     Screen.ScreenRows = kSmallScreenRows;
     Screen.ScreenColumns = kSmallScreenColumns;
+    Screen.ConsoleMode = -1;
     return;
   }
+  RecordConsoleMode(out, columns);
   if (columns < Screen.ScreenColumns && rows < Screen.ScreenRows) {
     Screen.ScreenColumns = UINT16(columns);
     Screen.ScreenRows = UINT16(rows);

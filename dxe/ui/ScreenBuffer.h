@@ -32,6 +32,9 @@ using ScreenSnapshot = ScreenBuffer;
 
 // The POST message area: cursor, left column, first row ("top"), bottom row
 // (exclusive), right edge (exclusive) and the attribute text is printed in.
+// The bottom row is where the area's own lines are meant to end; text may
+// still be printed below it (down to the screen's last row, where the area
+// scrolls).
 struct PostArea {
   UINT16 CursorColumn;
   UINT16 CursorRow;
@@ -46,6 +49,12 @@ struct PostArea {
 struct ScreenState {
   UINT16 ScreenRows = kLargeScreenRows;
   UINT16 ScreenColumns = kLargeScreenColumns;
+  // The console mode the geometry was taken from and its real width, which
+  // may exceed ScreenColumns (the buffers hold at most 100 x 31). The flush
+  // relies on the console wrapping from one screen row to the next only
+  // while that mode is current and its width is the screen's. -1 = unknown.
+  INT32 ConsoleMode = -1;
+  UINTN ConsoleColumns = 0;
   UINT16 DirtyFirstRow = kNoDirtyRow;
   UINT16 DirtyLastRow = kNoDirtyRow;
   ScreenBuffer* Buffer = nullptr;  // the working image
@@ -69,6 +78,9 @@ void ResetScreenState();
 EFI_STATUS ScreenInit();
 // Frees both images.
 void ReleaseScreenBuffers();
+// Frees all the screen's memory: both images, the glyph-width cache and a
+// saved frame buffer (the driver's screen ends with it).
+void ReleaseScreenState();
 
 // Sets the signature, every attribute to Attribute and every character to a
 // space, in all 3100 cells of the working image.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uefi/Base.h"
+#include "uefi/protocol/GraphicsOutput.h"
 
 namespace board {
 
@@ -31,6 +32,11 @@ using RunPostHandshakeFn = EFI_STATUS(EFIAPI*)(void*, void*, void*, void*);
 // Slot 1 prints a line of POST messages.
 inline constexpr UINTN kShowPostLineSlot = 1;
 using ShowPostLineFn = EFI_STATUS(EFIAPI*)(const CHAR16*);
+// Slot 3 draws a text over the logo (X, Y in pixels, a badging placement,
+// foreground and background colours).
+inline constexpr UINTN kDrawLogoTextSlot = 3;
+using DrawLogoTextFn = EFI_STATUS(EFIAPI*)(const CHAR16*, UINTN, UINTN, UINTN, EFI_GRAPHICS_OUTPUT_BLT_PIXEL,
+                                           EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
 
 // ESP layout (paths from the root of the ESP).
 inline constexpr const CHAR16* kBoardVolumePath = u"\\EFI\\board\\board.fv";

@@ -6,6 +6,8 @@
 #                          logo, banner and badge files)
 #   EFI/demo/os-a.efi      demo OS loader "Demo OS A"
 #   EFI/demo/os-b.efi      demo OS loader "Demo OS B" (the same image)
+#   EFI/tools/hii-export.efi  writes the firmware's HII package lists to
+#                          EFI/hii-export/ (platform/board/hii-export/)
 
 add_executable(board
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardMain.cpp
@@ -22,6 +24,11 @@ add_executable(demo-loader ${CMAKE_CURRENT_LIST_DIR}/demo-loader/DemoLoader.cpp
 target_link_libraries(demo-loader PRIVATE board_services support)
 target_compile_options(demo-loader PRIVATE ${SB_WARNINGS})
 sb_efi_image(demo-loader SUBSYSTEM efi_application ENTRY DemoLoaderEntry)
+
+add_executable(hii-export ${CMAKE_CURRENT_LIST_DIR}/hii-export/HiiExport.cpp)
+target_link_libraries(hii-export PRIVATE board_services support)
+target_compile_options(hii-export PRIVATE ${SB_WARNINGS})
+sb_efi_image(hii-export SUBSYSTEM efi_application ENTRY HiiExportEntry)
 
 # The board volume's contents.
 set(SB_BOARD_DRIVER_FILE_GUID 5c6f7bd2-8a31-4f0e-b6b3-1f2d0c9e4a71)
@@ -67,10 +74,12 @@ set(SB_ESP_DIR ${CMAKE_BINARY_DIR}/esp)
 add_custom_target(esp ALL
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${SB_ESP_DIR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${SB_ESP_DIR}/EFI/BOOT ${SB_ESP_DIR}/EFI/board ${SB_ESP_DIR}/EFI/demo
+          ${SB_ESP_DIR}/EFI/tools
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:board> ${SB_ESP_DIR}/EFI/BOOT/BOOTX64.EFI
   COMMAND ${CMAKE_COMMAND} -E copy ${_board_fv} ${SB_ESP_DIR}/EFI/board/board.fv
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:demo-loader> ${SB_ESP_DIR}/EFI/demo/os-a.efi
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:demo-loader> ${SB_ESP_DIR}/EFI/demo/os-b.efi
-  DEPENDS board demo-loader
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hii-export> ${SB_ESP_DIR}/EFI/tools/hii-export.efi
+  DEPENDS board demo-loader hii-export
   COMMENT "Assembling the ESP tree in ${SB_ESP_DIR}"
   VERBATIM)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Platform.h"
 #include "platform/host/Protocols.h"
+#include "platform/host/SetupError.h"
 #include "support/fv/FirmwareVolume2Buffer.h"
 
 namespace fs = std::filesystem;
@@ -718,11 +720,49 @@ Devices::~Devices() {
   ClosedFiles().clear();
 }
 
-EFI_HANDLE Devices::Install(std::unique_ptr<Device> device) {
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// Whole nodes of at least 4 bytes, the last one the end node, nothing after it.
+bool WellFormed(const std::vector<uint8_t>& path) {
+  size_t at = 0;
+  while (path.size() - at >= 4) {
+    size_t length = path[at + 2] | size_t(path[at + 3]) << 8;
+    if (length < 4 || length > path.size() - at) return false;
+    if (path[at] == END_DEVICE_PATH_TYPE && path[at + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+      return at + length == path.size();
+    at += length;
+  }
+  return false;
+}
+
+}  // namespace
+
+EFI_HANDLE Devices::Install(const char* call, std::unique_ptr<Device> device) {
+  // Two devices with one path would make LocateDevicePath pick either; real
+  // firmware never builds such a tree, so a test that does is wrong.
+  if (!WellFormed(device->path))
+    throw SetupError(std::string(call) + ": the device path " + Hex(device->path) + " is malformed");
+  for (auto& [handle, other] : devices_)
+    if (other->path == device->path)
+      throw SetupError(std::string(call) + ": the device path " + Hex(device->path) +
+                       " is already used by another device");
   EFI_HANDLE h = nullptr;
   std::vector<std::pair<const EFI_GUID*, void*>> pairs = {{&EFI_DEVICE_PATH_PROTOCOL_GUID, device->path.data()}};
   pairs.insert(pairs.end(), device->protocols.begin(), device->protocols.end());
-  if (platform_.Protocols().InstallMultiple(&h, pairs) != EFI_SUCCESS) return nullptr;
+  EFI_STATUS installed = platform_.Protocols().InstallMultiple(&h, pairs);
+  if (installed != EFI_SUCCESS)
+    throw SetupError(std::string(call) + ": installing the device's protocols failed with status " +
+                     std::to_string(installed & ~kEfiErrorBit));
   device->handle = h;
   device->protocols = pairs;
   devices_[h] = std::move(device);
@@ -732,16 +772,24 @@ EFI_HANDLE Devices::Install(std::unique_ptr<Device> device) {
 EFI_HANDLE Devices::AddFirmwareVolume(std::vector<uint8_t> volume, const EFI_GUID& fallbackName) {
   auto d = std::make_unique<FvDevice>();
   d->volume = std::move(volume);
-  if (d->fv.Init(platform_.BootServices(), d->volume.data(), d->volume.size()) != EFI_SUCCESS) return nullptr;
+  EFI_STATUS opened = d->fv.Init(platform_.BootServices(), d->volume.data(), d->volume.size());
+  if (opened != EFI_SUCCESS)
+    throw SetupError("AddFirmwareVolume: the " + std::to_string(d->volume.size()) +
+                     "-byte image is not a firmware volume (status " + std::to_string(opened & ~kEfiErrorBit) + ")");
   const EFI_GUID* name = d->fv.reader.VolumeName();
   d->path = Append(EndDevicePath(), FvVolNode(name ? *name : fallbackName));
   d->protocols = {{&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &d->fv.protocol}};
-  return Install(std::move(d));
+  return Install("AddFirmwareVolume", std::move(d));
 }
 
 EFI_HANDLE Devices::AddFileSystem(const FileSystemSpec& desc) {
+  if (desc.folder.empty()) throw SetupError("AddFileSystem: no folder given");
   std::error_code ec;
-  if (!fs::is_directory(desc.folder, ec)) return nullptr;
+  if (!fs::exists(desc.folder, ec)) throw SetupError("AddFileSystem: the folder '" + desc.folder + "' does not exist");
+  if (!fs::is_directory(desc.folder, ec)) throw SetupError("AddFileSystem: '" + desc.folder + "' is not a folder");
+  if (::access(desc.folder.c_str(), desc.readOnly ? (R_OK | X_OK) : (R_OK | W_OK | X_OK)) != 0)
+    throw SetupError("AddFileSystem: the folder '" + desc.folder + "' is not " +
+                     (desc.readOnly ? "readable" : "readable and writable") + ": " + std::strerror(errno));
   auto d = std::make_unique<FsDevice>();
   d->protocol.api.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
   d->protocol.api.OpenVolume = OpenVolume;
@@ -755,18 +803,26 @@ EFI_HANDLE Devices::AddFileSystem(const FileSystemSpec& desc) {
                                      : Append(Append(Append(PciRootPath(), PciNode(0x1f, 2)), SataNode(UINT16(port))),
                                               HardDriveNode(1, 2048, 0x100000, signature));
   d->protocols = {{&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &d->protocol.api}};
-  return Install(std::move(d));
+  return Install("AddFileSystem", std::move(d));
 }
 
 EFI_HANDLE Devices::AddBlockDevice(const BlockDeviceSpec& desc) {
   auto d = std::make_unique<BlockDevice>();
   d->bytes = desc.bytes;
   if (!desc.imageFile.empty()) {
+    if (!desc.bytes.empty()) throw SetupError("AddBlockDevice: both bytes and an image file given");
     std::ifstream in(desc.imageFile, std::ios::binary);
-    if (!in) return nullptr;
+    if (!in)
+      throw SetupError("AddBlockDevice: cannot read the image file '" + desc.imageFile + "': " + std::strerror(errno));
     d->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw SetupError("AddBlockDevice: reading the image file '" + desc.imageFile + "' failed");
   }
-  if (desc.blockSize == 0 || d->bytes.size() % desc.blockSize || d->bytes.empty()) return nullptr;
+  if (d->bytes.empty())
+    throw SetupError(desc.imageFile.empty() ? std::string("AddBlockDevice: the medium is empty")
+                                            : "AddBlockDevice: the image file '" + desc.imageFile + "' is empty");
+  if (desc.blockSize == 0 || d->bytes.size() % desc.blockSize)
+    throw SetupError("AddBlockDevice: the medium's " + std::to_string(d->bytes.size()) +
+                     " bytes are not a whole number of " + std::to_string(desc.blockSize) + "-byte blocks");
   d->media = {desc.mediaId,
               desc.removable,
               desc.present,
@@ -786,7 +842,7 @@ EFI_HANDLE Devices::AddBlockDevice(const BlockDeviceSpec& desc) {
   d->path = !desc.devicePath.empty() ? desc.devicePath
                                      : Append(Append(PciRootPath(), PciNode(0x1f, 2)), SataNode(UINT16(nextSata_++)));
   d->protocols = {{&EFI_BLOCK_IO_PROTOCOL_GUID, &d->block.api}, {&EFI_DISK_IO_PROTOCOL_GUID, &d->disk.api}};
-  return Install(std::move(d));
+  return Install("AddBlockDevice", std::move(d));
 }
 
 EFI_HANDLE Devices::AddUsbDevice(const UsbDeviceSpec& desc) {
@@ -812,7 +868,7 @@ EFI_HANDLE Devices::AddUsbDevice(const UsbDeviceSpec& desc) {
                 ? desc.devicePath
                 : Append(Append(PciRootPath(), PciNode(0x14, 0)), UsbNode(UINT8(nextUsbPort_++), 0));
   d->protocols = {{&EFI_USB_IO_PROTOCOL_GUID, &d->usb.api}};
-  return Install(std::move(d));
+  return Install("AddUsbDevice", std::move(d));
 }
 
 EFI_STATUS Devices::Remove(EFI_HANDLE device) {

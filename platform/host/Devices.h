@@ -2,7 +2,9 @@
 // file systems over host folders, block devices over image files, USB I/O
 // devices, and the status-code service. Each Add* installs the device's
 // protocols with a device path and returns the handle; Remove() takes a
-// device away again (as on unplug).
+// device away again (as on unplug). A device that cannot be built as asked
+// (a missing or unreadable folder or image file, an empty medium, a path that
+// another device already has) throws SetupError naming the call and the cause.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/SetupError.h"
 #include "uefi/protocol/BlockIo.h"
 #include "uefi/protocol/DiskIo.h"
 #include "uefi/protocol/SimpleFileSystem.h"
@@ -71,7 +74,7 @@ class Devices {
   // A firmware volume (PI FFS2/FFS3 image) served through
   // EFI_FIRMWARE_VOLUME2_PROTOCOL on a handle whose device path is
   // FvVol(name); the name comes from the volume's extended header, else
-  // `fallbackName`. Null when the volume does not open.
+  // `fallbackName`. SetupError when the volume does not open.
   EFI_HANDLE AddFirmwareVolume(std::vector<uint8_t> volume, const EFI_GUID& fallbackName = {});
   EFI_HANDLE AddFileSystem(const FileSystemSpec& desc);
   EFI_HANDLE AddBlockDevice(const BlockDeviceSpec& desc);
@@ -98,7 +101,7 @@ class Devices {
   struct Device;  // one device and its protocols
 
  private:
-  EFI_HANDLE Install(std::unique_ptr<Device> device);
+  EFI_HANDLE Install(const char* call, std::unique_ptr<Device> device);
 
   HostPlatform& platform_;
   std::map<EFI_HANDLE, std::unique_ptr<Device>> devices_;

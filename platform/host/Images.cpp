@@ -6,6 +6,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Platform.h"
 #include "platform/host/Protocols.h"
+#include "platform/host/SetupError.h"
 #include "tools/pecheck/PeParser.h"
 #include "uefi/hii/Packages.h"
 #include "uefi/protocol/HiiPackageList.h"
@@ -42,6 +43,20 @@ bool SameFileName(std::u16string_view a, std::u16string_view b) {
 ImageLoader::~ImageLoader() = default;
 
 void ImageLoader::Register(ImageSpec desc) {
+  // LoadImage takes the first image that matches, so a second image with the
+  // same path, file GUID, file name or bytes could never run: the test is wrong.
+  auto refuse = [&](const std::string& what) { throw SetupError("Images().Register(\"" + desc.name + "\"): " + what); };
+  if (!desc.entry) refuse("no entry function");
+  for (const auto& s : specs_) {
+    if (!desc.name.empty() && s->name == desc.name) refuse("another image has this name");
+    if (!desc.devicePath.empty() && s->devicePath == desc.devicePath)
+      refuse("image \"" + s->name + "\" has the same device path");
+    if (desc.fileGuid && s->fileGuid && *desc.fileGuid == *s->fileGuid)
+      refuse("image \"" + s->name + "\" has the same file GUID");
+    if (!desc.fileName.empty() && !s->fileName.empty() && SameFileName(desc.fileName, s->fileName))
+      refuse("image \"" + s->name + "\" has the same file name");
+    if (!desc.buffer.empty() && s->buffer == desc.buffer) refuse("image \"" + s->name + "\" has the same bytes");
+  }
   specs_.push_back(std::make_unique<ImageSpec>(std::move(desc)));
 }
 

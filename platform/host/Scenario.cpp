@@ -59,8 +59,7 @@ EFI_STATUS Scenario::LoadDriver(EFI_IMAGE_ENTRY_POINT entry, const DriverOptions
   desc.hiiPackageList = options.hiiPackageList;
   std::vector<uint8_t> path;
   if (!options.volume.empty()) {
-    EFI_HANDLE fv = AddFirmwareVolume(options.volume);
-    if (!fv) return EFI_VOLUME_CORRUPTED;
+    EFI_HANDLE fv = AddFirmwareVolume(options.volume);  // SetupError when it is no volume
     path = Append(platform_->Hardware().DevicePathOf(fv), FvFileNode(options.fileGuid));
   } else {
     desc.buffer.assign(options.name.begin(), options.name.end());

@@ -41,6 +41,11 @@ OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 TEST_MODE_FILE = os.path.join("EFI", "demo", "test-mode")
 
+# dosfstools puts mkfs.fat in /usr/sbin, which is not on every user's PATH.
+MKFS_FAT = shutil.which("mkfs.fat") or next(
+    (p for p in ("/usr/sbin/mkfs.fat", "/sbin/mkfs.fat") if os.path.exists(p)), "mkfs.fat")
+ESP_IMAGE_MIB = 32  # size of the FAT image made with esp_image=True
+
 # QEMU's exit status when the guest writes 0x10 to the isa-debug-exit port.
 DEBUG_EXIT_SUCCESS = 33
 
@@ -102,16 +107,20 @@ class QemuError(RuntimeError):
 class QemuRun:
     def __init__(self, esp=DEFAULT_ESP, disks=(), test_mode=None, files=None, timeout=120.0, columns=100, rows=31,
                  memory=256, vars_file=None, key_delay=0.3, extra_args=(), serial_echo=None,
-                 work_dir=None, keep=False, esp_bootindex=None):
+                 work_dir=None, keep=False, esp_bootindex=None, esp_image=False):
         """esp: the ESP tree to copy; disks: raw images attached as extra drives (copied);
         columns, rows: the screen size for pyte; OVMF's console with the std VGA adapter is
         100x31 (what the terminal must wrap at: the firmware does not send line breaks);
         test_mode: text written to EFI/demo/test-mode in the copy ("exit", "reset-once",
-        "start-board"); files: {path on the ESP: text} added to the copy; timeout: the whole run's time limit in seconds (QEMU is killed after it);
+        "start-board"); files: {path on the ESP: text or bytes} added to (or replaced in) the copy; timeout: the whole run's time limit in seconds (QEMU is killed after it);
         vars_file: a variable store to start from instead of OVMF's empty one;
         serial_echo: a binary stream that also gets every serial byte;
         esp_bootindex: a QEMU boot index for the ESP drive, so that OVMF starts the board before
-        a device given a higher index in extra_args (a USB stick would otherwise come first)."""
+        a device given a higher index in extra_args (a USB stick would otherwise come first);
+        esp_image: give the machine the ESP as a FAT image made from the copy instead of QEMU's FAT
+        view of the folder (which keeps new folders but drops the files the guest writes), and unpack
+        the image back into the copy when the machine ends, so that esp_path/fetch see what the
+        firmware wrote."""
         self.timeout = timeout
         self.key_delay = key_delay
         self.keep = keep
@@ -127,11 +136,11 @@ class QemuRun:
         files = dict(files or {})
         if test_mode:
             files[TEST_MODE_FILE] = test_mode
-        for path, text in files.items():
-            target = os.path.join(self.esp_dir, path)
+        for path, content in files.items():
+            target = self.esp_path(path)
             os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "w") as f:
-                f.write(text)
+            with open(target, "wb" if isinstance(content, bytes) else "w") as f:
+                f.write(content)
         self.vars_path = os.path.join(self.work_dir, "OVMF_VARS.fd")
         if not (vars_file and os.path.abspath(vars_file) == os.path.abspath(self.vars_path)):
             shutil.copyfile(vars_file or OVMF_VARS, self.vars_path)
@@ -144,6 +153,7 @@ class QemuRun:
         self.memory = memory
         self.extra_args = list(extra_args)
         self.esp_bootindex = esp_bootindex
+        self.esp_image = os.path.join(self.work_dir, "esp.img") if esp_image else None
         self.serial = bytearray()
         self.stamps = []  # (time since start, offset in self.serial) per chunk
         self.marks = {}
@@ -168,10 +178,11 @@ class QemuRun:
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.vars_path}",
         ]
+        esp = self.esp_image or f"fat:rw:{self.esp_dir}"
         if self.esp_bootindex is None:
-            cmd += ["-drive", f"format=raw,file=fat:rw:{self.esp_dir}"]
+            cmd += ["-drive", f"format=raw,file={esp}"]
         else:
-            cmd += ["-drive", f"if=none,id=esp,format=raw,file=fat:rw:{self.esp_dir}",
+            cmd += ["-drive", f"if=none,id=esp,format=raw,file={esp}",
                     "-device", f"ide-hd,drive=esp,bus=ide.0,bootindex={self.esp_bootindex}"]
         for disk in self.disks:
             cmd += ["-drive", f"format=raw,file={disk}"]
@@ -181,7 +192,24 @@ class QemuRun:
         ]
         return cmd + self.extra_args
 
+    def _pack_esp_image(self):
+        subprocess.run([MKFS_FAT, "-C", self.esp_image, str(ESP_IMAGE_MIB * 1024)], check=True, capture_output=True)
+        entries = [os.path.join(self.esp_dir, e) for e in sorted(os.listdir(self.esp_dir))]
+        subprocess.run(["mcopy", "-s", "-i", self.esp_image] + entries + ["::/"], check=True, capture_output=True,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+
+    def _unpack_esp_image(self):
+        unpacked = self.esp_dir + ".unpacked"
+        shutil.rmtree(unpacked, ignore_errors=True)
+        os.makedirs(unpacked)
+        subprocess.run(["mcopy", "-s", "-n", "-i", self.esp_image, "::/*", unpacked], check=True,
+                       capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        shutil.rmtree(self.esp_dir)
+        os.rename(unpacked, self.esp_dir)
+
     def start(self):
+        if self.esp_image:
+            self._pack_esp_image()
         self._start_time = time.monotonic()
         self.process = subprocess.Popen(self.command_line(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
@@ -198,6 +226,13 @@ class QemuRun:
         self.close()
 
     def close(self):
+        """Ends QEMU (when it still runs) and removes the scratch folder (unless keep)."""
+        self.close_machine()
+        if self._owns_dir and not self.keep:
+            shutil.rmtree(self.work_dir, ignore_errors=True)
+
+    def close_machine(self):
+        """Ends QEMU when it still runs; the scratch folder (the ESP copy) stays for fetch."""
         if self.process and self.process.poll() is None:
             try:
                 self.qmp("quit")
@@ -208,17 +243,31 @@ class QemuRun:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        if self.process:
+        if self.process and not self.process.stdout.closed:
             self._reader.join(5)
             self.process.stdout.close()
             self.process.stderr.close()
             if self.exit_status is None:
                 self.exit_status = self.process.returncode
+            if self.esp_image:
+                self._unpack_esp_image()
         if self._qmp:
             self._qmp.close()
             self._qmp = None
-        if self._owns_dir and not self.keep:
-            shutil.rmtree(self.work_dir, ignore_errors=True)
+
+    def esp_path(self, path):
+        """The host path of a file or folder of the ESP copy ("EFI/demo/os-a.efi"). QEMU writes what the
+        guest writes to the FAT drive back into the copy, so after wait_exit (and before close, which
+        removes the copy unless keep) files the firmware wrote can be read here."""
+        return os.path.join(self.esp_dir, *path.replace("\\", "/").split("/"))
+
+    def fetch(self, path, destination):
+        """Copies a file or folder of the ESP copy to destination (after the run, before close)."""
+        source = self.esp_path(path)
+        if os.path.isdir(source):
+            shutil.copytree(source, destination, dirs_exist_ok=True)
+        else:
+            shutil.copyfile(source, destination)
 
     def elapsed(self):
         return time.monotonic() - self._start_time if self._start_time else 0.0
@@ -418,6 +467,15 @@ def main(argv=None):
                         help="make the demo loader end the run (written to EFI/demo/test-mode)")
     parser.add_argument("--file", action="append", default=[], metavar="PATH=TEXT",
                         help="add a file to the ESP copy (e.g. EFI/board/load-from-buffer=), repeatable")
+    parser.add_argument("--copy", action="append", default=[], metavar="PATH=HOSTFILE",
+                        help="put a copy of a host file on the ESP copy at PATH (e.g. "
+                             "EFI/demo/os-a.efi=build/firmware/esp/EFI/tools/hii-export.efi), repeatable")
+    parser.add_argument("--fetch", action="append", default=[], metavar="PATH=DEST",
+                        help="after the run, copy a file or folder of the ESP copy to DEST "
+                             "(e.g. EFI/hii-export=/tmp/export), repeatable")
+    parser.add_argument("--esp-image", action="store_true",
+                        help="boot the ESP from a FAT image of the copy (files the firmware writes are kept; "
+                             "needed for --fetch of written files)")
     parser.add_argument("--wait", action="append", default=[],
                         help="regular expression to wait for before the keys are sent; repeatable, in order")
     parser.add_argument("--keys", default="", help="comma-separated keys to send after the waits")
@@ -438,8 +496,13 @@ def main(argv=None):
     columns, rows = (int(x) for x in args.size.lower().split("x"))
     status = None
     files = dict(f.split("=", 1) if "=" in f else (f, "") for f in args.file)
+    for item in args.copy:
+        path, _, host_file = item.partition("=")
+        with open(host_file, "rb") as f:
+            files[path] = f.read()
     run = QemuRun(esp=args.esp, disks=args.disk, test_mode=args.test_mode, files=files, timeout=args.timeout,
                   columns=columns, rows=rows, key_delay=args.key_delay, vars_file=args.vars, keep=args.keep,
+                  esp_image=args.esp_image,
                   serial_echo=SerialToTerminal(sys.stdout.buffer) if args.echo else None)
     try:
         run.start()
@@ -458,6 +521,15 @@ def main(argv=None):
         print(f"harness: {error}", file=sys.stderr)
         status = 124 if run.timed_out else 125
     finally:
+        if run.process:
+            run.close_machine()
+        for item in args.fetch:
+            path, _, destination = item.partition("=")
+            try:
+                run.fetch(path, destination)
+            except OSError as error:
+                print(f"harness: cannot fetch {path}: {error}", file=sys.stderr)
+                status = status or 1
         run.close()
         if args.serial_log:
             with open(args.serial_log, "wb") as f:

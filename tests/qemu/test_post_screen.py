@@ -5,6 +5,7 @@ Run with scripts/run-qemu-tests.sh.
 """
 
 import os
+import shutil
 import re
 import struct
 import sys
@@ -75,9 +76,10 @@ class PostScreenTest(unittest.TestCase):
         run.start()
         run.wait_for(HANDSHAKE_STARTS)
         time.sleep(SETTLE)
-        shot = os.path.join(tempfile.mkdtemp(prefix="post-screen-"), "screen.png")
+        shots = tempfile.mkdtemp(prefix="post-screen-")
+        self.addCleanup(shutil.rmtree, shots, ignore_errors=True)
+        shot = os.path.join(shots, "screen.png")
         run.screendump(shot)
-        print(f"\nscreenshot: {shot}", file=sys.stderr)
         screen = run.screen_text()
         run.wait_for(LOADER_WAITS)
         return run, screen, read_png(shot)
@@ -97,6 +99,18 @@ class PostScreenTest(unittest.TestCase):
         r, g, b = rows[735][1165]
         self.assertTrue(g > 100 and r < 60 and b < 60, (r, g, b))
         self.assertEqual(rows[790][1270], (0, 0, 0))
+        # The board's logo text (17 glyphs of 8 x 19, white on navy, 40 pixels above the
+        # bottom edge, centred): x 572..707, y 741..759, and nothing of it around (a font's
+        # own canvas would have painted a black rectangle over the logo above).
+        self.assertIn("board: DrawLogoText: Success", run.text())
+        text = [rows[y][x] for y in range(741, 760) for x in range(572, 708)]
+        self.assertIn((255, 255, 255), text)
+        self.assertEqual(rows[741][572], (0, 0, 128))
+        self.assertEqual(rows[759][707], (0, 0, 128))
+        self.assertEqual(rows[740][572], (0, 0, 0))
+        self.assertEqual(rows[760][707], (0, 0, 0))
+        self.assertEqual(rows[750][571], (0, 0, 0))
+        self.assertEqual(rows[750][708], (0, 0, 0))
         # What an operating system finds: a valid BGRT whose 24-bit BMP covers the logo drawn
         # (OVMF may have published one of its own logo before the board ran).
         tables = [tuple(map(int, m.groups())) for m in re.finditer(

@@ -374,7 +374,8 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
           int(st->ConOut->Mode->Mode), int(st->ConOut->Mode->MaxMode));
   }
   InstallServices(st);
-  if (EspFileExists(st, image, kQuietBootPath)) EnableQuietBoot(st);
+  const bool quietBoot = EspFileExists(st, image, kQuietBootPath);
+  if (quietBoot) EnableQuietBoot(st);
   PrepareBootOptions(st, image);
   TestBoot test = ReadTestBoot(st, image);
   ApplyTestWait(st, test.wait);
@@ -404,6 +405,12 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
     EFI_STATUS shown = showPostLine(u"Quenby demo board - POST messages");
     showPostLine(u"Board services installed, firmware volume ready");
     Print(st, "board: ShowPostLine: %r\n", shown);
+    if (quietBoot) {
+      // Under the logo, white on navy, 40 pixels above the bottom edge, centred.
+      auto drawLogoText = static_cast<DrawLogoTextFn*>(postScreen)[kDrawLogoTextSlot];
+      EFI_STATUS drawn = drawLogoText(u"Quenby demo board", 0, 40, 5, {255, 255, 255, 0}, {128, 0, 0, 0});
+      Print(st, "board: DrawLogoText: %r\n", drawn);
+    }
     Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);

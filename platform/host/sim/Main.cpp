@@ -181,9 +181,13 @@ int main(int argc, char** argv) {
     }
     if (!args.driverGuid.empty() && driver.volume.empty()) {
       driver.volume = std::move(bytes);  // LoadDriver adds it
-    } else if (!scenario.AddFirmwareVolume(std::move(bytes))) {
-      std::fprintf(stderr, "sim: %s is not a firmware volume\n", file.c_str());
-      return 2;
+    } else {
+      try {
+        scenario.AddFirmwareVolume(std::move(bytes));
+      } catch (const host::SetupError& e) {
+        std::fprintf(stderr, "sim: %s: %s\n", file.c_str(), e.what());
+        return 2;
+      }
     }
   }
   if (!args.driverGuid.empty() && !host::ParseGuid(args.driverGuid, &driver.fileGuid)) {

@@ -182,11 +182,20 @@ TEST(DriverEntry, FailuresEndTheEntryWithTheirStatusAndLeaveNothingInstalled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DriverHarness d;
+    // Another driver's form browser (on a handle with another protocol of
+    // that driver): the failed driver leaves it installed or puts it back.
+    EFI_FORM_BROWSER2_PROTOCOL foreign{};
+    UINT64 other = 0;
+    EFI_HANDLE foreignHandle = nullptr;
+    d.platform.BootServices()->InstallMultipleProtocolInterfaces(&foreignHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID,
+                                                                 &foreign, &kOtherSubtype, &other, nullptr);
     c.arrange(d);
     EXPECT_EQ(d.Start(), c.expected);
     EXPECT_TRUE(HandlesWith(d, kPostScreenProtocolGuid).empty());
-    EXPECT_TRUE(HandlesWith(d, EFI_FORM_BROWSER2_PROTOCOL_GUID).empty());
+    EXPECT_EQ(HandlesWith(d, EFI_FORM_BROWSER2_PROTOCOL_GUID), std::vector<EFI_HANDLE>{foreignHandle});
+    EXPECT_EQ(d.platform.Protocols().Get(foreignHandle, EFI_FORM_BROWSER2_PROTOCOL_GUID), &foreign);
     EXPECT_EQ(d.platform.Pool().LeakReport(d.mark), "");
+    EXPECT_EQ(d.hii.removals, d.hii.registrations) << "the own package list is withdrawn";
     // A console arriving later must not call into the failed driver.
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL out{};
     EFI_HANDLE handle = nullptr;

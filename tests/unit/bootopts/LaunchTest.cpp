@@ -17,6 +17,7 @@
 #include "platform/host/PortIo.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Variables.h"
+#include "tests/TempFolder.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 #include "uefi/protocol/DiskIo.h"
 #include "uefi/protocol/FirmwareVolume2.h"
@@ -79,6 +80,8 @@ class Launching : public BootOptsTest {
     return last;
   }
 
+  // The host folders behind the file systems a test adds.
+  testsupport::TempFolder folders{"bootopts"};
   int readyToBoot = 0;
   EFI_EVENT readyEvent = nullptr;
   int started = 0;
@@ -173,7 +176,7 @@ TEST_F(Launching, ShortFormHardDrivePathExpandsToTheMatchingPartition) {
 
 TEST_F(Launching, PathToAFileSystemFallsBackToTheRemovableLoader) {
   host::FileSystemSpec fs;
-  fs.folder = "/tmp/bootopts-fs1";
+  fs.folder = folders.Sub("fs1");
   EFI_HANDLE handle = platform.Hardware().AddFileSystem(fs);
   Bytes fsPath = platform.Hardware().DevicePathOf(handle);
   RegisterImage({.name = "removable", .fileName = RemovableLoaderPath});
@@ -207,7 +210,7 @@ TEST_P(UsbClassLaunch, FindsTheStickThroughItsFileSystem) {
   static EFI_DISK_IO_PROTOCOL diskIo{};
   platform.BootServices()->InstallProtocolInterface(&usb, &EFI_DISK_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &diskIo);
   host::FileSystemSpec fs;
-  fs.folder = "/tmp/bootopts-fs2";
+  fs.folder = folders.Sub("fs2");
   fs.devicePath = Join(platform.Hardware().DevicePathOf(usb), Path({HdNodeBytes(1, kSignature)}));
   EFI_HANDLE child = platform.Hardware().AddFileSystem(fs);
   VOID* opened = nullptr;
@@ -234,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsbClassLaunch,
 
 TEST_F(Launching, AnyFileSystemAndFirmwareApplication) {
   host::FileSystemSpec fs;
-  fs.folder = "/tmp/bootopts-fs1";
+  fs.folder = folders.Sub("fs1");
   platform.Hardware().AddFileSystem(fs);
   EFI_HANDLE second = platform.Hardware().AddFileSystem(fs);
   Bytes tool = Join(platform.Hardware().DevicePathOf(second), Path({FileNode(u"\\EFI\\Tools\\Diag.efi")}));

@@ -30,6 +30,12 @@ EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL*, const EFI_HII
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE handle) {
+  if (handle == nullptr) return EFI_NOT_FOUND;
+  ++FakeHii::current->removals;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL*, const CHAR8* language, EFI_HII_HANDLE handle,
                             EFI_STRING_ID id, EFI_STRING text, UINTN* size, EFI_FONT_INFO**) {
   return FakeHii::current->GetString(language, handle, id, text, size);
@@ -64,6 +70,7 @@ std::vector<uint8_t> EndNode() {
 FakeHii::FakeHii() {
   current = this;
   database.NewPackageList = NewPackageList;
+  database.RemovePackageList = RemovePackageList;
   string.GetString = coretest::GetString;
   string.GetLanguages = GetLanguages;
   ownList_.PackageLength = sizeof(ownList_);

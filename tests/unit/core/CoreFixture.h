@@ -38,6 +38,7 @@ class FakeHii {
   bool rejectNullBuffer = false;
 
   int registrations = 0;
+  int removals = 0;
   std::vector<std::string> languagesAsked;
 
   EFI_HII_DATABASE_PROTOCOL database{};

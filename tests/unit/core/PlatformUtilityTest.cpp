@@ -142,8 +142,8 @@ struct StringCase {
 TEST_F(CoreUtilities, GetHiiStringFallsBackToEnglish) {
   coretest::FakeHii hii;
   hii.Install(platform);
-  hii.texts["en-US"] = {{4, u"Quenby Setup Utility"}, {7, u"Only English"}};
-  hii.texts["fr-FR"] = {{4, u"Utilitaire de configuration Quenby"}};
+  hii.texts["en-US"] = {{4, u"Quenby Setup Utility"}, {7, u"Only English"}, {8, u"Eight"}, {10, u""}};
+  hii.texts["fr-FR"] = {{4, u"Utilitaire de configuration Quenby"}, {8, u""}};
   Driver.OwnHiiHandle = reinterpret_cast<EFI_HII_HANDLE>(0x4001);
   platform.Variables().Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, 7, {'f', 'r', '-', 'F', 'R', 0});
 
@@ -158,7 +158,14 @@ TEST_F(CoreUtilities, GetHiiStringFallsBackToEnglish) {
   };
   for (const auto& c : cases) EXPECT_EQ(Take(GetHiiString(kOwnHiiHandle, c.token, c.language)), c.expected) << c.what;
 
-  hii.rejectNullBuffer = true;
+  // An empty text is a text: it is returned, in its own language, whether
+  // the size is asked with no buffer or (for services that refuse that)
+  // with a two-byte one, which it fits.
+  for (bool rejectNull : {false, true}) {
+    hii.rejectNullBuffer = rejectNull;
+    EXPECT_EQ(Take(GetHiiString(kOwnHiiHandle, 10, "en-US")), u"") << rejectNull;
+    EXPECT_EQ(Take(GetHiiString(kOwnHiiHandle, 8, "fr-FR")), u"") << rejectNull;
+  }
   EXPECT_EQ(Take(GetHiiString(kOwnHiiHandle, 4, "en-US")), u"Quenby Setup Utility") << "two-byte size query";
 
   hii.languages = "en-US";

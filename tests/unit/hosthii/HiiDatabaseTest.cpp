@@ -2,6 +2,7 @@
 #include <fstream>
 #include <functional>
 
+#include "tests/TempFolder.h"
 #include "tests/unit/hosthii/HiiTestSupport.h"
 #include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
@@ -314,7 +315,8 @@ TEST_F(HiiTest, ExportImport_RoundTripIsByteExact) {
                   FormsWithVarStore(kListGuid, kOtherListGuid, 4, "Setup"), Package(EFI_HII_PACKAGE_DEVICE_PATH, dp)});
   EXPECT_EQ(first, expected);
 
-  std::string path = ::testing::TempDir() + "hosthii_export.bin";
+  testsupport::TempFolder folder("hosthii");
+  std::string path = (folder.Path() / "export.bin").string();
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(all.data()), std::streamsize(all.size()));
@@ -322,7 +324,6 @@ TEST_F(HiiTest, ExportImport_RoundTripIsByteExact) {
   HostHii other(bs.Table());
   std::vector<EFI_HII_HANDLE> handles;
   ASSERT_EQ(other.ImportPackageListsFile(path, nullptr, &handles), EFI_SUCCESS);
-  std::remove(path.c_str());
   ASSERT_EQ(handles.size(), 2u);
   CHAR16 buf[8];
   UINTN bufSize = sizeof buf;

@@ -2,7 +2,11 @@
 // block devices, USB I/O, status codes, I/O ports and graphics.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +17,8 @@
 #include "platform/host/Platform.h"
 #include "platform/host/PortIo.h"
 #include "platform/host/Protocols.h"
+#include "platform/host/SetupError.h"
+#include "tests/TempFolder.h"
 #include "tools/ffspack/FfsBuilder.h"
 #include "uefi/protocol/FirmwareVolume2.h"
 
@@ -24,16 +30,13 @@ namespace fs = std::filesystem;
 struct DevicesTest : ::testing::Test {
   HostPlatform platform;
   EFI_BOOT_SERVICES* bs = platform.BootServices();
-  fs::path dir;
+  testsupport::TempFolder temp{"hostfs"};
+  fs::path dir = temp.Path();
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("hostfs-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "EFI" / "Boot");
     std::ofstream(dir / "EFI" / "Boot" / "note.txt") << "hello";
   }
-  void TearDown() override { fs::remove_all(dir); }
 };
 
 constexpr EFI_GUID kDriverFile = {0x5f0b1e55, 0x7d1a, 0x4c3b, {0x9a, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}};
@@ -184,6 +187,63 @@ TEST_F(DevicesTest, LoadImageFromAFileRunsTheImageWhoseBytesItHolds) {
   }
   EXPECT_EQ(started, 1);
   EXPECT_EQ(platform.Hardware().OpenFileCount(), 0u);
+}
+
+// Set-up mistakes stop the test at the call that made them, with the cause.
+TEST_F(DevicesTest, BadSetUpIsRefusedWithItsCause) {
+  std::ofstream(dir / "disk.img") << std::string(700, 'x');
+  std::ofstream(dir / "empty.img");
+  fs::create_directories(dir / "locked");
+  ::chmod((dir / "locked").c_str(), 0);
+  std::vector<uint8_t> sataPath = host::Append(host::PciRootPath(), host::SataNode(7));
+  std::vector<uint8_t> noEnd(sataPath.begin(), sataPath.end() - 4);
+  host::Devices& hw = platform.Hardware();
+  hw.AddBlockDevice({.bytes = std::vector<uint8_t>(512), .devicePath = sataPath});
+  hw.AddFileSystem({.folder = dir.string()});
+  platform.Images().Register({.name = "tool",
+                              .entry = [](EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; },
+                              .fileName = u"\\EFI\\Tool.efi"});
+  auto entry = [](EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; };
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string cause;        // part of the message
+    bool privileged = false;  // root reads every folder: the case cannot fail then
+  } cases[] = {
+      {"missing folder", [&] { hw.AddFileSystem({.folder = (dir / "nowhere").string()}); },
+       "AddFileSystem: the folder '" + (dir / "nowhere").string() + "' does not exist"},
+      {"a file, not a folder", [&] { hw.AddFileSystem({.folder = (dir / "disk.img").string()}); }, "is not a folder"},
+      {"unreadable folder", [&] { hw.AddFileSystem({.folder = (dir / "locked").string()}); }, "is not readable", true},
+      {"missing image file", [&] { hw.AddBlockDevice({.imageFile = (dir / "none.img").string()}); },
+       "AddBlockDevice: cannot read the image file"},
+      {"empty image file", [&] { hw.AddBlockDevice({.imageFile = (dir / "empty.img").string()}); }, "is empty"},
+      {"partial block", [&] { hw.AddBlockDevice({.imageFile = (dir / "disk.img").string()}); },
+       "700 bytes are not a whole number of 512-byte blocks"},
+      {"path of another device", [&] { hw.AddUsbDevice({.devicePath = sataPath}); }, "AddUsbDevice: the device path"},
+      {"path without an end node",
+       [&] { hw.AddBlockDevice({.bytes = std::vector<uint8_t>(512), .devicePath = noEnd}); }, "is malformed"},
+      {"no firmware volume", [&] { hw.AddFirmwareVolume(std::vector<uint8_t>(4096, 0xFF)); },
+       "AddFirmwareVolume: the 4096-byte image is not a firmware volume"},
+      {"image name taken", [&] { platform.Images().Register({.name = "tool", .entry = entry}); },
+       "another image has this name"},
+      {"image file name taken",
+       [&] { platform.Images().Register({.name = "other", .entry = entry, .fileName = u"\\EFI\\Tool.efi"}); },
+       "same file name"},
+      {"image without entry", [&] { platform.Images().Register({.name = "none"}); }, "no entry function"},
+  };
+  for (auto& c : cases) {
+    if (c.privileged && ::geteuid() == 0) continue;
+    std::string message = "(nothing thrown)";
+    try {
+      c.call();
+    } catch (const host::SetupError& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(c.cause), std::string::npos) << c.what << ": " << message;
+  }
+  EXPECT_EQ(platform.Violations().size(), 0u);
+  ::chmod((dir / "locked").c_str(), 0700);
 }
 
 TEST_F(DevicesTest, BlockDeviceChecksMediaAndBounds) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/TempFolder.h"
 #include "tools/hiires/ResWriter.h"
 #include "tools/pe2te/TeConverter.h"
 #include "tools/pecheck/PeParser.h"
@@ -462,8 +463,9 @@ int RunPecheck(const std::string& args) {
 
 TEST(Pecheck, ExitStatusFollowsTheExpectations) {
   const std::string dir = std::string(PE_FIXTURE_DIR) + "/";
-  const std::string te = testing::TempDir() + "pecheck-ia32-xip.te";
-  const std::string cut = testing::TempDir() + "pecheck-cut.efi";
+  const testsupport::TempFolder folder("pecheck");
+  const std::string te = (folder.Path() / "ia32-xip.te").string();
+  const std::string cut = (folder.Path() / "cut.efi").string();
   std::string error;
   ASSERT_TRUE(pe::WriteFile(te, ToTe(Fixture("ia32-xip.efi"), true), error)) << error;
   const Buffer full = Fixture("x64-hii.efi");

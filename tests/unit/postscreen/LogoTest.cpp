@@ -149,19 +149,27 @@ TEST(QuietBootLogo, WithoutLogoFileTheFirstBadgeMayChangeTheModeAndNothingDrawnP
   }
 }
 
-TEST(TextPostScreen, TheBannerPushesThePostAreaBelowIt) {
+// The text POST screen replaces the logo, with or without a banner: the BGRT
+// published for the logo then says it is gone.
+TEST(TextPostScreen, TheBannerPushesThePostAreaBelowItAndTheLogoIsMarkedGone) {
   struct Case {
     UINT32 bannerHeight;
     UINT16 top;
   } cases[] = {{40, 3}, {38, 2}, {0, 0}};
   for (const Case& c : cases) {
     PostScreenHarness h;
+    h.InstallAcpi();
+    h.AddVolume({{kLogoFileGuid, Bmp24(200, 100, Red)}});
     if (c.bannerHeight != 0) h.AddVolume({{kBannerFileGuid, Bmp24(64, c.bannerHeight, Red)}});
+    DrawPostLogoDefault(nullptr, 0);
+    ASSERT_EQ(h.acpi.tables.size(), 1u);
     Driver.BootPhase = 2;
     DrawTextPostScreen();
     EXPECT_EQ(Screen.Post.TopRow, c.top) << c.bannerHeight;
     EXPECT_TRUE(Screen.Post.Active);
     EXPECT_EQ(Driver.BootPhase, 1u);
+    ASSERT_EQ(h.acpi.tables.size(), 1u);
+    EXPECT_EQ(h.acpi.tables.begin()->second[38], 0) << c.bannerHeight;
     if (c.bannerHeight != 0) {
       // At the top-left corner of the 100 x 31 text area on 1024 x 768.
       auto& gop = h.platform.Graphics();

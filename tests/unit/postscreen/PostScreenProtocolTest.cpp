@@ -2,6 +2,8 @@
 // position, the attribute, the progress bar, logo text and leaving the logo.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dxe/bootflow/PostScreen.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/PostScreenProtocol.h"
@@ -14,6 +16,60 @@
 namespace {
 
 using postscreentest::PostScreenHarness;
+
+// A font that behaves like firmware fonts do: given no image, it renders onto
+// a canvas of its own fixed size (black, far larger than the text); given
+// one, it draws into it. Each glyph is 8 x 19 with a foreground bar in its
+// fourth pixel column.
+struct FakeFont {
+  EFI_HII_FONT_PROTOCOL protocol{};
+  std::vector<bool> givenImage;
+
+  FakeFont() {
+    protocol.StringToImage = StringToImage;
+    protocol.GetGlyph = GetGlyph;
+  }
+  static FakeFont& Self(const EFI_HII_FONT_PROTOCOL* This) {
+    return *reinterpret_cast<FakeFont*>(const_cast<EFI_HII_FONT_PROTOCOL*>(This));
+  }
+  static VOID* Allocate(UINTN size) {
+    VOID* block = nullptr;
+    host::HostPlatform::Current().BootServices()->AllocatePool(EfiBootServicesData, size, &block);
+    return block;
+  }
+  static EFI_STATUS EFIAPI GetGlyph(const EFI_HII_FONT_PROTOCOL*, CHAR16, const EFI_FONT_DISPLAY_INFO*,
+                                    EFI_IMAGE_OUTPUT** Blt, UINTN* Baseline) {
+    auto* image = static_cast<EFI_IMAGE_OUTPUT*>(Allocate(sizeof(EFI_IMAGE_OUTPUT)));
+    *image = {8, 19, {}};
+    image->Image.Bitmap = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(Allocate(8 * 19 * 4));
+    *Blt = image;
+    *Baseline = 0;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI StringToImage(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_FLAGS, const CHAR16* String,
+                                         const EFI_FONT_DISPLAY_INFO* Info, EFI_IMAGE_OUTPUT** Blt, UINTN BltX,
+                                         UINTN BltY, EFI_HII_ROW_INFO**, UINTN*, UINTN*) {
+    Self(This).givenImage.push_back(*Blt != nullptr);
+    if (*Blt == nullptr) {
+      auto* canvas = static_cast<EFI_IMAGE_OUTPUT*>(Allocate(sizeof(EFI_IMAGE_OUTPUT)));
+      *canvas = {800, 600, {}};
+      canvas->Image.Bitmap = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(Allocate(800 * 600 * 4));
+      std::fill_n(canvas->Image.Bitmap, 800 * 600, EFI_GRAPHICS_OUTPUT_BLT_PIXEL{});
+      *Blt = canvas;
+    }
+    EFI_IMAGE_OUTPUT* image = *Blt;
+    for (UINTN i = 0; String[i] != 0; ++i)
+      for (UINTN y = BltY + 2; y < BltY + 17 && y < image->Height; ++y) {
+        UINTN x = BltX + 8 * i + 3;
+        if (x < image->Width) image->Image.Bitmap[y * image->Width + x] = Info->ForegroundColor;
+      }
+    return EFI_SUCCESS;
+  }
+};
+
+bool Same(EFI_GRAPHICS_OUTPUT_BLT_PIXEL a, EFI_GRAPHICS_OUTPUT_BLT_PIXEL b) {
+  return a.Blue == b.Blue && a.Green == b.Green && a.Red == b.Red;
+}
 
 TEST(PostScreenProtocol, PostLinesNeedTheScreenAndAConsole) {
   PostScreenHarness h;
@@ -119,6 +175,31 @@ TEST(PostScreenProtocol, LogoTextIsDrawnOnlyOverTheLogo) {
   EXPECT_EQ(gop.Pixel(535, 757).Blue != 0 || gop.Pixel(535, 757).Red != 0, true);
   EXPECT_EQ(gop.Pixel(536, 757).Blue, 0);
   EXPECT_EQ(gop.Pixel(500, 758).Blue, 0);
+  EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
+}
+
+// The text is drawn into a bitmap of its own size: whatever canvas the font
+// would make on its own, the logo around the text stays.
+TEST(PostScreenProtocol, LogoTextCoversOnlyItsOwnRectangle) {
+  PostScreenHarness h;
+  auto& gop = h.platform.Graphics();
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL logo = {0, 200, 0, 0};
+  gop.Protocol()->Blt(gop.Protocol(), &logo, EfiBltVideoFill, 0, 0, 0, 0, 1024, 768, 0);
+  FakeFont font;
+  Driver.HiiFont = &font.protocol;
+  PostScreen.QuietBootShown = TRUE;
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL white = {255, 255, 255, 0}, blue = {128, 0, 0, 0};
+  const uint64_t mark = h.platform.Pool().Mark();
+
+  // Centre bottom, 10 pixels up: 16 x 19 pixels at x 504..519, y 739..757.
+  ASSERT_EQ(PostScreenProtocol.DrawLogoText(u"Hi", 0, 10, 5, white, blue), EFI_SUCCESS);
+  EXPECT_EQ(font.givenImage, std::vector<bool>{true});
+  EXPECT_TRUE(Same(gop.Pixel(504, 739), blue)) << "background";
+  EXPECT_TRUE(Same(gop.Pixel(519, 757), blue));
+  EXPECT_TRUE(Same(gop.Pixel(507, 745), white)) << "the first glyph";
+  EXPECT_TRUE(Same(gop.Pixel(515, 745), white)) << "the second glyph";
+  for (auto [x, y] : {std::pair{503, 739}, {520, 739}, {504, 738}, {504, 758}, {200, 300}, {900, 700}})
+    EXPECT_TRUE(Same(gop.Pixel(x, y), logo)) << x << "," << y;
   EXPECT_EQ(h.platform.Pool().LeakReport(mark), "");
 }
 

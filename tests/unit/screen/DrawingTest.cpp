@@ -126,6 +126,13 @@ TEST(DrawWindow, ShadowFillThenFrame) {
   EXPECT_EQ(RowText(7, 30, 5), u"└───┘");
   DrawFrame(50, 5, 5, 0);
   EXPECT_EQ(RowText(5, 50, 5), u"     ") << "a frame of no height draws nothing";
+  // One row high, the top row and the bottom row are the same: the bottom
+  // row is drawn over the top one.
+  DrawFrame(50, 6, 5, 1);
+  EXPECT_EQ(RowText(6, 50, 5), u"└───┘");
+  EXPECT_EQ(RowText(7, 50, 5), u"     ");
+  DrawDoubleTopFrame(60, 6, 4, 1);
+  EXPECT_EQ(RowText(6, 60, 4), u"└──┘");
 
   std::u16string title = u"A title far too long for the popup";
   DrawCentredTitle(12, title.data(), 5);

@@ -85,6 +85,23 @@ TEST(FlushScreen, WritesOnlyWhatChangedWithNoRedundantCalls) {
   }
 }
 
+// A wide glyph in the last two cells would write the bottom-right cell and
+// scroll the console: it is left out, as that cell is, in runs and cell by
+// cell.
+TEST(FlushScreen, AWideGlyphEndingInTheBottomRightCellIsNotWritten) {
+  for (bool lineBuffer : {true, false}) {
+    SCOPED_TRACE(lineBuffer ? "runs" : "cell by cell");
+    ScreenHarness h;
+    Draw(0, 0, u"first row");
+    Draw(90, 30, u"abcdefgh漢");
+    if (!lineBuffer) h.platform.Pool().FailAllocation(1);
+    FlushScreen();
+    EXPECT_EQ(h.Console().Find("first row"), std::make_pair(0, 0)) << "the console did not scroll";
+    EXPECT_EQ(h.Console().Find("abcdefgh"), std::make_pair(90, 30));
+    EXPECT_FALSE(h.Console().Contains("漢"));
+  }
+}
+
 TEST(FlushScreen, ChangingTheSecondOfTwoWideGlyphsWritesOnlyThatGlyph) {
   ScreenHarness h;
   DrawString(40, 2, u"漢字", 0);
@@ -115,6 +132,25 @@ TEST(FlushScreen, SmallGeometryIndexesByEightyColumns) {
   FlushScreen();
   EXPECT_EQ(h.Calls(), "");
   EXPECT_FALSE(h.Console().Contains("Q"));
+}
+
+// A console wider than the screen does not wrap where the screen's rows end:
+// every row is positioned, whether written in runs or cell by cell.
+TEST(FlushScreen, OnAWiderConsoleEveryRowIsPositioned) {
+  for (bool lineBuffer : {true, false}) {
+    SCOPED_TRACE(lineBuffer ? "runs" : "cell by cell");
+    ScreenHarness h(screentest::ScreenOptions({{80, 25}, {128, 40}}));
+    ASSERT_EQ(h.Console().Columns(), 128);
+    ASSERT_EQ(Screen.ScreenColumns, 100);
+    Draw(0, 7, std::u16string(100, u'a').c_str());
+    Draw(0, 8, std::u16string(100, u'b').c_str());
+    if (!lineBuffer) h.platform.Pool().FailAllocation(1);
+    FlushScreen();
+    EXPECT_EQ(h.Console().Find("aaaa"), std::make_pair(0, 7));
+    EXPECT_EQ(h.Console().Find("bbbb"), std::make_pair(0, 8));
+    EXPECT_EQ(h.Console().Row(7).substr(100), std::string(28, ' '));
+    EXPECT_EQ(h.Console().Row(8).substr(100), std::string(28, ' '));
+  }
 }
 
 TEST(FlushScreen, WithoutALineBufferWritesCellByCell) {

@@ -10,8 +10,8 @@ sequence of port accesses, the chip state it leaves, the return value, and
 that the module touched no memory but its constant data and a few bytes of
 stack.
 
-usage: test_sio_early_init.py IMAGE.te [--require]
-Exits 77 (skipped) when IMAGE.te does not exist, unless --require is given.
+usage: test_sio_early_init.py IMAGE.te
+Fails when IMAGE.te does not exist (the ctest builds it first).
 """
 import os
 import struct
@@ -21,7 +21,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from superio_model import SuperIo  # noqa: E402
 
-SKIP_RETURN_CODE = 77
 TE_PATH = None
 
 
@@ -392,15 +391,14 @@ class SioEarlyInitRun(unittest.TestCase):
 
 def main():
     global TE_PATH
-    args = [a for a in sys.argv[1:] if a != "--require"]
+    args = sys.argv[1:]
     if len(args) != 1:
         print(__doc__)
         return 2
     TE_PATH = args[0]
     if not os.path.exists(TE_PATH):
-        print("SKIP: %s does not exist; build the firmware first (make firmware), then run scripts/test-sio.sh"
-              % TE_PATH)
-        return 1 if "--require" in sys.argv else SKIP_RETURN_CODE
+        print("%s does not exist: build it first (scripts/build-firmware-target.sh sio-early-init-te)" % TE_PATH)
+        return 1
     try:
         import unicorn  # noqa: F401
     except ImportError:
