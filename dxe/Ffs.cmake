@@ -13,10 +13,16 @@ set(SB_BOARD_VARIABLES ${CMAKE_SOURCE_DIR}/platform/board/setupdata/Variables.tx
 set(SB_FFS_DIR ${CMAKE_CURRENT_BINARY_DIR}/ffs)
 file(MAKE_DIRECTORY ${SB_FFS_DIR})
 
+# The image holds the pages of the board's compiled forms.
+include(${CMAKE_SOURCE_DIR}/platform/board/forms/Forms.cmake)
+set(SB_BOARD_FORMS_HII ${SB_FFS_DIR}/BoardSetup.hii)
+sb_board_forms(${SB_BOARD_FORMS_HII})
+
 set(SB_SETUP_DATA_IMAGE ${SB_FFS_DIR}/setup-data.bin)
 add_custom_command(OUTPUT ${SB_SETUP_DATA_IMAGE}
-                   COMMAND ${SB_SETUPDATA} ${SB_BOARD_VARIABLES} ${SB_SETUP_DATA_IMAGE}
-                   DEPENDS ${SB_BOARD_VARIABLES} ${SB_SETUPDATA}
+                   COMMAND ${SB_SETUPDATA} --variables ${SB_BOARD_VARIABLES} --forms ${SB_BOARD_FORMS_HII}
+                           --out ${SB_SETUP_DATA_IMAGE}
+                   DEPENDS ${SB_BOARD_VARIABLES} ${SB_BOARD_FORMS_HII} ${SB_SETUPDATA}
                    COMMENT "setupdata board setup data image" VERBATIM)
 
 set(SB_SETUP_DATA_SECTION ${SB_FFS_DIR}/setup-data.sec)

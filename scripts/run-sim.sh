@@ -17,6 +17,6 @@ BOARD_FV="${ROOT}/build/firmware/esp/EFI/board/board.fv"
 DRIVER_FILE_GUID=5c6f7bd2-8a31-4f0e-b6b3-1f2d0c9e4a71
 board=()
 if [[ " ${extra[*]} $* " != *" --fv "* ]] && [ -f "${BOARD_FV}" ]; then
-  board=(--fv "${BOARD_FV}" --driver-guid "${DRIVER_FILE_GUID}")
+  board=(--board --fv "${BOARD_FV}" --driver-guid "${DRIVER_FILE_GUID}")
 fi
 exec "${BUILD}/platform/host/sim/sim" "${board[@]}" "${extra[@]}" "$@"

@@ -11,8 +11,8 @@ UINT64 Distance(UINTN a, UINTN b) {
   return a > b ? a - b : b - a;
 }
 
-// Switches to the graphics mode whose resolution is nearest Width x Height
-// (smallest sum of the differences; the later mode on a tie).
+}  // namespace
+
 void SwitchToNearestMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINTN width, UINTN height) {
   UINT32 best = gop->Mode->Mode;
   UINT64 bestDistance = ~UINT64(0);
@@ -27,10 +27,8 @@ void SwitchToNearestMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINTN width, UINTN h
       best = mode;
     }
   }
-  if (best != gop->Mode->Mode) gop->SetMode(gop, best);
+  if (best != gop->Mode->Mode) (void)gop->SetMode(gop, best);  // a refused mode leaves the current one
 }
-
-}  // namespace
 
 EFI_STATUS DrawImage(const UINT8* Image, UINTN Size, UINTN Placement, UINTN X, UINTN Y, BOOLEAN MayChangeMode,
                      UINTN* DrawnWidth, UINTN* DrawnHeight) {

@@ -29,6 +29,8 @@ struct LogoState {
   UINT8* BgrtImage;  // the 24-bit BMP the table points at
   UINTN BgrtKey;
   BOOLEAN BgrtInstalled;
+  // The graphics resolution the logo was drawn in; 0 x 0 before any logo.
+  UINT32 DrawnWidth, DrawnHeight;
 };
 
 extern LogoState Logo;
@@ -66,8 +68,19 @@ EFI_STATUS PublishBgrt();
 // Tells the OS the logo is no longer on screen (status 0, reinstalled).
 void MarkLogoNotDisplayed();
 // Removes the published BGRT and frees it and its image: for a driver whose
-// entry fails after the logo was drawn (the table must not outlive it).
+// entry fails after the logo was drawn (the table must not outlive it), and
+// before a legacy boot, whose OS has no use for it.
 void WithdrawBgrt();
+
+// When the console control shows graphics: switches it to text and marks the
+// logo as no longer displayed.
+void LeaveGraphicsForText();
+// Switches back to the graphics mode nearest the one the logo was drawn in,
+// when another mode is set now (an image that started may have changed it).
+void RestoreLogoMode();
+// Switches Gop to the mode whose resolution is nearest Width x Height
+// (smallest sum of the differences; the later mode on a tie).
+void SwitchToNearestMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINTN Width, UINTN Height);
 
 // Default of DrawPostLogoHook: the logo file and every badging image, then
 // the BGRT.

@@ -61,6 +61,11 @@ UINTN EFIAPI DrawPostLogoDefault(VOID*, UINT64) {
   }
 
   Logo.BoxCounter = 0;
-  if (drawn != 0) PublishBgrt();
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Driver.ActiveGop;
+  if (drawn != 0 && gop != nullptr && gop->Mode != nullptr && gop->Mode->Info != nullptr) {
+    Logo.DrawnWidth = gop->Mode->Info->HorizontalResolution;
+    Logo.DrawnHeight = gop->Mode->Info->VerticalResolution;
+  }
+  if (drawn != 0) (void)PublishBgrt();  // without a table the OS only misses the logo
   return 0;
 }

@@ -9,25 +9,21 @@
 #include "uefi/LoadOption.h"
 #include "uefi/RuntimeServices.h"
 
-// Vendor GUIDs of the small counters published for the setup pages and of
-// the boot-flow code that selects the single-option mode.
+// Vendor GUIDs of the small counters published for the setup pages.
 inline constexpr EFI_GUID kBootManagerCountGuid = {
     0xb4909cf3, 0x7b93, 0x4751, {0x9b, 0xd8, 0x5b, 0xa8, 0x22, 0x0b, 0x9b, 0xb2}};
 inline constexpr EFI_GUID kDriverManagerCountGuid = {
     0xc0b4fb05, 0x15e5, 0x4588, {0x9f, 0xe9, 0xb3, 0xd3, 0x9c, 0x06, 0x77, 0x15}};
 inline constexpr EFI_GUID kBootNowCountGuid = {
     0x052e6eb0, 0xf240, 0x42c5, {0x83, 0x09, 0x45, 0x87, 0x45, 0x45, 0xc6, 0xb4}};
-inline constexpr EFI_GUID kBootFlowVariableGuid = {
-    0xef152fb4, 0x7b2f, 0x427d, {0xbd, 0xb4, 0x7e, 0x0a, 0x05, 0x82, 0x6e, 0x64}};
-
-// "BootFlow" code that boots only BootOrder's first option.
-inline constexpr UINT32 kSingleOptionBootFlow = 7;
 
 inline constexpr UINT32 kBootVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kCounterVariableAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 inline constexpr UINTN kLegacyDeviceNameChars = 64;
+// "Driver####" and its terminator, with room to spare.
+inline constexpr UINTN kOptionNameChars = 16;
 
 // One device of a legacy (BBS) option's group.
 struct LegacyDeviceName {
@@ -37,6 +33,10 @@ struct LegacyDeviceName {
 
 struct BootOptionRecord {
   UINT16 Number;
+  // The variable the record was read from, as the store spells it: a
+  // "Boot000a" is rewritten and deleted under that name, never under the
+  // standard "Boot000A".
+  CHAR16 VariableName[kOptionNameChars];
   UINT32 Attributes;
   CHAR16* Description;  // owned, terminated
   UINT8* FilePath;      // owned, FilePathSize bytes (the option's FilePathListLength)
@@ -93,14 +93,14 @@ inline bool IsHidden(const BootOptionRecord& Record) {
 }
 
 // Builds both lists and the hot-key list, then (except in the single-option
-// mode of "BootFlow" 7) rebuilds BootOrder and DriverOrder. Fails with the
+// mode, flow code 7 in effect) rebuilds BootOrder and DriverOrder. Fails with the
 // status of the Unicode collation lookup when there is none, and with
 // EFI_UNSUPPORTED when a list cannot grow (the lists keep what was read).
-EFI_STATUS EnumerateOptions();
+[[nodiscard]] EFI_STATUS EnumerateOptions();
 
 // Builds the hot-key list alone and sets bit 0 (hot-key boot) of
 // BootOptionSupport.
-EFI_STATUS LoadHotKeyOptions();
+[[nodiscard]] EFI_STATUS LoadHotKeyOptions();
 
 BootOptionRecord* FindBootOption(UINT16 Number);
 BootOptionRecord* FindDriverOption(UINT16 Number);

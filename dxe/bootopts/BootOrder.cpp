@@ -5,6 +5,7 @@
 #include "dxe/bootopts/OrderVariables.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "support/String16.h"
 
@@ -21,20 +22,41 @@ UINTN ActiveEntries(const UINT16* Entries, UINTN Count) {
   return active;
 }
 
-void DeleteBootVariable(UINT16 Number) {
-  CHAR16 name[kOptionNameChars];
-  OptionVariableName(u"Boot", Number, name, kOptionNameChars);
-  Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0, nullptr);
+void DeleteBootVariable(const BootOptionRecord& Record) {
+  Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(Record.VariableName), &EFI_GLOBAL_VARIABLE,
+                                      kBootVariableAttributes, 0, nullptr);
 }
 
-// A trailing "Windows Boot Manager" entry is dropped and its variable
-// deleted, unless it is the last active option left: deleting that would
-// leave a machine with an installed system nothing to boot.
+bool SameBytes(const UINT8* A, UINTN ASize, const UINT8* B, UINTN BSize) {
+  return ASize == BSize && (ASize == 0 || __builtin_memcmp(A, B, ASize) == 0);
+}
+
+// Another record that boots the same thing: same device path, same optional
+// data.
+bool HasDuplicate(const BootOptionRecord& Record) {
+  const OptionList& records = BootOpts.BootOptions;
+  for (UINTN i = 0; i < records.Count; ++i) {
+    const BootOptionRecord& other = records.Records[i];
+    if (&other == &Record) continue;
+    if (SameBytes(other.FilePath, other.FilePathSize, Record.FilePath, Record.FilePathSize) &&
+        SameBytes(other.OptionalData, UINTN(other.OptionalDataSize), Record.OptionalData,
+                  UINTN(Record.OptionalDataSize)))
+      return true;
+  }
+  return false;
+}
+
+// Installers of the OS in the description leave a second copy of its entry
+// at the end of BootOrder; that copy is dropped and its variable deleted.
+// A "Windows Boot Manager" that nothing else duplicates stays wherever it is:
+// on a dual-boot machine the user may well have put another system first,
+// and the entry is the only way to start the other one. Nor is the last
+// active option dropped, duplicate or not.
 void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
   const BootOptionRecord* last = FindBootOption(Entries[*Count - 1]);
-  if (last == nullptr || !StrEq16(last->Description, kWindowsBootManager)) return;
+  if (last == nullptr || !StrEq16(last->Description, kWindowsBootManager) || !HasDuplicate(*last)) return;
   if (IsActive(*last) && ActiveEntries(Entries, *Count) == 1) return;
-  DeleteBootVariable(last->Number);
+  DeleteBootVariable(*last);
   --*Count;
 }
 
@@ -43,38 +65,37 @@ void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
 void RebuildBootOrder() {
   OptionList& records = BootOpts.BootOptions;
   UINTN storedCount = 0;
-  UINT16* stored = ReadOrderVariable(u"BootOrder", &storedCount);
-  auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
-  if (order == nullptr) {
-    FreeAndClear(&stored);
-    return;
-  }
+  PoolPtr<UINT16> stored(ReadOrderVariable(u"BootOrder", &storedCount));
+  auto order = PoolPtr<UINT16>::Zeroed(records.Count + 1);
+  if (!order) return;
 
   UINTN count = 0;
   for (UINTN i = 0; i < storedCount; ++i)
-    if (FindBootOption(stored[i]) != nullptr && !OrderContains(order, count, stored[i])) order[count++] = stored[i];
-  FreeAndClear(&stored);
+    if (FindBootOption(stored[i]) != nullptr && !OrderContains(order.get(), count, stored[i]))
+      order[count++] = stored[i];
+  stored.reset();
   for (UINTN i = 0; i < records.Count; ++i)
-    if (IsActive(records.Records[i]) && !OrderContains(order, count, records.Records[i].Number))
+    if (IsActive(records.Records[i]) && !OrderContains(order.get(), count, records.Records[i].Number))
       order[count++] = records.Records[i].Number;
-  SinkHidden(order, count, records);
+  SinkHidden(order.get(), count, records);
 
   // With an empty order nothing is removed: there is nothing to keep them for
   // and nothing to lose by waiting.
   if (count != 0) {
-    DropTrailingWindowsBootManager(order, &count);
+    DropTrailingWindowsBootManager(order.get(), &count);
     for (UINTN i = 0; i < records.Count;) {
-      if (OrderContains(order, count, records.Records[i].Number)) {
+      if (OrderContains(order.get(), count, records.Records[i].Number)) {
         ++i;
         continue;
       }
-      DeleteBootVariable(records.Records[i].Number);
+      DeleteBootVariable(records.Records[i]);
       RemoveOptionRecord(&records, i);
     }
   }
 
-  WriteOrderVariable(u"BootOrder", order, count);
-  FreeAndClear(&order);
+  // A store that refuses keeps the old order; the next handshake rebuilds it.
+  (void)WriteOrderVariable(u"BootOrder", order.get(), count);
+  order.reset();
 
   RebuildLegacyGroups();
   RefreshOrderCacheCopy(kBootOrderVariable);
@@ -86,31 +107,29 @@ void RebuildBootOrder() {
 void RebuildDriverOrder() {
   OptionList& records = BootOpts.DriverOptions;
   UINTN storedCount = 0;
-  UINT16* stored = ReadOrderVariable(u"DriverOrder", &storedCount);
-  auto* order = static_cast<UINT16*>(AllocZeroPool((records.Count + 1) * sizeof(UINT16)));
-  if (order == nullptr) {
-    FreeAndClear(&stored);
-    return;
-  }
+  PoolPtr<UINT16> stored(ReadOrderVariable(u"DriverOrder", &storedCount));
+  auto order = PoolPtr<UINT16>::Zeroed(records.Count + 1);
+  if (!order) return;
 
   UINTN count = 0;
   for (UINTN i = 0; i < storedCount; ++i) {
     const BootOptionRecord* record = FindDriverOption(stored[i]);
-    if (record != nullptr && IsActive(*record) && !OrderContains(order, count, stored[i])) order[count++] = stored[i];
+    if (record != nullptr && IsActive(*record) && !OrderContains(order.get(), count, stored[i]))
+      order[count++] = stored[i];
   }
-  FreeAndClear(&stored);
+  stored.reset();
   // Active options first, then every inactive one: each driver option stays
   // in the order so that setup can enable it again.
   for (int pass = 0; pass < 2; ++pass)
     for (UINTN i = 0; i < records.Count; ++i) {
       const BootOptionRecord& record = records.Records[i];
-      if (IsActive(record) == (pass == 0) && !OrderContains(order, count, record.Number))
+      if (IsActive(record) == (pass == 0) && !OrderContains(order.get(), count, record.Number))
         order[count++] = record.Number;
     }
-  SinkHidden(order, count, records);
+  SinkHidden(order.get(), count, records);
 
-  WriteOrderVariable(u"DriverOrder", order, count);
-  FreeAndClear(&order);
+  (void)WriteOrderVariable(u"DriverOrder", order.get(), count);  // as BootOrder
+  order.reset();
   WriteCounter(u"DriverManager", &kDriverManagerCountGuid, UINT16(records.Count));
   RefreshOrderCacheCopy(kDriverOrderVariable);
 }

@@ -1,8 +1,11 @@
 // Reading every Boot####, Driver#### and Key#### variable into the option
 // lists.
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/core/FormatText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -22,7 +25,7 @@ constexpr NamePattern kBootName = {u"boot[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 8};
 constexpr NamePattern kDriverName = {u"Driver[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 10};
 constexpr NamePattern kKeyName = {u"Key[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 7};
 
-EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
+[[nodiscard]] EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_STATUS status =
       bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
@@ -36,26 +39,38 @@ bool Matches(EFI_UNICODE_COLLATION_PROTOCOL* Collation, const CHAR16* Name, UINT
   return Length == Pattern.Length && Collation->MetaiMatch(Collation, Name, Pattern.Pattern);
 }
 
-// Appends the record of option variable Name; a variable that cannot be
-// read or is malformed is skipped. EFI_UNSUPPORTED when the list cannot grow.
-EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, UINTN Prefix) {
-  UINT16 number = 0;
-  if (!OptionNumberFromName(Name, Prefix, &number)) return EFI_SUCCESS;
+bool VariableExists(const CHAR16* Name) {
   UINTN size = 0;
-  auto* data = static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (data == nullptr) return EFI_SUCCESS;
-  EFI_STATUS status = EFI_SUCCESS;
+  return Driver.RuntimeServices->GetVariable(const_cast<CHAR16*>(Name), &EFI_GLOBAL_VARIABLE, nullptr, &size,
+                                             nullptr) == EFI_BUFFER_TOO_SMALL;
+}
+
+// Appends the record of option variable Name ("Boot000a" and "boot000A" are
+// option 0x000A too); a variable that cannot be read or is malformed is
+// skipped. Two variables for one number conflict: the standard upper-case
+// name ("Boot000A") wins, else the first one read; the other is left alone,
+// neither read nor rewritten nor deleted. EFI_UNSUPPORTED when the list
+// cannot grow.
+[[nodiscard]] EFI_STATUS ReadOption(OptionList* List, const CHAR16* Name, const CHAR16* Prefix) {
+  UINT16 number = 0;
+  if (!OptionNumberFromName(Name, StrLen16(Prefix, kOptionNameChars), &number)) return EFI_SUCCESS;
+  CHAR16 standard[kOptionNameChars];
+  OptionVariableName(Prefix, number, standard, kOptionNameChars);
+  if (!StrEq16(Name, standard) && (VariableExists(standard) || FindOption(*List, number) != nullptr))
+    return EFI_SUCCESS;
+  UINTN size = 0;
+  PoolPtr<UINT8> data(static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  if (!data) return EFI_SUCCESS;
   LoadOptionParts parts{};
-  if (ParseLoadOption(data, size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, parts)))
-    status = EFI_UNSUPPORTED;
-  FreeAndClear(&data);
-  return status;
+  if (ParseLoadOption(data.get(), size, &parts) && EFI_ERROR(AppendOptionRecord(List, number, Name, parts)))
+    return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
 }
 
 // Adds the hot key of Key#### Name when the Boot#### it names is still the
 // one the key was made for (same CRC-32). EFI_UNSUPPORTED when the list
 // cannot grow.
-EFI_STATUS ReadHotKey(const CHAR16* Name) {
+[[nodiscard]] EFI_STATUS ReadHotKey(const CHAR16* Name) {
   HotKeyList& keys = BootOpts.HotKeyOptions;
   if (keys.Count == keys.Capacity) {
     UINTN capacity = keys.Capacity + kHotKeyGrowth;
@@ -73,13 +88,18 @@ EFI_STATUS ReadHotKey(const CHAR16* Name) {
   FreeAndClear(&key);
   if (!valid) return EFI_SUCCESS;
 
+  // The option under its standard name, else (as the option walk takes it
+  // then) under the all-lower-case one.
   CHAR16 bootName[kOptionNameChars];
   OptionVariableName(u"Boot", parts.BootOption, bootName, kOptionNameChars);
-  auto* option = static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (option == nullptr) return EFI_SUCCESS;
+  PoolPtr<UINT8> option(static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  if (!option) {
+    FormatText(bootName, kOptionNameChars, u"Boot%04x", UINT32(parts.BootOption));
+    option.reset(static_cast<UINT8*>(ReadVariable(bootName, &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  }
+  if (!option) return EFI_SUCCESS;
   UINT32 crc = 0;
-  EFI_STATUS status = Driver.BootServices->CalculateCrc32(option, size, &crc);
-  FreeAndClear(&option);
+  EFI_STATUS status = Driver.BootServices->CalculateCrc32(option.get(), size, &crc);
   if (EFI_ERROR(status) || crc == 0 || crc != parts.BootOptionCrc) return EFI_SUCCESS;
 
   HotKeyOption& entry = keys.Entries[keys.Count++];
@@ -116,7 +136,7 @@ void EmptyHotKeys() {
 // match an option pattern to the readers. Options are skipped when
 // HotKeysOnly is set. Ends with EFI_SUCCESS at the end of the store, or with
 // the first reader's or the store's failure.
-EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeysOnly) {
+[[nodiscard]] EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeysOnly) {
   UINTN capacity = kFirstNameBufferSize;
   auto* name = static_cast<CHAR16*>(AllocZeroPool(capacity));
   if (name == nullptr) return EFI_UNSUPPORTED;
@@ -146,9 +166,9 @@ EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeys
     if (length == capacity / sizeof(CHAR16)) continue;  // not terminated inside the buffer
 
     if (!HotKeysOnly && Matches(Collation, name, length, kBootName)) {
-      result = ReadOption(&BootOpts.BootOptions, name, 4);
+      result = ReadOption(&BootOpts.BootOptions, name, u"Boot");
     } else if (!HotKeysOnly && Matches(Collation, name, length, kDriverName)) {
-      result = ReadOption(&BootOpts.DriverOptions, name, 6);
+      result = ReadOption(&BootOpts.DriverOptions, name, u"Driver");
     } else if (Matches(Collation, name, length, kKeyName)) {
       result = ReadHotKey(name);
     }
@@ -158,24 +178,21 @@ EFI_STATUS WalkVariables(EFI_UNICODE_COLLATION_PROTOCOL* Collation, bool HotKeys
   return result;
 }
 
-// "BootFlow" 7 boots BootOrder's first option alone.
+// Flow code 7 boots BootOrder's first option alone. The code is the one the
+// flow table acts on (a non-zero "TPMBootFlow" included), so the options
+// read here are the ones that flow will boot.
 bool SingleOptionMode() {
-  UINTN size = 0;
-  auto* flow = static_cast<UINT8*>(ReadVariable(u"BootFlow", &kBootFlowVariableGuid, nullptr, &size));
-  UINT32 value = 0;
-  if (flow != nullptr && size >= sizeof(UINT32)) __builtin_memcpy(&value, flow, sizeof value);
-  FreeAndClear(&flow);
-  return value == kSingleOptionBootFlow;
+  return BootFlowInEffect() == kFlowSingleOption;
 }
 
-EFI_STATUS ReadFirstBootOrderOption() {
+[[nodiscard]] EFI_STATUS ReadFirstBootOrderOption() {
   if (ValueCache.Current == nullptr || kBootOrderVariable >= ValueCache.Count) return EFI_SUCCESS;
   const CacheEntry& order = ValueCache.Current[kBootOrderVariable];
   if (order.Buffer == nullptr || order.Size < sizeof(UINT16)) return EFI_SUCCESS;
   UINT16 number = UINT16(order.Buffer[0] | (order.Buffer[1] << 8));
   CHAR16 name[kOptionNameChars];
   OptionVariableName(u"Boot", number, name, kOptionNameChars);
-  return ReadOption(&BootOpts.BootOptions, name, 4);
+  return ReadOption(&BootOpts.BootOptions, name, u"Boot");
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include "dxe/bootopts/Launch.h"
 
+#include "dxe/bootflow/PostScreen.h"
 #include "dxe/bootopts/DevicePathWalk.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/PortIo.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
 #include "uefi/protocol/BlockIo.h"
@@ -30,7 +35,10 @@ EFI_STATUS NoRepair(const EFI_DEVICE_PATH_PROTOCOL*) {
   return EFI_UNSUPPORTED;
 }
 
-constexpr LaunchSeams kDefaultSeams = {NoBootFlow, Nothing, Nothing, NoNotice, NoRepair, Nothing, Nothing, Nothing};
+constexpr LaunchSeams kDefaultSeams = {.BootFlowValue = NoBootFlow,
+                                       .ShowSecurityViolation = NoNotice,
+                                       .CheckDriverHealth = NoRepair,
+                                       .ReleaseDrivePasswords = Nothing};
 
 // A CMOS byte the platform's tools read after a boot attempt.
 constexpr UINT8 kCmosIndexPort = 0x70;
@@ -43,12 +51,21 @@ UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return DevicePathSize(Path, kMaxDevicePathSize);
 }
 
+// Bytes of Path before its end node, whatever that node's length: 0 for a
+// path the walker refuses.
+UINTN BytesBeforeEnd(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  if (PathSize(Path) == 0) return 0;
+  UINTN bytes = 0;
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsEndOfPath(node); node = NextNode(node))
+    bytes += DevicePathNodeLength(node);
+  return bytes;
+}
+
 // Base (without its end node) followed by the Tail path (with its end node),
-// in a new buffer.
+// in a new buffer; null for a malformed Base.
 EFI_DEVICE_PATH_PROTOCOL* JoinPaths(const EFI_DEVICE_PATH_PROTOCOL* Base, const VOID* Tail, UINTN TailSize) {
-  UINTN baseSize = PathSize(Base);
-  if (baseSize < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return nullptr;
-  baseSize -= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  if (PathSize(Base) == 0) return nullptr;
+  UINTN baseSize = BytesBeforeEnd(Base);
   auto* joined = static_cast<UINT8*>(AllocPool(baseSize + TailSize));
   if (joined == nullptr) return nullptr;
   __builtin_memcpy(joined, Base, baseSize);
@@ -91,26 +108,26 @@ bool FirstNodeIs(const EFI_DEVICE_PATH_PROTOCOL* Path, UINT8 Type, UINT8 SubType
 // Every drive's security state is frozen before anything else runs.
 void RunPreBootCallbacks() {
   LaunchPlatform.ReleaseDrivePasswords();
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &kDriveSecurityProtocolGuid, nullptr, &count, &handles))) return;
+  PoolPtr<EFI_HANDLE> handles;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &kDriveSecurityProtocolGuid, nullptr, &count,
+                                                        handles.out())))
+    return;
   for (UINTN i = 0; i < count; ++i) {
-    DriveSecurityProtocol* drive = nullptr;
-    if (EFI_ERROR(bs->OpenProtocol(handles[i], &kDriveSecurityProtocolGuid, reinterpret_cast<VOID**>(&drive),
-                                   Driver.ImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-      continue;
-    if (drive != nullptr && drive->FreezeLock != nullptr) drive->FreezeLock(drive);
-    bs->CloseProtocol(handles[i], &kDriveSecurityProtocolGuid, Driver.ImageHandle, nullptr);
+    ScopedProtocol<DriveSecurityProtocol> drive(handles[i]);
+    // A drive that refuses stays as it is; nothing else can be done before the boot.
+    if (drive && drive->FreezeLock != nullptr) (void)drive->FreezeLock(drive.get());
   }
-  FreeAndClear(&handles);
 }
 
+// The started image took the screen over: the logo is gone for good, the
+// graphics mode is the logo's again and both screens are blank.
 VOID EFIAPI ScreenCleanup(EFI_EVENT Event, VOID*) {
   MarkLogoNotDisplayed();
-  LaunchPlatform.CleanGraphicsScreen();
+  RestoreLogoMode();
+  ClearGraphicsScreen();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
-  if (conOut != nullptr) conOut->ClearScreen(conOut);
+  if (conOut != nullptr) (void)conOut->ClearScreen(conOut);  // nothing to do about a console that refuses
   Driver.BootServices->CloseEvent(Event);
   if (Launcher.ScreenCleanupEvent == Event) Launcher.ScreenCleanupEvent = nullptr;
   if (conOut != nullptr) conOut->EnableCursor(conOut, TRUE);
@@ -133,7 +150,7 @@ void ArmScreenCleanup() {
     CloseScreenCleanup();
 }
 
-EFI_STATUS SignalReadyToBoot() {
+[[nodiscard]] EFI_STATUS SignalReadyToBoot() {
   EFI_EVENT event = nullptr;
   EFI_STATUS status = Driver.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr,
                                                          &EFI_EVENT_GROUP_READY_TO_BOOT, &event);
@@ -143,19 +160,16 @@ EFI_STATUS SignalReadyToBoot() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunPlatformBoot() {
+[[nodiscard]] EFI_STATUS RunPlatformBoot() {
   PlatformBootProtocol* platform = nullptr;
-  if (EFI_ERROR(Driver.BootServices->LocateProtocol(&kPlatformBootProtocolGuid, nullptr,
-                                                    reinterpret_cast<VOID**>(&platform))) ||
-      platform == nullptr || platform->Boot == nullptr)
-    return EFI_UNSUPPORTED;
+  if (EFI_ERROR(LocateProtocol(&platform)) || platform == nullptr || platform->Boot == nullptr) return EFI_UNSUPPORTED;
   return platform->Boot();
 }
 
-EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
-  LaunchPlatform.LeaveGraphicsForText();
+[[nodiscard]] EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
+  LeaveGraphicsForText();
   RunHook(BeforeLegacyBootHook);
-  LaunchPlatform.RemoveBootLogoTable();
+  WithdrawBgrt();
   if (Launcher.LegacyBios == nullptr) Launcher.LegacyBios = LocateLegacyBios();
   EFI_STATUS status = EFI_UNSUPPORTED;
   if (Launcher.LegacyBios != nullptr) {
@@ -168,7 +182,7 @@ EFI_STATUS BootLegacy(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
   return status;
 }
 
-EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
+[[nodiscard]] EFI_STATUS LoadOnce(const EFI_DEVICE_PATH_PROTOCOL* Path, EFI_HANDLE* Image) {
   EFI_STATUS status = Driver.BootServices->LoadImage(TRUE, Driver.ImageHandle,
                                                      const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), nullptr, 0, Image);
   if (!EFI_ERROR(status)) return status;
@@ -196,27 +210,22 @@ EFI_HANDLE FileSystemFor(const EFI_DEVICE_PATH_PROTOCOL* Path) {
 
 // Some media are only ready after a first read.
 void TouchFirstBlock(EFI_HANDLE Handle) {
-  EFI_BLOCK_IO_PROTOCOL* blockIo = nullptr;
-  if (EFI_ERROR(Driver.BootServices->HandleProtocol(Handle, &EFI_BLOCK_IO_PROTOCOL_GUID,
-                                                    reinterpret_cast<VOID**>(&blockIo))) ||
-      blockIo == nullptr || blockIo->Media == nullptr || blockIo->Media->BlockSize == 0)
-    return;
-  VOID* block = AllocPool(blockIo->Media->BlockSize);
-  if (block == nullptr) return;
-  blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, 0, blockIo->Media->BlockSize, block);
-  FreeAndClear(&block);
+  ScopedProtocol<EFI_BLOCK_IO_PROTOCOL> blockIo(Handle);
+  if (!blockIo || blockIo->Media == nullptr || blockIo->Media->BlockSize == 0) return;
+  auto block = PoolPtr<UINT8>::Zeroed(blockIo->Media->BlockSize);
+  if (!block) return;
+  // Only the read matters; a failing one shows in the load that follows.
+  (void)blockIo->ReadBlocks(blockIo.get(), blockIo->Media->MediaId, 0, blockIo->Media->BlockSize, block.get());
 }
 
-EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
+[[nodiscard]] EFI_STATUS LoadRemovableLoader(EFI_HANDLE FileSystem, EFI_HANDLE* Image) {
   EFI_DEVICE_PATH_PROTOCOL* fsPath = HandlePath(FileSystem);
-  EFI_DEVICE_PATH_PROTOCOL* loader = fsPath != nullptr ? AppendFileNode(fsPath, RemovableLoaderPath) : nullptr;
-  if (loader == nullptr) return EFI_NOT_FOUND;
-  EFI_STATUS status = LoadOnce(loader, Image);
-  FreeAndClear(&loader);
-  return status;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> loader(fsPath != nullptr ? AppendFileNode(fsPath, RemovableLoaderPath) : nullptr);
+  if (!loader) return EFI_NOT_FOUND;
+  return LoadOnce(loader.get(), Image);
 }
 
-EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
+[[nodiscard]] EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
   EFI_STATUS status = LoadOnce(Path, Image);
   if (EFI_ERROR(status) && !EFI_ERROR(LaunchPlatform.CheckDriverHealth(Path))) status = LoadOnce(Path, Image);
   if (EFI_ERROR(status)) {
@@ -232,15 +241,16 @@ EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErr
   return status;
 }
 
-EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN OptionalDataSize, BOOLEAN ReportErrors) {
+[[nodiscard]] EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN OptionalDataSize,
+                                          BOOLEAN ReportErrors) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = Driver.SystemTable->ConOut;
-  if (conOut != nullptr) conOut->Reset(conOut, FALSE);
-  EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
-  if (!EFI_ERROR(Driver.BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                                     reinterpret_cast<VOID**>(&loaded))) &&
-      loaded != nullptr) {
-    loaded->LoadOptions = const_cast<VOID*>(OptionalData);
-    loaded->LoadOptionsSize = UINT32(OptionalDataSize);
+  if (conOut != nullptr) (void)conOut->Reset(conOut, FALSE);  // the image gets the console as it is
+  {
+    ScopedProtocol<EFI_LOADED_IMAGE_PROTOCOL> loaded(Image);
+    if (loaded) {
+      loaded->LoadOptions = const_cast<VOID*>(OptionalData);
+      loaded->LoadOptionsSize = UINT32(OptionalDataSize);
+    }
   }
   Launcher.LastStartedImage = Image;
   RunHook(BeforeEfiBootHook);
@@ -253,7 +263,7 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
 
   CloseScreenCleanup();
   RunHook(AfterEfiBootHook);
-  LaunchPlatform.CleanGraphicsScreen();
+  ClearGraphicsScreen();
   if (EFI_ERROR(status)) {
     if (ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode);
     if (Screen.Buffer != nullptr) __builtin_memset(Screen.Buffer, 0, sizeof(ScreenBuffer));
@@ -262,7 +272,7 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image, const VOID* OptionalData, UINTN Op
       conOut->SetAttribute(conOut, 0x0F);
       conOut->ClearScreen(conOut);
     }
-    LaunchPlatform.ResetPostArea();
+    PostAreaHome();
   } else {
     MarkLogoNotDisplayed();
   }
@@ -330,10 +340,14 @@ EFI_HANDLE LoaderFileSystemOn(EFI_HANDLE UsbHandle) {
     EFI_DEVICE_PATH_PROTOCOL* path = HandlePath(controller);
     EFI_DEVICE_PATH_PROTOCOL* loader = path != nullptr ? AppendFileNode(path, RemovableLoaderPath) : nullptr;
     EFI_HANDLE probe = nullptr;
-    if (loader != nullptr && !EFI_ERROR(bs->LoadImage(TRUE, Driver.ImageHandle, loader, nullptr, 0, &probe))) {
-      bs->UnloadImage(probe);
-      found = controller;
-    }
+    EFI_STATUS status =
+        loader != nullptr ? bs->LoadImage(TRUE, Driver.ImageHandle, loader, nullptr, 0, &probe) : EFI_NOT_FOUND;
+    if (!EFI_ERROR(status)) found = controller;
+    // The probe only asks whether the loader is there. An image that failed
+    // authentication is loaded all the same and must go too; it does not
+    // count as found.
+    if (probe != nullptr && (!EFI_ERROR(status) || status == EFI_SECURITY_VIOLATION))
+      (void)bs->UnloadImage(probe);  // nothing more to do when unloading fails
     FreeAndClear(&loader);
   }
   FreeAndClear(&entries);
@@ -429,11 +443,11 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
   RunPreBootCallbacks();
 
   const bool legacy = IsBbsDevicePath(DevicePath, PathSize(DevicePath));
-  if (LaunchPlatform.BootFlowValue() == kSingleOptionBootFlow) {
+  if (LaunchPlatform.BootFlowValue() == kFlowSingleOption) {
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
-      LaunchPlatform.RemoveBootLogoTable();
+      WithdrawBgrt();
     } else {
       RunHook(BeforeEfiBootHook);
       CloseScreenCleanup();
@@ -471,30 +485,27 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
 }
 
 EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles)))
+  PoolPtr<EFI_HANDLE> handles;
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr,
+                                                        &count, handles.out())))
     return EFI_NOT_FOUND;
   EFI_STATUS status = EFI_NOT_FOUND;
   for (UINTN i = 0; i < count; ++i) {
     EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
-    EFI_DEVICE_PATH_PROTOCOL* full = base != nullptr ? AppendFileNode(base, Path) : nullptr;
-    if (full == nullptr) continue;
-    status = LaunchOption(full, nullptr, 0, FALSE);
-    FreeAndClear(&full);
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> full(base != nullptr ? AppendFileNode(base, Path) : nullptr);
+    if (!full) continue;
+    status = LaunchOption(full.get(), nullptr, 0, FALSE);
     if (!EFI_ERROR(status)) break;
   }
-  FreeAndClear(&handles);
   return status;
 }
 
 EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  if (FileGuid == nullptr ||
-      EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)))
+  PoolPtr<EFI_HANDLE> handles;
+  if (FileGuid == nullptr || EFI_ERROR(Driver.BootServices->LocateHandleBuffer(
+                                 ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, handles.out())))
     return EFI_NOT_FOUND;
   UINT8 tail[sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL)] = {};
   auto* node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail);
@@ -510,13 +521,11 @@ EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
   EFI_STATUS status = EFI_NOT_FOUND;
   for (UINTN i = 0; i < count; ++i) {
     EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
-    EFI_DEVICE_PATH_PROTOCOL* full = base != nullptr ? JoinPaths(base, tail, sizeof tail) : nullptr;
-    if (full == nullptr) continue;
-    status = LaunchOption(full, nullptr, 0, FALSE);
-    FreeAndClear(&full);
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> full(base != nullptr ? JoinPaths(base, tail, sizeof tail) : nullptr);
+    if (!full) continue;
+    status = LaunchOption(full.get(), nullptr, 0, FALSE);
     if (!EFI_ERROR(status)) break;
   }
-  FreeAndClear(&handles);
   return status;
 }
 
@@ -548,7 +557,7 @@ EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN Re
   constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, sizeof Number,
                                       &Number);
-  if (LaunchPlatform.BootFlowValue() != kSingleOptionBootFlow) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
+  if (LaunchPlatform.BootFlowValue() != kFlowSingleOption) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
   EFI_STATUS status = LaunchOption(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(record->FilePath),
                                    record->OptionalData, UINTN(record->OptionalDataSize), TRUE);
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, 0, nullptr);

@@ -28,23 +28,25 @@ struct DriveSecurityProtocol {
   VOID* Operations0To3[4];
   EFI_STATUS(EFIAPI* FreezeLock)(DriveSecurityProtocol* This);
 };
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<DriveSecurityProtocol> = &kDriveSecurityProtocolGuid;
 
 // The platform protocol that takes over a boot in the single-option flow.
 struct PlatformBootProtocol {
   EFI_STATUS(EFIAPI* Boot)();
 };
+template <>
+inline constexpr const EFI_GUID* kProtocolGuid<PlatformBootProtocol> = &kPlatformBootProtocolGuid;
 
-// What the launcher needs from the POST screen, setup and other subsystems.
-// Each subsystem sets its entries when it starts; the defaults do nothing.
+// What the launcher needs from subsystems that are not in the driver yet
+// (and the handshake's flow value). Each subsystem sets its entries when it
+// starts; the defaults do nothing. The POST screen's steps (text mode, BGRT,
+// screen cleanup, POST area) are called directly.
 struct LaunchSeams {
   UINT32 (*BootFlowValue)();                  // the flow code in effect (7 = single option)
-  void (*LeaveGraphicsForText)();             // console control to text mode, logo marked not displayed
-  void (*RemoveBootLogoTable)();              // uninstall and free the BGRT
   void (*ShowSecurityViolation)(EFI_STATUS);  // the Secure Boot notice, when the status calls for it
   EFI_STATUS (*CheckDriverHealth)(const EFI_DEVICE_PATH_PROTOCOL*);  // repairs; success = try again
   void (*ReleaseDrivePasswords)();  // hard-disk password data marked released and wiped
-  void (*CleanGraphicsScreen)();    // the screen-cleanup: clear graphics, restore the mode
-  void (*ResetPostArea)();          // the POST area bookkeeping after a failed start
 };
 extern LaunchSeams LaunchPlatform;
 
@@ -61,15 +63,15 @@ void ResetLaunchState();
 // Boots option Number: BootCurrent is set for the launch and deleted after
 // it; legacy priorities are prepared from the option (or from RestOfOrder).
 // EFI_NOT_FOUND when there is no such option.
-EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount);
+[[nodiscard]] EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount);
 
-EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData, UINTN OptionalDataSize,
-                        BOOLEAN ReportErrors);
+[[nodiscard]] EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData,
+                                      UINTN OptionalDataSize, BOOLEAN ReportErrors);
 
 // Path on every file system in handle order, until one starts.
-EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path);
+[[nodiscard]] EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path);
 // The firmware file FileGuid from every firmware volume, until one starts.
-EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid);
+[[nodiscard]] EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid);
 
 // Resets the BBS priorities and numbers the devices of the option's group
 // (or of every active BBS option of RestOfOrder).

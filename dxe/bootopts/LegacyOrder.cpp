@@ -250,7 +250,7 @@ void RebuildLegacyGroups() {
   }
 
   WriteLegacyDevOrder(rebuilt, rebuiltSize);
-  WriteOrderVariable(u"BootOrder", newOrder, kept);
+  (void)WriteOrderVariable(u"BootOrder", newOrder, kept);  // the next handshake rebuilds it
   WriteCounter(u"LegacyDev", &kLegacyDevOrderGuid, grouped);
   WriteCounter(u"LegacyGroup", &kLegacyDevOrderGuid, 0);
   FreeAndClear(&old);
@@ -469,4 +469,13 @@ CHAR16* GroupDisplayName(const BootOptionRecord& Record) {
   auto* copy = static_cast<CHAR16*>(AllocZeroPool((length + 1) * sizeof(CHAR16)));
   if (copy != nullptr) StrCopy16(copy, length + 1, name);
   return copy;
+}
+
+bool LegacyGroupHasEnabledDevice(const BootOptionRecord& Record, const UINT8* Data, UINTN Size) {
+  LegacyGroupView group{};
+  if (!ReadLegacyGroup(Data, Size, Record.LegacyGroupOffset, &group)) return false;
+  UINTN entries = Record.LegacyDeviceCount < group.EntryCount ? Record.LegacyDeviceCount : group.EntryCount;
+  for (UINTN i = 0; i < entries; ++i)
+    if ((LegacyGroupEntry(Data, group, i) & kLegacyEntryDisabled) == 0) return true;
+  return false;
 }

@@ -50,6 +50,12 @@ EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex);
 // when the option has no group.
 CHAR16* GroupDisplayName(const BootOptionRecord& Record);
 
+// Whether the BBS option may boot: its group at LegacyGroupOffset of the
+// Size bytes of LegacyDevOrder at Data is sound and one of its first
+// LegacyDeviceCount entries is enabled. Entries past the group's own length
+// belong to the next group and are never read.
+bool LegacyGroupHasEnabledDevice(const BootOptionRecord& Record, const UINT8* Data, UINTN Size);
+
 // Whether group Group of Data belongs to BBS option Record: same device type
 // and, when the option names a device after its BBS node, the device of the
 // group's first entry has that path. Exposed for the launcher's tests.

@@ -3,6 +3,7 @@
 #include "dxe/bootopts/DevicePathWalk.h"
 #include "dxe/core/FormatText.h"
 #include "dxe/core/Pool.h"
+#include "support/String16.h"
 
 BootOptionState BootOpts = {{}, {}, {}, 0xFFFF, 0xFFFF};
 
@@ -45,7 +46,7 @@ bool IsBbsOption(const BootOptionRecord& Record) {
   return IsBbsDevicePath(Record.FilePath, Record.FilePathSize);
 }
 
-EFI_STATUS AppendOptionRecord(OptionList* List, UINT16 Number, const LoadOptionParts& Parts) {
+EFI_STATUS AppendOptionRecord(OptionList* List, UINT16 Number, const CHAR16* Name, const LoadOptionParts& Parts) {
   if (List->Count == List->Capacity) {
     UINTN capacity = List->Capacity + kListGrowth;
     auto* grown = static_cast<BootOptionRecord*>(
@@ -56,6 +57,7 @@ EFI_STATUS AppendOptionRecord(OptionList* List, UINT16 Number, const LoadOptionP
   }
   BootOptionRecord record{};
   record.Number = Number;
+  StrCopy16(record.VariableName, kOptionNameChars, Name);
   record.Attributes = Parts.Attributes;
   record.Description = static_cast<CHAR16*>(AllocZeroPool((Parts.DescriptionLength + 1) * sizeof(CHAR16)));
   record.FilePath = static_cast<UINT8*>(AllocPool(Parts.FilePathSize));

@@ -5,6 +5,7 @@
 #include "dxe/bootopts/OrderVariables.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -14,18 +15,16 @@ namespace {
 struct OrderKind {
   UINTN VariableIndex;
   const CHAR16* OrderName;
-  const CHAR16* OptionPrefix;
   OptionList* Records;
   UINT16* Marker;
   bool SignalChange;
 };
 
 OrderKind BootOrderKind() {
-  return {kBootOrderVariable, u"BootOrder", u"Boot", &BootOpts.BootOptions, &BootOpts.DisabledBootMarker, true};
+  return {kBootOrderVariable, u"BootOrder", &BootOpts.BootOptions, &BootOpts.DisabledBootMarker, true};
 }
 OrderKind DriverOrderKind() {
-  return {kDriverOrderVariable,           u"DriverOrder", u"Driver", &BootOpts.DriverOptions,
-          &BootOpts.DisabledDriverMarker, false};
+  return {kDriverOrderVariable, u"DriverOrder", &BootOpts.DriverOptions, &BootOpts.DisabledDriverMarker, false};
 }
 
 UINT16 Entry(const UINT8* Buffer, UINTN Index) {
@@ -36,11 +35,15 @@ void SetEntry(UINT8* Buffer, UINTN Index, UINT16 Value) {
   Buffer[2 * Index + 1] = UINT8(Value >> 8);
 }
 
+bool ShownAsMarker(const BootOptionRecord& Record) {
+  return !IsActive(Record) && !IsHidden(Record);
+}
+
 // Disabled (inactive, not hidden) options read as the kind's marker.
 void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
   for (UINTN i = 0; i < Size / sizeof(UINT16); ++i) {
     const BootOptionRecord* record = FindOption(*Kind.Records, Entry(Buffer, i));
-    if (record != nullptr && !IsActive(*record) && !IsHidden(*record)) SetEntry(Buffer, i, *Kind.Marker);
+    if (record != nullptr && ShownAsMarker(*record)) SetEntry(Buffer, i, *Kind.Marker);
   }
 }
 
@@ -50,9 +53,8 @@ CacheEntry* CacheSlot(UINTN VariableIndex) {
 }
 
 // Stores the option's attributes in its variable (the first 32 bits).
-void WriteOptionAttributes(const CHAR16* Prefix, const BootOptionRecord& Record) {
-  CHAR16 name[kOptionNameChars];
-  OptionVariableName(Prefix, Record.Number, name, kOptionNameChars);
+void WriteOptionAttributes(const BootOptionRecord& Record) {
+  const CHAR16* name = Record.VariableName;
   UINTN size = 0;
   auto* data = static_cast<UINT8*>(ReadVariable(name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
   if (data == nullptr) return;
@@ -61,7 +63,8 @@ void WriteOptionAttributes(const CHAR16* Prefix, const BootOptionRecord& Record)
   // Unchanged options are not rewritten: each write wears the flash.
   if (size >= sizeof stored && stored != Record.Attributes) {
     __builtin_memcpy(data, &Record.Attributes, sizeof Record.Attributes);
-    Driver.RuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, size, data);
+    Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(name), &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, size,
+                                        data);
   }
   FreeAndClear(&data);
 }
@@ -75,42 +78,57 @@ bool DiffersFromStored(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
   return differs;
 }
 
+// The options that the disabled-option view showed as markers, in the order
+// it showed them: the disabled entries of the stored order, which is what
+// the setup value cache copied.
+PoolPtr<UINT16> StandInsOf(const OrderKind& Kind, UINTN* Count) {
+  *Count = 0;
+  UINTN storedCount = 0;
+  PoolPtr<UINT16> stored(ReadOrderVariable(Kind.OrderName, &storedCount));
+  for (UINTN i = 0; i < storedCount; ++i) {
+    const BootOptionRecord* record = FindOption(*Kind.Records, stored[i]);
+    if (record != nullptr && ShownAsMarker(*record)) stored[(*Count)++] = stored[i];
+  }
+  return stored;
+}
+
+// Setup edits an order by moving entries; each marker goes back to the
+// option it stood for (the k-th marker of the edited list to the k-th
+// stand-in), so a reordered list saves the same options it showed. Only the
+// options the list names change their active bit: a number listed as
+// itself is switched on. An option the list does not show at all (a legacy
+// option without a group this boot, say) keeps its attributes, so saving an
+// unedited setup never switches anything off.
 void SaveOrder(const OrderKind& Kind) {
   const CacheEntry* edited = CacheSlot(Kind.VariableIndex);
-  // Without a cached order setup showed no list, so there is no edit to save;
-  // taking the missing list as "all disabled" would switch every option off.
+  // Without a cached order setup showed no list, so there is no edit to save.
   if (edited == nullptr || edited->Buffer == nullptr) return;
   UINTN count = UINTN(edited->Size / sizeof(UINT16));
-  auto* order = static_cast<UINT16*>(AllocZeroPool((count + 1) * sizeof(UINT16)));
-  if (order == nullptr) return;
+  auto order = PoolPtr<UINT16>::Zeroed(count + 1);
+  if (!order) return;
   for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited->Buffer, i);
 
-  OptionList& records = *Kind.Records;
-  for (UINTN i = 0; i < records.Count; ++i) {
-    BootOptionRecord& record = records.Records[i];
-    if (IsHidden(record)) continue;
-    record.Attributes &= ~LOAD_OPTION_ACTIVE;
-    if (OrderContains(order, count, record.Number)) record.Attributes |= LOAD_OPTION_ACTIVE;
-  }
-  for (UINTN i = 0; i < records.Count; ++i) WriteOptionAttributes(Kind.OptionPrefix, records.Records[i]);
+  UINTN standInCount = 0;
+  PoolPtr<UINT16> standIns = StandInsOf(Kind, &standInCount);
 
-  // Each marker stands for the next disabled option in record order; markers
-  // beyond the disabled options have nothing to stand for and are dropped.
-  UINTN next = 0;
+  OptionList& records = *Kind.Records;
+  UINTN nextStandIn = 0;
   UINTN kept = 0;
   for (UINTN i = 0; i < count; ++i) {
-    if (order[i] != *Kind.Marker) {
-      order[kept++] = order[i];
+    if (order[i] == *Kind.Marker) {
+      // Markers beyond the options they stood for have nothing to name.
+      if (nextStandIn < standInCount) order[kept++] = standIns[nextStandIn++];
       continue;
     }
-    while (next < records.Count && (IsActive(records.Records[next]) || IsHidden(records.Records[next]))) ++next;
-    if (next < records.Count) order[kept++] = records.Records[next++].Number;
+    BootOptionRecord* record = FindOption(records, order[i]);
+    if (record != nullptr && !IsHidden(*record)) record->Attributes |= LOAD_OPTION_ACTIVE;
+    order[kept++] = order[i];
   }
+  for (UINTN i = 0; i < records.Count; ++i) WriteOptionAttributes(records.Records[i]);
 
-  if (Kind.SignalChange && DiffersFromStored(Kind.OrderName, order, kept))
+  if (Kind.SignalChange && DiffersFromStored(Kind.OrderName, order.get(), kept))
     SignalNotification(&kBootOrderChangedNotifyGuid);
-  WriteOrderVariable(Kind.OrderName, order, kept);
-  FreeAndClear(&order);
+  (void)WriteOrderVariable(Kind.OrderName, order.get(), kept);  // a full store keeps the old order; nothing to undo
 }
 
 }  // namespace

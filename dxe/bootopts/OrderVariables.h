@@ -7,7 +7,7 @@
 // byte is ignored), or null with *Count 0 when it is missing or empty.
 UINT16* ReadOrderVariable(const CHAR16* Name, UINTN* Count);
 // Writes the order with attributes 7; an empty order deletes the variable.
-EFI_STATUS WriteOrderVariable(const CHAR16* Name, const UINT16* Entries, UINTN Count);
+[[nodiscard]] EFI_STATUS WriteOrderVariable(const CHAR16* Name, const UINT16* Entries, UINTN Count);
 
 bool OrderContains(const UINT16* Entries, UINTN Count, UINT16 Number);
 

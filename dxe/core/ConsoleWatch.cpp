@@ -51,9 +51,9 @@ void ConsolesReady() {
   if ((Driver.ConsoleReadyMask & kPostScreenConsolesMask) != kPostScreenConsolesMask) return;
   if (!Driver.ConsoleControlTakenOver) DrawPostScreen();
   if (Driver.SystemTable->ConIn == nullptr) return;
-  LoadHotKeyOptions();
+  (void)LoadHotKeyOptions();  // no hot keys is no reason to stop POST
   if (UINT8(RunPostPasswordHook()) != 0) MarkLogoNotDisplayed();
-  StartPostKeyPoll();
+  (void)StartPostKeyPoll();  // the handshake still polls the keys once
 }
 
 bool HasDevicePath(EFI_HANDLE handle) {

@@ -1,5 +1,6 @@
-// LegacyDevOrder from outside: the group walk and the setup view that marks
-// disabled entries in place.
+// LegacyDevOrder from outside: the group walk, the enabled-device check of
+// a legacy option (its group offset and device count from the first four
+// bytes) and the setup view that marks disabled entries in place.
 #include <vector>
 
 #include "dxe/bootopts/LegacyOrder.h"
@@ -13,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (group.NextOffset > copy.size() || group.NextOffset <= offset) __builtin_trap();
     for (UINTN i = 0; i < group.EntryCount; ++i) sink = sink + LegacyGroupEntry(copy.data(), group, i);
     offset = group.NextOffset;
+  }
+  if (size >= 4) {
+    BootOptionRecord record{};
+    record.LegacyGroupOffset = UINT16(data[0] | (data[1] << 8));
+    record.LegacyDeviceCount = UINT16(data[2] | (data[3] << 8));
+    std::vector<uint8_t> rest(data + 4, data + size);
+    sink = sink + LegacyGroupHasEnabledDevice(record, rest.data(), rest.size());
   }
   ApplyLegacyOrderCacheView(copy.data(), copy.size());
   return 0;

@@ -15,7 +15,7 @@ add_executable(board
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardDiagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardVolume.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp)
-target_link_libraries(board PRIVATE board_services support)
+target_link_libraries(board PRIVATE board_services board_forms support)
 target_compile_options(board PRIVATE ${SB_WARNINGS})
 sb_efi_image(board SUBSYSTEM efi_application ENTRY BoardEntry)
 

@@ -210,12 +210,16 @@ EFI_STATUS ImageLoader::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PR
     records_.push_back({Record::kLoad, "", status, {}, {}});
     return status;
   }
-  if (EFI_ERROR(desc->loadStatus)) {
+  // An image that fails authentication is still loaded, as the standard
+  // says: the caller gets its handle and must unload it.
+  const bool rejected = desc->loadStatus == EFI_SECURITY_VIOLATION;
+  if (EFI_ERROR(desc->loadStatus) && !rejected) {
     records_.push_back({Record::kLoad, desc->name, desc->loadStatus, {}, {}});
     return desc->loadStatus;
   }
   auto img = std::make_unique<Image>();
   img->desc = desc;
+  img->rejected = rejected;
   EFI_LOADED_IMAGE_PROTOCOL& li = img->loaded;
   li.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   li.ParentHandle = parent;
@@ -252,10 +256,10 @@ EFI_STATUS ImageLoader::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PR
                                   img->hiiPackageList.data());
   }
   img->handle = h;
-  records_.push_back({Record::kLoad, desc->name, EFI_SUCCESS, {}, img->filePath});
+  records_.push_back({Record::kLoad, desc->name, desc->loadStatus, {}, img->filePath});
   images_[h] = std::move(img);
   *imageHandle = h;
-  return EFI_SUCCESS;
+  return desc->loadStatus;
 }
 
 EFI_HANDLE ImageLoader::Load(const std::string& name) {
@@ -270,6 +274,12 @@ EFI_HANDLE ImageLoader::Load(const std::string& name) {
       return st == EFI_SUCCESS ? h : nullptr;
     }
   return nullptr;
+}
+
+size_t ImageLoader::LoadedCount() const {
+  size_t count = 0;
+  for (const auto& [handle, img] : images_) count += img->firmware ? 0 : 1;
+  return count;
 }
 
 void ImageLoader::Unload(EFI_HANDLE handle) {
@@ -290,6 +300,7 @@ EFI_STATUS ImageLoader::StartImage(EFI_HANDLE image, UINTN* exitDataSize, CHAR16
     return platform_.Reject(EFI_INVALID_PARAMETER, "StartImage of a handle that is no loaded image");
   Image& img = *it->second;
   if (img.started) return platform_.Reject(EFI_INVALID_PARAMETER, "StartImage of an image already started");
+  if (img.rejected) return EFI_SECURITY_VIOLATION;
   if (platform_.Events().CurrentTpl() > TPL_CALLBACK)
     return platform_.Reject(EFI_INVALID_PARAMETER, "StartImage above TPL_CALLBACK");
   img.started = true;

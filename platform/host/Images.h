@@ -44,7 +44,10 @@ struct ImageSpec {
   // EFI_HII_PACKAGE_LIST_PROTOCOL, as firmware's image loader does. When
   // empty, a buffer that is a PE image with such a resource supplies it.
   std::vector<uint8_t> hiiPackageList;
-  EFI_STATUS loadStatus = EFI_SUCCESS;  // LoadImage fails with this, e.g. EFI_SECURITY_VIOLATION
+  // LoadImage fails with this. EFI_SECURITY_VIOLATION (failed authentication)
+  // loads the image all the same and hands out its handle; StartImage then
+  // refuses it.
+  EFI_STATUS loadStatus = EFI_SUCCESS;
 };
 
 class ImageLoader {
@@ -69,6 +72,8 @@ class ImageLoader {
   // the firmware image. Returns null on failure.
   EFI_HANDLE Load(const std::string& name);
   bool IsImage(EFI_HANDLE handle) const { return images_.count(handle) != 0; }
+  // Images loaded and not unloaded (the firmware's own not counted).
+  size_t LoadedCount() const;
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE handle);
   // The image running now (innermost StartImage), or null.
   EFI_HANDLE Running() const { return running_.empty() ? nullptr : running_.back(); }
@@ -92,6 +97,7 @@ class ImageLoader {
     std::vector<uint64_t> hiiPackageList;  // 8-byte aligned copy of the HII resource
     bool started = false;
     bool firmware = false;
+    bool rejected = false;  // loaded with EFI_SECURITY_VIOLATION
   };
   const ImageSpec* Match(EFI_DEVICE_PATH_PROTOCOL* path, const void* source, UINTN size, EFI_STATUS* status);
   // The package list LoadImage publishes for an image, or empty.

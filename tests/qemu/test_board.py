@@ -41,6 +41,11 @@ class BoardBootTest(unittest.TestCase):
         self.assertIn('board: "Setup" variable written with board defaults', text)
         self.assertIn("board: console-control service: Success", text)
         self.assertIn("board: extended key-code service on the console-input handle: Success", text)
+        # The board's setup form set joined OVMF's own forms in the HII database.
+        forms = re.search(r"board: setup forms 7b59104a-c00d-4158-87ff-f04d6396a915 in the HII database "
+                          r"\((\d+) package lists with forms\)", text)
+        self.assertIsNotNone(forms, text)
+        self.assertGreater(int(forms.group(1)), 1)
 
         self.assertRegex(text, r"board: firmware volume \\EFI\\board\\board\.fv installed \(\d+ bytes\)")
         # Loaded by path (the firmware read the PE32 section through our FV2), and the loaded

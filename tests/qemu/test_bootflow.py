@@ -9,7 +9,6 @@ every boot option. Run with scripts/run-qemu-tests.sh test_bootflow.
 
 import os
 import re
-import shutil
 import sys
 import unittest
 
@@ -104,25 +103,15 @@ class BootFlowTest(unittest.TestCase):
         run.send_keys("spc")
         run.wait_for(re.escape(NO_BOOT_TEXT), start=mark, timeout=20)
 
-    def test_e_post_to_boot_overhead_beside_the_firmware_boot_manager(self):
-        # The driver: from the board's call of the handshake (no POST wait) to the loader's
-        # first line.
+    def test_e_without_a_post_wait_the_loader_starts_within_10_s(self):
+        # From the board's call of the handshake (POST wait 0) to the loader's first line. The
+        # bound is loose on purpose: QEMU runs without acceleration on a shared machine. It
+        # catches a handshake that waits or retries before booting, nothing finer.
         run = self.machine("wait=0")
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
         driver = time_of(run, "demo-loader: ") - time_of(run, HANDOVER)
-        # The firmware's own boot manager starting the same loader as the removable-media
-        # loader of the ESP: from its "loading" line to the loader's first line.
-        direct = QemuRun(timeout=BOOT_TIMEOUT, test_mode="exit")
-        self.addCleanup(direct.close)
-        shutil.copyfile(os.path.join(direct.esp_dir, "EFI", "demo", "os-a.efi"),
-                        os.path.join(direct.esp_dir, "EFI", "BOOT", "BOOTX64.EFI"))
-        direct.start()
-        self.assertEqual(direct.wait_exit(), DEBUG_EXIT_SUCCESS, direct.text())
-        firmware = time_of(direct, "demo-loader: ") - time_of(direct, "BdsDxe: loading Boot")
-        print(f"\nPOST-to-boot: setup-browser handshake {driver:.2f} s, firmware boot manager {firmware:.2f} s "
-              f"(wait time 0, QEMU TCG)", file=sys.stderr)
+        print(f"\nhandshake to loader: {driver:.2f} s (POST wait 0, QEMU TCG)", file=sys.stderr)
         self.assertLess(driver, 10.0)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,8 +1,6 @@
 #include "tools/setupdata/SetupDataLayout.h"
 
-#include <cstdio>
 #include <cstring>
-#include <sstream>
 
 namespace setupdata {
 
@@ -10,10 +8,9 @@ namespace {
 
 constexpr size_t kHeaderSize = 0x48;
 constexpr size_t kScreenRecordSize = 16;
-constexpr size_t kVariableNameChars = 40;
-constexpr size_t kIdentitySize = 20;
+constexpr size_t kSpecialRecordSize = 128;
 constexpr uint32_t kImageSignature = 0x4D494453;  // "SDIM"
-constexpr uint32_t kImageVersion = 1;
+constexpr uint32_t kImageVersion = 2;
 
 class Writer {
  public:
@@ -30,17 +27,10 @@ class Writer {
     U16(uint16_t(v));
     U16(uint16_t(v >> 16));
   }
-  void U64(uint64_t v) {
-    U32(uint32_t(v));
-    U32(uint32_t(v >> 32));
-  }
   void Zero(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-  void Bytes(const std::vector<uint8_t>& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
-  void GuidBytes(const Guid& g) {
-    U32(g.data1);
-    U16(g.data2);
-    U16(g.data3);
-    for (uint8_t b : g.data4) U8(b);
+  void Bytes(const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
   }
   void PatchU32(size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes_[at + i] = uint8_t(v >> (8 * i));
@@ -51,11 +41,11 @@ class Writer {
   std::vector<uint8_t> bytes_;
 };
 
-// An offset list: count, then one offset per record relative to Base; the
-// records follow the list.
+// An offset list: count, then one offset per record (relative to the list
+// or to the image start); the records follow the list.
 template <typename Record, typename Emit>
 void OffsetList(Writer& out, const std::vector<Record>& records, size_t recordAlignment, bool relativeToList,
-                size_t imageStart, Emit emit) {
+                Emit emit) {
   size_t list = out.Size();
   out.U32(uint32_t(records.size()));
   size_t slots = out.Size();
@@ -63,49 +53,41 @@ void OffsetList(Writer& out, const std::vector<Record>& records, size_t recordAl
   for (size_t i = 0; i < records.size(); ++i) {
     out.Align(recordAlignment);
     size_t at = out.Size();
-    out.PatchU32(slots + 4 * i, uint32_t(at - (relativeToList ? list : imageStart)));
+    out.PatchU32(slots + 4 * i, uint32_t(at - (relativeToList ? list : 0)));
     emit(records[i]);
   }
 }
 
 }  // namespace
 
-bool ParseGuid(const std::string& text, Guid* guid) {
-  unsigned a, b, c, d[8];
-  char tail;
-  if (text.size() != 36 || std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &a, &b, &c, &d[0],
-                                       &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &tail) != 11)
-    return false;
-  guid->data1 = a;
-  guid->data2 = uint16_t(b);
-  guid->data3 = uint16_t(c);
-  for (int i = 0; i < 8; ++i) guid->data4[i] = uint8_t(d[i]);
-  return true;
-}
-
 std::vector<uint8_t> BuildImage(const ImageSource& source, std::string* error) {
-  for (size_t i = 0; i < source.variables.size(); ++i) {
-    if (source.variables[i].index != i) {
-      *error = "variable indices must run 0, 1, 2 ... without gaps (index " +
-               std::to_string(source.variables[i].index) + " at position " + std::to_string(i) + ")";
-      return {};
-    }
-    if (source.variables[i].name.size() >= kVariableNameChars) {
-      *error = "variable name longer than 39 characters at index " + std::to_string(i);
-      return {};
-    }
-  }
   if (source.pages.empty()) {
     *error = "the image needs a root page";
     return {};
   }
+  // Controls are laid out first (in memory) so that pages can name them by
+  // their offset in the control area.
+  std::vector<uint32_t> controlOffsets;
+  size_t area = 0;
+  for (const auto& control : source.controls) {
+    area = (area + kControlRecordAlignment - 1) / kControlRecordAlignment * kControlRecordAlignment;
+    controlOffsets.push_back(uint32_t(area));
+    area += control.size();
+  }
+  for (const Page& page : source.pages)
+    for (uint32_t c : page.controls)
+      if (c >= source.controls.size()) {
+        *error = "page " + std::to_string(page.header.PageId) + " names control " + std::to_string(c) + " of " +
+                 std::to_string(source.controls.size());
+        return {};
+      }
 
   Writer out;
   out.U32(kImageSignature);
   out.U32(kImageVersion);
   out.U32(0);  // image size, patched below
   out.Zero(0x14 - out.Size());
-  out.GuidBytes(source.rootGuid);
+  out.Bytes(&source.rootGuid, sizeof(EFI_GUID));
   out.Zero(kHeaderSize - out.Size());
   size_t offsets[7];
 
@@ -119,45 +101,28 @@ std::vector<uint8_t> BuildImage(const ImageSource& source, std::string* error) {
 
   out.Align(8);
   offsets[1] = out.Size();
-  OffsetList(out, source.pages, 8, false, 0, [&](const Page& page) {
-    out.U64(0);
-    out.U16(page.identity);
-    out.U16(page.formId);
-    out.U16(page.mainTitle);
-    out.U16(page.title);
-    out.U16(page.pageId);
-    out.U16(page.parentPageId);
-    out.U32(page.flags);
-    out.U32(0);
-    out.U32(uint32_t(page.controls.size()));
+  OffsetList(out, source.pages, 8, false, [&](const Page& page) {
+    PageRecord header = page.header;
+    header.ControlCount = uint32_t(page.controls.size());
+    out.Bytes(&header, sizeof header);
     if (page.controls.empty()) out.U32(0);  // a page with no control still has one slot
-    for (uint32_t c : page.controls) out.U32(c);
+    for (uint32_t c : page.controls) out.U32(controlOffsets[c]);
   });
 
   out.Align(8);
   offsets[2] = out.Size();
   if (source.controls.empty()) {
-    out.Zero(kControlHeaderSize);  // the run-time area always copies a first record
+    out.Zero(kControlRecordHeaderSize);  // the run-time area always copies a first record
   } else {
     for (const auto& control : source.controls) {
-      out.Align(8);
-      out.Bytes(control);
+      out.Align(kControlRecordAlignment);
+      out.Bytes(control.data(), control.size());
     }
   }
 
   out.Align(8);
   offsets[3] = out.Size();
-  OffsetList(out, source.variables, 8, true, 0, [&](const Variable& v) {
-    out.GuidBytes(v.guid);
-    for (size_t i = 0; i < kVariableNameChars; ++i) out.U16(i < v.name.size() ? uint16_t(v.name[i]) : 0);
-    out.U32(v.attributes);
-    out.U32(v.varStoreId);
-    out.U32(v.flags);
-    out.U32(0);
-    out.U64(0);
-    out.U16(v.size);
-    out.Zero(6);
-  });
+  OffsetList(out, source.variables, 8, true, [&](const VariableRecord& v) { out.Bytes(&v, sizeof v); });
 
   out.Align(8);
   offsets[4] = out.Size();
@@ -165,7 +130,15 @@ std::vector<uint8_t> BuildImage(const ImageSource& source, std::string* error) {
 
   out.Align(8);
   offsets[5] = out.Size();
-  out.U32(0);  // special controls: none yet
+  OffsetList(out, source.specials, 8, true, [&](const SpecialControl& s) {
+    size_t start = out.Size();
+    out.Bytes(&s.guid, sizeof(EFI_GUID));
+    for (size_t i = 0; i < kVariableNameChars; ++i) out.U16(i < s.text.size() ? uint16_t(s.text[i]) : 0);
+    out.U8(s.flags);
+    out.Zero(3);
+    out.U32(s.kind);
+    out.Zero(kSpecialRecordSize - (out.Size() - start));
+  });
 
   out.Align(8);
   offsets[6] = out.Size();
@@ -176,10 +149,8 @@ std::vector<uint8_t> BuildImage(const ImageSource& source, std::string* error) {
     out.Zero(4 * source.identities.size());
     size_t first = out.Size();
     for (size_t i = 0; i < source.identities.size(); ++i) {
-      out.PatchU32(slots + 4 * i, uint32_t(first + kIdentitySize * i - list));
-      out.GuidBytes(source.identities[i].guid);
-      out.U16(source.identities[i].classId);
-      out.U16(source.identities[i].subclass);
+      out.PatchU32(slots + 4 * i, uint32_t(first + sizeof(FormSetIdentity) * i - list));
+      out.Bytes(&source.identities[i].record, sizeof(FormSetIdentity));
     }
   }
   out.Align(8);
@@ -189,49 +160,42 @@ std::vector<uint8_t> BuildImage(const ImageSource& source, std::string* error) {
   return out.Take();
 }
 
-bool ReadBoardSource(const std::string& text, ImageSource* source, std::string* error) {
+bool SourceFromVariableList(const formc::VariableList& list, ImageSource* source, std::string* error) {
   *source = ImageSource{};
-  source->pages.push_back(Page{});
-  std::istringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
-    std::string keyword;
-    if (!(words >> keyword)) continue;
-    auto fail = [&](const std::string& what) {
-      *error = "line " + std::to_string(number) + ": " + what;
-      return false;
-    };
-    if (keyword == "root-guid") {
-      std::string guid;
-      if (!(words >> guid) || !ParseGuid(guid, &source->rootGuid)) return fail("expected root-guid <guid>");
-    } else if (keyword == "variable") {
-      std::string index, name, guid, size, attributes, flags = "0";
-      if (!(words >> index >> name >> guid >> size >> attributes))
-        return fail("expected variable <index> <name> <guid> <size> <attributes> [flags]");
-      words >> flags;
-      Variable v;
-      try {
-        v.index = uint32_t(std::stoul(index, nullptr, 0));
-        unsigned long sizeValue = std::stoul(size, nullptr, 0);
-        if (sizeValue > 0xFFFF) return fail("size above 65535");
-        v.size = uint16_t(sizeValue);
-        v.attributes = uint32_t(std::stoul(attributes, nullptr, 0));
-        v.flags = uint32_t(std::stoul(flags, nullptr, 0));
-      } catch (...) {
-        return fail("bad number");
-      }
-      if (!ParseGuid(guid, &v.guid)) return fail("bad GUID " + guid);
-      v.name.assign(name.begin(), name.end());
-      source->variables.push_back(v);
-    } else {
-      return fail("unknown keyword " + keyword);
-    }
+  source->rootGuid = list.rootGuid;
+  Page root;
+  root.header.ParentPageId = 0;
+  source->pages.push_back(root);
+  for (const formc::BoardVariable& b : list.variables) {
+    VariableRecord v{};
+    v.Guid = b.guid;
+    for (size_t i = 0; i < b.name.size() && i + 1 < kVariableNameChars; ++i) v.Name[i] = CHAR16(b.name[i]);
+    v.Attributes = b.attributes;
+    v.Flags = b.flags;
+    v.Size = b.size;
+    source->variables.push_back(v);
   }
+  for (const formc::SpecialEntry& e : list.specials) {
+    SpecialControl s;
+    for (const formc::BoardVariable& b : list.variables)
+      if (b.name == e.variable) s.guid = b.guid;
+    s.text.assign(e.text.begin(), e.text.end());
+    s.flags = e.flags;
+    s.kind = e.kind;
+    source->specials.push_back(s);
+  }
+  (void)error;
   return true;
+}
+
+bool ReadBoardSource(const std::string& text, ImageSource* source, std::string* error) {
+  formc::VariableList list;
+  std::vector<std::string> errors;
+  if (!formc::ParseVariableList(text, "variable list", &list, &errors)) {
+    *error = errors.at(0);
+    return false;
+  }
+  return SourceFromVariableList(list, source, error);
 }
 
 }  // namespace setupdata

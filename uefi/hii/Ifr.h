@@ -913,3 +913,32 @@ inline constexpr EFI_GUID EFI_HII_USER_CREDENTIAL_FORMSET_GUID = {
 // Method identifier of the standard form in EFI_IFR_FORM_MAP.
 inline constexpr EFI_GUID EFI_HII_STANDARD_FORM_GUID = {
     0x3bd2f4ec, 0xe524, 0x46e4, {0xa9, 0xd8, 0x51, 0x01, 0x17, 0x42, 0x55, 0x62}};
+
+// ---- Class and subclass of a form set.
+//
+// Form sets written for the older framework browsers carry their class and
+// subclass in GUID opcodes with this GUID, followed by an extended opcode
+// byte and the value. Browsers still group form sets by them.
+inline constexpr EFI_GUID EFI_IFR_FRAMEWORK_GUID = {
+    0x0f0b1735, 0x87a0, 0x4193, {0xb2, 0x66, 0x53, 0x8c, 0x38, 0xaf, 0x48, 0xce}};
+inline constexpr UINT8 EFI_IFR_EXTEND_OP_LABEL = 0x00;
+inline constexpr UINT8 EFI_IFR_EXTEND_OP_CLASS = 0x03;
+inline constexpr UINT8 EFI_IFR_EXTEND_OP_SUBCLASS = 0x04;
+
+#pragma pack(push, 1)
+struct EFI_IFR_GUID_CLASS {
+  EFI_IFR_OP_HEADER Header;
+  EFI_GUID Guid;       // EFI_IFR_FRAMEWORK_GUID
+  UINT8 ExtendOpCode;  // EFI_IFR_EXTEND_OP_CLASS
+  UINT16 Class;
+};
+static_assert(sizeof(EFI_IFR_GUID_CLASS) == 21);
+
+struct EFI_IFR_GUID_SUBCLASS {
+  EFI_IFR_OP_HEADER Header;
+  EFI_GUID Guid;       // EFI_IFR_FRAMEWORK_GUID
+  UINT8 ExtendOpCode;  // EFI_IFR_EXTEND_OP_SUBCLASS
+  UINT16 SubClass;
+};
+static_assert(sizeof(EFI_IFR_GUID_SUBCLASS) == 21);
+#pragma pack(pop)

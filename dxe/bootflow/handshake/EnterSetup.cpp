@@ -48,13 +48,7 @@ void PrepareSetupEntry() {
     SignalNotification(&kSetupEnteredNotifyGuid);
     return;
   }
-  auto* control = static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(Driver.ConsoleControl);
-  EFI_CONSOLE_CONTROL_SCREEN_MODE mode = EfiConsoleControlScreenText;
-  if (control != nullptr && !EFI_ERROR(control->GetMode(control, &mode, nullptr, nullptr)) &&
-      mode == EfiConsoleControlScreenGraphics) {
-    control->SetMode(control, EfiConsoleControlScreenText);
-    MarkLogoNotDisplayed();
-  }
+  LeaveGraphicsForText();
   RunHook(EnterSetupHook);
   SignalNotification(&kSetupEnteredNotifyGuid);
   ReportProgress(EFI_PROGRESS_CODE, kSetupEnteredProgressCode);

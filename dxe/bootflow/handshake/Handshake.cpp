@@ -3,7 +3,7 @@
 // error loop when nothing can be started.
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/BootOptions.h"
-#include "dxe/bootopts/LegacyDevOrder.h"
+#include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/DriverState.h"
@@ -12,7 +12,9 @@
 #include "dxe/core/HookTable.h"
 #include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -20,12 +22,15 @@
 
 namespace {
 
-constexpr BootFlowState kInitialFlow = {
-    0,     FALSE, 0, FALSE, FALSE, FALSE,   0xFFFF,  ~UINT64(0), FALSE,   0, FALSE, BuiltInBootFlowTable,
-    FALSE, 0,     0, 0,     FALSE, nullptr, nullptr, FALSE,      nullptr, 0,
-};
-
 constexpr UINT16 kNoResumeOption = 0xFFFF;
+constexpr UINT64 kNoHotKeyOption = ~UINT64(0);
+
+// Every field not named starts at zero (false, none, null).
+constexpr BootFlowState kInitialFlow = {
+    .ResumeAfterOption = kNoResumeOption,
+    .HotKeyBootOption = kNoHotKeyOption,
+    .Table = BuiltInBootFlowTable,
+};
 constexpr UINTN kPasswordStoreSize = 129;
 constexpr UINTN kPasswordFieldSize = 64;
 // The wait loop looks at the keyboard this often (100 ns units: 20 ms).
@@ -38,21 +43,8 @@ UINT32 CurrentBootFlowValue() {
 }
 
 void LocatePlatformPolicy() {
-  UINT8* policy = nullptr;
-  Flow.PlatformPolicyFlag = !EFI_ERROR(Driver.BootServices->LocateProtocol(&kPlatformPolicyProtocolGuid, nullptr,
-                                                                           reinterpret_cast<VOID**>(&policy))) &&
-                            policy != nullptr && policy[kPlatformPolicyFlagOffset] != 0;
-}
-
-bool ReadStoredBootFlow(UINT32* Code) {
-  UINTN size = sizeof(*Code);
-  return !EFI_ERROR(Driver.RuntimeServices->GetVariable(u"BootFlow", &kBootFlowGuid, nullptr, &size, Code)) &&
-         size == sizeof(*Code);
-}
-
-void WriteBootFlow(UINT32 Code) {
-  Driver.RuntimeServices->SetVariable(u"BootFlow", &kBootFlowGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Code),
-                                      &Code);
+  PlatformPolicyProtocol* policy = nullptr;
+  Flow.PlatformPolicyFlag = !EFI_ERROR(LocateProtocol(&policy)) && policy != nullptr && policy->PolicyFlag != 0;
 }
 
 void PollPostKeys() {
@@ -161,22 +153,8 @@ bool LegacyGroupEnabled(const BootOptionRecord& Record) {
   UINT8* data = nullptr;
   UINTN size = 0;
   if (EFI_ERROR(ReadStore(kLegacyDevOrderVariable, &data, &size)) || data == nullptr) return false;
-  bool enabled = false;
-  UINTN offset = Record.LegacyGroupOffset;
-  if (offset + kLegacyGroupHeaderSize <= size) {
-    UINT16 length = UINT16(data[offset + 4] | (data[offset + 5] << 8));
-    if (length != 0 && length < size) {
-      UINTN entries = Record.LegacyDeviceCount;
-      for (UINTN i = 0; i < entries && !enabled; ++i) {
-        UINTN at = offset + kLegacyGroupHeaderSize + 2 * i;
-        if (at + 2 > size) break;
-        UINT16 entry = UINT16(data[at] | (data[at + 1] << 8));
-        enabled = (entry & kLegacyEntryDisabled) == 0;
-      }
-    }
-  }
-  FreeAndClear(&data);
-  return enabled;
+  PoolPtr<UINT8> owned(data);
+  return LegacyGroupHasEnabledDevice(Record, data, size);
 }
 
 enum class LoopEnd { kNothingBooted, kSetup, kReturn };
@@ -197,7 +175,7 @@ LoopEnd RunBootOrderLoop(const UINT16* Order, UINTN Count) {
         }
         if (!resumeFound) continue;
       }
-      BootOptionByNumber(Order[j], Order + j, Count - j);
+      (void)BootOptionByNumber(Order[j], Order + j, Count - j);  // a failed option passes on to the next
       if (!Flow.FirstBootAttemptDone) {
         SignalNotification(&kFirstBootAttemptNotifyGuid);
         if (Flow.BootFlowValue == kFlowSingleOption) {
@@ -239,6 +217,145 @@ LoopEnd RunBootOrderLoop(const UINT16* Order, UINTN Count) {
   }
 }
 
+// Phase 1 (outermost handshake only): the POST screen when the consoles
+// came without the console watch, the setup value cache, then the decision
+// runs at TPL_APPLICATION with the options, languages and version line read.
+void PrepareHandshake() {
+  RunHook(HandshakeStartHook);
+  if (!Driver.ConsoleControlTakenOver) {
+    (void)DrawPostScreen();     // without a POST screen the flow goes on in text
+    (void)LoadHotKeyOptions();  // no hot keys is no reason to stop
+    if (UINT8(RunPostPasswordHook()) != 0) {
+      Flow.PasswordCheckRan = TRUE;
+      MarkLogoNotDisplayed();
+    }
+    (void)StartPostKeyPoll();  // keys are still polled once below
+  }
+  if (ValueCache.Current == nullptr) (void)LoadValueCache();  // setup reads it again when entered
+
+  StopPostKeyPoll();
+  // Whatever level the caller ran at, the decision runs at TPL_APPLICATION.
+  Driver.BootServices->RaiseTPL(TPL_HIGH_LEVEL);
+  Driver.BootServices->RestoreTPL(TPL_APPLICATION);
+
+  (void)EnumerateOptions();  // the lists keep what was read
+  BuildLanguageList();
+  PrepareSetupVersionLine();
+  Driver.BootPhase = kPhaseHandshake;
+}
+
+// Phase 2: a hot key or the flow asked for something. A stored code 7 that
+// meets another request ends the handshake (false); another stored code
+// wins over the in-memory one; without one the in-memory code is stored.
+bool TakePendingFlow() {
+  if (!WaitPending()) return true;
+  UINT32 stored = 0;
+  bool present = ReadStoredBootFlow(&stored);
+  if (present && stored == kFlowSingleOption && (Flow.BootFlowValue != kFlowSingleOption || Flow.SetupRequested)) {
+    ClearBootFlow();
+    return false;
+  }
+  if (present && stored != kFlowNormalBoot)
+    Flow.BootFlowValue = kFlowNormalBoot;
+  else
+    (void)WriteBootFlow(Flow.BootFlowValue);  // the in-memory code still runs
+  return true;
+}
+
+// Phase 3: the flow code's action at the start. EFI_UNSUPPORTED keeps the
+// handshake in setup; EFI_NOT_STARTED ends the wait before it begins (*WaitOver).
+// False when code 7 meets a user password nobody has checked: the platform
+// must not boot past it.
+bool RunStartFlow(bool* WaitOver) {
+  EFI_STATUS flow = RunBootFlow();
+  if (flow == EFI_UNSUPPORTED) Flow.StayInSetup = TRUE;
+  *WaitOver = flow == EFI_NOT_STARTED;
+  if (Flow.BootFlowValue != kFlowSingleOption) {
+    Flow.BootFlowValue = kFlowNormalBoot;
+    return true;
+  }
+  if (!Flow.PasswordCheckRan && UserPasswordInstalled()) {
+    ClearBootFlow();
+    return false;
+  }
+  return true;
+}
+
+// Phase 4: the POST wait (Wait tenths of a second; none while staying in
+// setup, where only a key ends it), then the flow a key chose during it.
+void RunPostWaitPhase(UINTN Wait, bool WaitOver) {
+  Flow.WaitEnded = FALSE;
+  if (Flow.StayInSetup) {
+    RunPostWait(false);
+  } else if (Wait != 0 && !WaitOver &&
+             !EFI_ERROR(CreateTimer(&Flow.WaitTimer, EndPostWait, nullptr, TimerRelative, Wait * kTenthOfSecond,
+                                    TPL_CALLBACK))) {
+    RunPostWait(true);
+  }
+  if (!Flow.StayInSetup && Flow.BootFlowValue != kFlowNormalBoot) {
+    (void)WriteBootFlow(Flow.BootFlowValue);  // the code still runs from memory below
+    (void)RunBootFlow();                      // after the wait only the code's side effects count
+  }
+}
+
+// Phase 5: setup, when asked for.
+[[nodiscard]] EFI_STATUS RunRequestedSetup(EFI_STATUS Status) {
+  if (!Flow.SetupRequested) return Status;
+  PostScreen.PostScreenReady = FALSE;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = Driver.SystemTable->ConIn;
+  if (in != nullptr) (void)in->Reset(in, FALSE);  // stale keys only
+  Driver.BootPhase = kPhaseSetup;
+  Flow.InSetup = TRUE;
+  EFI_STATUS status = EnterSetup();
+  Flow.InSetup = FALSE;
+  PostScreen.PostScreenReady = TRUE;
+  return status;
+}
+
+enum class BootNextEnd { kGoOn, kReturn };
+
+// Phase 6: BootNext is used once: it goes before it is tried. Under code 7
+// the platform boots instead and the handshake returns.
+BootNextEnd RunBootNext() {
+  UINTN size = 0;
+  PoolPtr<UINT16> next(static_cast<UINT16*>(ReadVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, nullptr, &size)));
+  if (!next) return BootNextEnd::kGoOn;
+  (void)Driver.RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0,
+                                            nullptr);  // a BootNext that cannot be deleted is tried all the same
+  if (size != sizeof(UINT16)) return BootNextEnd::kGoOn;
+  if (Flow.BootFlowValue == kFlowSingleOption) {
+    ClearBootFlow();
+    return BootNextEnd::kReturn;
+  }
+  (void)BootOptionByNumber(next[0], nullptr, 0);  // on failure BootOrder follows
+  return BootNextEnd::kGoOn;
+}
+
+// Phase 7: BootOrder's options; with none, the failed-boot flow may wait for
+// a key and send the user to setup. Returns only for setup (kSetup) or to
+// hand back to the platform (kReturn); nothing bootable ends in the error
+// loop.
+LoopEnd RunBootOrder() {
+  UINTN orderSize = 0;
+  PoolPtr<UINT16> order(static_cast<UINT16*>(ReadVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &orderSize)));
+  UINTN count = order ? orderSize / sizeof(UINT16) : 0;
+  if (count != 0) {
+    LoopEnd end = RunBootOrderLoop(order.get(), count);
+    if (end != LoopEnd::kNothingBooted) return end;
+    NoBootDeviceLoop();
+  }
+  for (EFI_STATUS failed = RunFailedBootFlow(); failed == EFI_NOT_STARTED;) {
+    PrintText(STR_NO_OPTION_TO_BOOT, u"No option to boot to.", nullptr, u"\r\n\r\n\r");
+    WaitForKey();
+    PollPostKeys();
+    DrainKeys();
+    if (Flow.SetupRequested) return LoopEnd::kSetup;
+    failed = RunFailedBootFlow();
+    Flow.BootFlowValue = kFlowNormalBoot;
+  }
+  NoBootDeviceLoop();
+}
+
 }  // namespace
 
 BootFlowState Flow = kInitialFlow;
@@ -261,86 +378,21 @@ EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
   LocatePlatformPolicy();
 
   if (++Flow.HandshakeDepth > 1) {
+    // A nested handshake (a driver's call during setup) only enters setup.
     Flow.SetupRequested = TRUE;
   } else {
-    RunHook(HandshakeStartHook);
-    if (!Driver.ConsoleControlTakenOver) {
-      DrawPostScreen();
-      LoadHotKeyOptions();
-      if (UINT8(RunPostPasswordHook()) != 0) {
-        Flow.PasswordCheckRan = TRUE;
-        MarkLogoNotDisplayed();
-      }
-      StartPostKeyPoll();
-    }
-    if (ValueCache.Current == nullptr) LoadValueCache();
-
-    StopPostKeyPoll();
-    // Whatever level the caller ran at, the decision runs at TPL_APPLICATION.
-    Driver.BootServices->RaiseTPL(TPL_HIGH_LEVEL);
-    Driver.BootServices->RestoreTPL(TPL_APPLICATION);
-
-    EnumerateOptions();
-    BuildLanguageList();
-    PrepareSetupVersionLine();
-
-    Driver.BootPhase = kPhaseHandshake;
-    UINTN wait = PostWaitTime();
+    PrepareHandshake();
+    const UINTN wait = PostWaitTime();
     PollPostKeys();
-
-    if (WaitPending()) {
-      UINT32 stored = 0;
-      bool present = ReadStoredBootFlow(&stored);
-      if (present && stored == kFlowSingleOption && (Flow.BootFlowValue != kFlowSingleOption || Flow.SetupRequested)) {
-        ClearBootFlow();
-        return EFI_UNSUPPORTED;
-      }
-      if (present && stored != 0)
-        Flow.BootFlowValue = 0;
-      else
-        WriteBootFlow(Flow.BootFlowValue);
-    }
-
-    EFI_STATUS flow = RunBootFlow();
-    if (flow == EFI_UNSUPPORTED) Flow.StayInSetup = TRUE;
-    bool waitOver = flow == EFI_NOT_STARTED;
-
-    if (Flow.BootFlowValue == kFlowSingleOption) {
-      if (!Flow.PasswordCheckRan && UserPasswordInstalled()) {
-        ClearBootFlow();
-        return EFI_UNSUPPORTED;
-      }
-    } else {
-      Flow.BootFlowValue = 0;
-    }
-
-    Flow.WaitEnded = FALSE;
-    if (Flow.StayInSetup) {
-      RunPostWait(false);
-    } else if (wait != 0 && !waitOver &&
-               !EFI_ERROR(CreateTimer(&Flow.WaitTimer, EndPostWait, nullptr, TimerRelative, wait * kTenthOfSecond,
-                                      TPL_CALLBACK))) {
-      RunPostWait(true);
-    }
-
-    if (!Flow.StayInSetup && Flow.BootFlowValue != 0) {
-      WriteBootFlow(Flow.BootFlowValue);
-      RunBootFlow();
-    }
+    if (!TakePendingFlow()) return EFI_UNSUPPORTED;
+    bool waitOver = false;
+    if (!RunStartFlow(&waitOver)) return EFI_UNSUPPORTED;
+    RunPostWaitPhase(wait, waitOver);
   }
 
   EFI_STATUS status = EFI_SUCCESS;
   for (;;) {
-    if (Flow.SetupRequested) {
-      PostScreen.PostScreenReady = FALSE;
-      EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = Driver.SystemTable->ConIn;
-      if (in != nullptr) in->Reset(in, FALSE);
-      Driver.BootPhase = kPhaseSetup;
-      Flow.InSetup = TRUE;
-      status = EnterSetup();
-      Flow.InSetup = FALSE;
-      PostScreen.PostScreenReady = TRUE;
-    }
+    status = RunRequestedSetup(status);
     if (Flow.HandshakeDepth != 1) break;
     if (Flow.StayInSetup) {
       Flow.SetupRequested = TRUE;
@@ -349,49 +401,9 @@ EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
     CompletePasswordStore();
     Driver.BootPhase = kPhaseBoot;
     RunHook(ProceedToBootHook);
-
-    // BootNext is used once: it goes before it is tried.
-    UINTN size = 0;
-    auto* next = static_cast<UINT16*>(ReadVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, nullptr, &size));
-    if (next != nullptr) {
-      Driver.RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0, nullptr);
-      if (size == sizeof(UINT16)) {
-        if (Flow.BootFlowValue == kFlowSingleOption) {
-          FreeAndClear(&next);
-          ClearBootFlow();
-          return status;
-        }
-        BootOptionByNumber(*next, nullptr, 0);
-      }
-      FreeAndClear(&next);
-    }
-
-    UINTN orderSize = 0;
-    auto* order = static_cast<UINT16*>(ReadVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, nullptr, &orderSize));
-    UINTN count = order != nullptr ? orderSize / sizeof(UINT16) : 0;
-    if (count == 0) {
-      FreeAndClear(&order);
-      bool toSetup = false;
-      for (EFI_STATUS failed = RunFailedBootFlow(); failed == EFI_NOT_STARTED && !toSetup;) {
-        PrintText(STR_NO_OPTION_TO_BOOT, u"No option to boot to.", nullptr, u"\r\n\r\n\r");
-        WaitForKey();
-        PollPostKeys();
-        DrainKeys();
-        toSetup = Flow.SetupRequested;
-        if (!toSetup) {
-          failed = RunFailedBootFlow();
-          Flow.BootFlowValue = 0;
-        }
-      }
-      if (toSetup) continue;
-      NoBootDeviceLoop();
-    }
-
-    LoopEnd end = RunBootOrderLoop(order, count);
-    FreeAndClear(&order);
-    if (end == LoopEnd::kReturn) return status;
-    if (end == LoopEnd::kSetup) continue;
-    NoBootDeviceLoop();
+    if (RunBootNext() == BootNextEnd::kReturn) return status;
+    if (RunBootOrder() == LoopEnd::kReturn) return status;
+    // kSetup: round again into setup.
   }
   --Flow.HandshakeDepth;
   return status;

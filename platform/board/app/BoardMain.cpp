@@ -13,6 +13,7 @@
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
 #include "platform/board/services/BadgingService.h"
+#include "platform/board/services/BoardForms.h"
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
@@ -77,6 +78,17 @@ void InstallServices(EFI_SYSTEM_TABLE* st) {
   EFI_HANDLE badging = nullptr;
   status = InstallBadging(st, &badging);
   Print(st, "board: OEM badging service: %r\n", status);
+
+  // The setup forms go in before the driver loads: its image pages are
+  // matched against the form sets in the database.
+  PublishedForms forms;
+  status = PublishBoardForms(st, &forms);
+  if (EFI_ERROR(status))
+    Print(st, "board: setup forms: %r\n", status);
+  else
+    Print(st,
+          "board: setup forms 7b59104a-c00d-4158-87ff-f04d6396a915 in the HII database (%u package lists with forms)\n",
+          unsigned(forms.formPackageLists));
 }
 
 DemoLoaderOption gDemoLoaders[] = {

@@ -24,6 +24,8 @@
 #include "dxe/strings/DriverStringPackage.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "platform/host/Keyboard.h"
+#include "platform/board/services/BoardForms.h"
+#include "platform/board/services/SetupVariable.h"
 #include "platform/host/Scenario.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/sim/KeyDecoder.h"
@@ -40,16 +42,19 @@ struct Args {
   std::vector<std::string> volumes;
   std::string driverGuid;
   double dumpSeconds = -1;
+  bool board = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: sim [--mode 80x25|100x31] [--vars FILE] [--hii FILE]... [--fv FILE]...\n"
-               "           [--driver-guid GUID] [--dump SECONDS]\n"
+               "           [--driver-guid GUID] [--board] [--dump SECONDS]\n"
                "  --vars FILE         UEFI variables to start with (text format, see platform/host/Variables.h)\n"
                "  --hii FILE          HII package lists exported by another driver (forms to preview)\n"
                "  --fv FILE           a firmware volume to offer (e.g. the demo board's)\n"
                "  --driver-guid GUID  load the driver from that firmware file of the volumes\n"
+               "  --board             the demo board's set-up: its \"Setup\" defaults and its setup forms\n"
+               "                      in the HII database, as the board application makes them in firmware\n"
                "  --dump SECONDS      run that long in virtual time, print the screen, exit\n"
                "Keys: the terminal's keys map to EFI keys; Ctrl+] quits.\n");
 }
@@ -70,6 +75,8 @@ bool ParseArgs(int argc, char** argv, Args* a) {
       a->volumes.push_back(v);
     else if (k == "--driver-guid" && (v = value()))
       a->driverGuid = v;
+    else if (k == "--board")
+      a->board = true;
     else if (k == "--dump" && (v = value()))
       a->dumpSeconds = std::atof(v);
     else {
@@ -196,6 +203,17 @@ int main(int argc, char** argv) {
   if (!args.driverGuid.empty() && !host::ParseGuid(args.driverGuid, &driver.fileGuid)) {
     std::fprintf(stderr, "sim: bad GUID %s\n", args.driverGuid.c_str());
     return 2;
+  }
+
+  if (args.board) {
+    board::SetupVariableState setup;
+    board::PublishedForms forms;
+    EFI_STATUS s = board::EnsureSetupVariable(platform.SystemTable(), &setup);
+    if (!EFI_ERROR(s)) s = board::PublishBoardForms(platform.SystemTable(), &forms);
+    if (EFI_ERROR(s)) {
+      std::fprintf(stderr, "sim: the board's set-up failed (%s)\n", StatusText(s).c_str());
+      return 2;
+    }
   }
 
   std::string state;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
+#include "tests/TempFolder.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 #include "tests/unit/core/CoreFixture.h"
 
@@ -160,25 +162,140 @@ TEST_P(HandshakeWait, StartsTheFirstOptionAfterTheWait) {
 // -1: no "Setup" variable at all.
 INSTANTIATE_TEST_SUITE_P(SetupByte51, HandshakeWait, ::testing::Values(-1, 0, 3));
 
+// Code 5 from "BootFlow" or, overriding it, from a non-zero "TPMBootFlow".
 TEST_F(Handshake, BootFlow5CancelsTheWaitAndRetriesAfterAKeyWhenEveryOptionFailed) {
-  PutSetup(5);
-  PutBootFlow(5);
-  PutOption(1, EFI_NOT_FOUND);
-  PutOption(2, EFI_LOAD_ERROR);
-  PutOrder({1, 2});
-  StartDriver();
-  uint64_t begin = P().Now();
-  RunHandshake();
-  ASSERT_TRUE(session->Waiting()) << "waits for a key after every option failed";
-  ASSERT_EQ(Started(), (std::vector<UINT16>{1, 2}));
-  EXPECT_LT(starts[0].time - begin, host::Ms(100)) << "no POST wait";
-  EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 0u) << "setup is not entered";
-  EXPECT_EQ(P().Console().Text().find(kNoBootText), std::string::npos);
+  const struct {
+    const char* what;
+    std::optional<UINT32> bootFlow;
+    std::optional<UINT32> tpmBootFlow;
+  } cases[] = {
+      {"BootFlow 5", 5, std::nullopt},
+      {"TPMBootFlow 5 without BootFlow", std::nullopt, 5},
+      {"TPMBootFlow 5 over BootFlow 0x0B", 0x0B, 5},
+      {"TPMBootFlow 0 leaves BootFlow 5", 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    PutSetup(5);
+    if (c.bootFlow) PutBootFlow(*c.bootFlow);
+    if (c.tpmBootFlow) {
+      UINT32 code = *c.tpmBootFlow;
+      P().Variables().Put(u"TPMBootFlow", kTpmBootFlowGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                          {UINT8(code), UINT8(code >> 8), UINT8(code >> 16), UINT8(code >> 24)});
+    }
+    PutOption(1, EFI_NOT_FOUND);
+    PutOption(2, EFI_LOAD_ERROR);
+    PutOrder({1, 2});
+    StartDriver();
+    uint64_t begin = P().Now();
+    RunHandshake();
+    ASSERT_TRUE(session->Waiting()) << "waits for a key after every option failed";
+    ASSERT_EQ(Started(), (std::vector<UINT16>{1, 2}));
+    EXPECT_LT(starts[0].time - begin, host::Ms(100)) << "no POST wait";
+    EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 0u) << "setup is not entered";
+    EXPECT_EQ(P().Console().Text().find(kNoBootText), std::string::npos);
 
+    PressKey();
+    EXPECT_TRUE(session->Waiting());
+    EXPECT_EQ(Started(), (std::vector<UINT16>{1, 2, 1, 2}));
+    EXPECT_EQ(Signals(kFirstBootAttemptNotifyGuid), 1u) << "the first attempt is told once per boot";
+    session.reset();
+  }
+}
+
+// A hot key pressed during the POST wait (the key check sets what it asks
+// for) ends the wait at once: setup, or the flow code it chose.
+TEST_F(Handshake, HotKeyDuringThePostWaitEndsItAtOnce) {
+  const struct {
+    const char* what;
+    bool setup;
+    UINT32 flow;
+  } cases[] = {{"setup key", true, 0}, {"boot-menu key", false, kFlowBootMenu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    PutSetup(5);
+    PutOption(1, EFI_SUCCESS);
+    PutOrder({1});
+    StartDriver();
+    uint64_t begin = P().Now();
+    RunHandshake(host::Sec(1));
+    ASSERT_TRUE(session->Waiting()) << "in the POST wait";
+    EXPECT_TRUE(starts.empty());
+    if (c.setup) Flow.SetupRequested = TRUE;
+    Flow.BootFlowValue = c.flow;
+    session->Continue(host::Sec(30));
+    // Setup (and, for the boot menu, its preparation) reports when it is
+    // entered: before the five seconds ran out.
+    std::optional<uint64_t> entered;
+    for (const auto& r : P().Hardware().StatusCodes())
+      if (r.type == EFI_PROGRESS_CODE && r.value == kSetupEnteredProgressCode && !entered) entered = r.time;
+    ASSERT_TRUE(entered.has_value());
+    EXPECT_LT(*entered - begin, host::Sec(2)) << "the rest of the wait was skipped";
+    if (c.setup) {
+      ASSERT_TRUE(session->Waiting());
+      EXPECT_TRUE(P().Console().Contains("Setup is not available in this firmware build."));
+      PressKey();  // leaving setup: the boot goes on
+    } else {
+      EXPECT_EQ(BootFlow(), std::optional<UINT32>(kFlowBootMenu)) << "the key's flow is stored and run";
+      EXPECT_EQ(Flow.BootNowCount, 1u) << "the boot menu's list was prepared";
+      EXPECT_LT(starts.at(0).time - begin, host::Sec(2));
+    }
+    ASSERT_TRUE(session->WasReset());
+    ASSERT_EQ(Started(), std::vector<UINT16>{1});
+    session.reset();
+  }
+}
+
+// A code whose lookup says EFI_UNSUPPORTED keeps the handshake in setup:
+// no wait timer ends the POST wait, only a key does, and leaving setup
+// enters it again instead of booting.
+TEST_F(Handshake, StayInSetupWaitsForAKeyAndNeverBoots) {
+  PutSetup(2);
+  PutBootFlow(kFlowPageF00C);  // its page is not in this setup data
+  PutOption(1, EFI_SUCCESS);
+  PutOrder({1});
+  StartDriver();
+  RunHandshake(host::Sec(10));
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_TRUE(Flow.StayInSetup);
+  EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 0u) << "the 2 s wait did not end on its own";
+
+  Flow.SetupRequested = TRUE;  // the setup key
+  session->Continue(host::Sec(30));
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 1u);
   PressKey();
-  EXPECT_TRUE(session->Waiting());
-  EXPECT_EQ(Started(), (std::vector<UINT16>{1, 2, 1, 2}));
-  EXPECT_EQ(Signals(kFirstBootAttemptNotifyGuid), 1u) << "the first attempt is told once per boot";
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(Signals(kSetupEnteredNotifyGuid), 2u) << "leaving setup enters it again";
+  EXPECT_TRUE(starts.empty());
+}
+
+// After every option failed, the default flow tries the removable-media
+// loader on each file system and then the firmware's built-in application
+// before it gives up.
+TEST_F(Handshake, FailedBootTriesTheRemovableLoaderThenTheBuiltInApplication) {
+  testsupport::TempFolder folder("handshake");
+  std::vector<std::string> fallbacks;
+  auto fallback = [&](std::string name) {
+    return [&fallbacks, name](EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+      fallbacks.push_back(name);
+      return EFI_NOT_FOUND;
+    };
+  };
+  PutOption(1, EFI_NOT_FOUND);
+  PutOrder({1});
+  P().Hardware().AddFileSystem({.folder = folder.Path().string()});
+  P().Images().Register({.name = "removable", .entry = fallback("removable"), .fileName = RemovableLoaderPath});
+  P().Images().Register({.name = "built-in", .entry = fallback("built-in"), .fileGuid = kBuiltInBootApplicationGuid});
+  StartDriver();
+  RunHandshake();
+  ASSERT_TRUE(session->Waiting()) << "then the error loop";
+  EXPECT_EQ(Started(), std::vector<UINT16>{1});
+  EXPECT_EQ(fallbacks, (std::vector<std::string>{"removable", "built-in"}));
+  EXPECT_EQ(Count(kNoBootText), 1);
+  session.reset();
 }
 
 TEST_F(Handshake, BootFlow7ConflictsEndTheHandshake) {

@@ -70,7 +70,7 @@ TEST(DriverEntry, StartsAndInstallsBothProtocolsOnOneHandle) {
   EXPECT_EQ(Screen.Post.BottomRow, 24) << "DriverInitHook ran";
 
   // Every variable of the image was read into the cache.
-  ASSERT_EQ(ValueCache.Count, 26u);
+  ASSERT_EQ(ValueCache.Count, 27u);  // the 26 fixed stores and the board forms' ExitActions
   ASSERT_EQ(ValueCache.Current[0].Size, 469u);
   EXPECT_EQ(std::memcmp(ValueCache.Current[0].Buffer, setup.data(), 469), 0);
   EXPECT_EQ(ValueCache.Current[5].Size, 129u);

@@ -5,6 +5,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Variables.h"
+#include "dxe/core/BootFlowCode.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 
 namespace bootoptstest {
@@ -60,22 +61,64 @@ const RebuildCase kRebuildCases[] = {
     {"InactiveOptionInTheOrderStays", {{1, A}, {5, I}}, {{5, 1}}, {5, 1}, {1, 5}, 2},
     {"HiddenOptionSinksBelowTheNextVisibleOne", {{1, A | H}, {2, A}, {3, A}}, {{1, 2, 3}}, {2, 1, 3}, {1, 2, 3}, 3},
     {"HiddenOptionsAtTheEndStay", {{1, A}, {2, A | H}, {3, A | H}}, {{1, 2, 3}}, {1, 2, 3}, {1, 2, 3}, 3},
-    {"TrailingWindowsBootManagerIsDeleted", {{1, A}, {2, A, u"Windows Boot Manager"}}, {{1, 2}}, {1}, {1}, 1},
+    {"TrailingDuplicateWindowsBootManagerIsDeleted",
+     {{1, A, u"Windows Boot Manager"}, {2, A, u"Windows Boot Manager"}},
+     {{1, 2}},
+     {1},
+     {1},
+     1},
+    {"TrailingUniqueWindowsBootManagerStays", {{1, A}, {2, A, u"Windows Boot Manager"}}, {{1, 2}}, {1, 2}, {1, 2}, 2},
     {"WindowsBootManagerElsewhereStays", {{1, A}, {2, A, u"Windows Boot Manager"}}, {{2, 1}}, {2, 1}, {1, 2}, 2},
     {"WindowsBootManagerAsLastActiveOptionStays",
-     {{1, I}, {2, A, u"Windows Boot Manager"}},
+     {{1, I, u"Windows Boot Manager"}, {2, A, u"Windows Boot Manager"}},
      {{1, 2}},
      {1, 2},
      {1, 2},
      2},
     {"WindowsBootManagerAloneStays", {{4, A, u"Windows Boot Manager"}}, std::nullopt, {4}, {4}, 1},
-    {"InactiveTrailingWindowsBootManagerIsDeleted", {{1, A}, {2, I, u"Windows Boot Manager"}}, {{1, 2}}, {1}, {1}, 1},
+    {"InactiveTrailingUniqueWindowsBootManagerStays",
+     {{1, A}, {2, I, u"Windows Boot Manager"}},
+     {{1, 2}},
+     {1, 2},
+     {1, 2},
+     2},
     {"NoOptionsDeletesBootOrder", {}, {{1, 2}}, {}, {}, 0},
     {"AllInactiveWithoutBootOrderDeletesNothing", {{1, I}, {2, I}}, std::nullopt, {}, {1, 2}, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootOrderRebuild, ::testing::ValuesIn(kRebuildCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Option variables whose hexadecimal digits are not upper case: each record
+// keeps the name it was read from, and of two variables for one number the
+// standard name wins while the other is left as it is.
+TEST_F(BootOptsTest, LowerCaseOptionNamesAreKeptAndConflictsLeftAlone) {
+  Bytes path = Path({FileNode(u"\\EFI\\x.efi")});
+  auto put = [&](std::u16string_view name, UINT32 attributes) {
+    platform.Variables().Put(name, EFI_GLOBAL_VARIABLE, kBootVariableAttributes, LoadOption(attributes, u"X", path));
+  };
+  put(u"Boot000a", I);  // in BootOrder, disabled
+  put(u"Boot00b1", I);  // not in BootOrder: dropped
+  put(u"Boot000C", A);  // the standard name of option 0x000C ...
+  put(u"Boot000c", I);  // ... and a second variable for it
+  PutOrder(u"BootOrder", {0x000A, 0x000C});
+  LoadCacheSlots();
+
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  EXPECT_EQ(RecordNumbers(BootOpts.BootOptions), (std::vector<UINT16>{0x000A, 0x000C}));
+  EXPECT_EQ(std::u16string(FindBootOption(0x000A)->VariableName), u"Boot000a");
+  EXPECT_FALSE(HasVariable(u"Boot00b1")) << "deleted under its own name";
+  EXPECT_TRUE(HasVariable(u"Boot000c")) << "the losing variable of a conflict is left alone";
+
+  SetCache(7, Order({0x000C, 0x000A}));  // setup enables option 0x000A
+  SaveOptionChanges();
+  auto stored = platform.Variables().Get(u"Boot000a", EFI_GLOBAL_VARIABLE);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ((*stored)[0], A) << "attributes written back under the name the option has";
+  EXPECT_FALSE(HasVariable(u"Boot000A")) << "no second variable under the standard name";
+  EXPECT_FALSE(HasVariable(u"Boot00B1"));
+  EXPECT_EQ((*platform.Variables().Get(u"Boot000c", EFI_GLOBAL_VARIABLE))[0], I);
+}
 
 TEST_F(BootOptsTest, DriverOrderPutsInactiveOptionsAfterActiveOnes) {
   PutDriver(1, I);
@@ -196,8 +239,8 @@ TEST_F(BootOptsTest, SingleOptionModeReadsOnlyTheFirstCachedOption) {
   PutBoot(1, A);
   PutBoot(2, A);
   PutOrder(u"BootOrder", {1, 2});
-  UINT32 flow = kSingleOptionBootFlow;
-  platform.Variables().Put(u"BootFlow", kBootFlowVariableGuid, 2, {UINT8(flow), 0, 0, 0});
+  UINT32 flow = kFlowSingleOption;
+  platform.Variables().Put(u"BootFlow", kBootFlowGuid, 2, {UINT8(flow), 0, 0, 0});
   LoadCacheSlots();
   SetCache(7, Order({2, 1}));
 
@@ -209,7 +252,7 @@ TEST_F(BootOptsTest, SingleOptionModeReadsOnlyTheFirstCachedOption) {
 
 TEST_F(BootOptsTest, SingleOptionModeWithoutBootOrderReadsNothing) {
   PutBoot(1, A);
-  platform.Variables().Put(u"BootFlow", kBootFlowVariableGuid, 2, {UINT8(kSingleOptionBootFlow), 0, 0, 0});
+  platform.Variables().Put(u"BootFlow", kBootFlowGuid, 2, {UINT8(kFlowSingleOption), 0, 0, 0});
   LoadCacheSlots();
   ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
   EXPECT_EQ(BootOpts.BootOptions.Count, 0u);

@@ -62,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, HotKeys,
                                            KeyCase{"FewerKeysThanAnnounced", true, true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An option stored under a lower-case name ("Boot000b") is still the one
+// the key names.
+TEST_F(BootOptsTest, HotKeyFindsAnOptionStoredUnderALowerCaseName) {
+  Bytes option = LoadOption(LOAD_OPTION_ACTIVE, u"Lower", Path({FileNode(u"\\EFI\\lower.efi")}));
+  platform.Variables().Put(u"Boot000b", EFI_GLOBAL_VARIABLE, kBootVariableAttributes, option);
+  platform.Variables().Put(u"Key0001", EFI_GLOBAL_VARIABLE, kBootVariableAttributes,
+                           KeyOption(0, Crc32(option.data(), option.size()), 0x000B, {}));
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  ASSERT_EQ(BootOpts.HotKeyOptions.Count, 1u);
+  EXPECT_EQ(BootOpts.HotKeyOptions.Entries[0].BootOption, 0x000B);
+}
+
 TEST_F(BootOptsTest, LoadHotKeyOptionsSetsHotKeyBootSupport) {
   PutBoot(1, LOAD_OPTION_ACTIVE);
   UINT32 crc = CrcOf(platform.Variables().Get(u"Boot0001", EFI_GLOBAL_VARIABLE));

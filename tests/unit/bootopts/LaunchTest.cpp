@@ -17,6 +17,7 @@
 #include "platform/host/PortIo.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Variables.h"
+#include "dxe/core/BootFlowCode.h"
 #include "tests/TempFolder.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 #include "uefi/protocol/DiskIo.h"
@@ -189,6 +190,7 @@ struct UsbCase {
   const char* name;
   Bytes node;
   EFI_STATUS expected;
+  EFI_STATUS loaderLoadStatus = EFI_SUCCESS;
 };
 
 Bytes UsbClass(UINT16 vendor, UINT8 cls) {
@@ -218,11 +220,12 @@ TEST_P(UsbClassLaunch, FindsTheStickThroughItsFileSystem) {
       platform.BootServices()->OpenProtocol(usb, &EFI_DISK_IO_PROTOCOL_GUID, &opened, platform.FirmwareImageHandle(),
                                             child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
       EFI_SUCCESS);
-  RegisterImage({.name = "stick", .fileName = RemovableLoaderPath});
-
   const UsbCase& c = GetParam();
+  RegisterImage({.name = "stick", .fileName = RemovableLoaderPath, .loadStatus = c.loaderLoadStatus});
+
   EXPECT_EQ(LaunchOption(AsPath(Path({c.node})), nullptr, 0, FALSE), c.expected);
   EXPECT_EQ(started, c.expected == EFI_SUCCESS ? 1 : 0);
+  EXPECT_EQ(platform.Images().LoadedCount(), 0u) << "no probe or started image stays loaded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsbClassLaunch,
@@ -232,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsbClassLaunch,
                                            UsbCase{"OtherClass", UsbClass(0xFFFF, 0x03), EFI_NOT_FOUND},
                                            UsbCase{"SerialNumber", UsbWwid(0x1234, u"0001"), EFI_SUCCESS},
                                            UsbCase{"OtherSerialNumber", UsbWwid(0x1234, u"0002"), EFI_NOT_FOUND},
-                                           UsbCase{"NoSerialNumberGiven", UsbWwid(0x1234, u""), EFI_NOT_FOUND}),
+                                           UsbCase{"NoSerialNumberGiven", UsbWwid(0x1234, u""), EFI_NOT_FOUND},
+                                           UsbCase{"LoaderRejectedBySecureBoot", UsbClass(0xFFFF, 0x08), EFI_NOT_FOUND,
+                                                   EFI_SECURITY_VIOLATION}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launching, AnyFileSystemAndFirmwareApplication) {
@@ -261,8 +266,27 @@ TEST_F(Launching, AnyFileSystemAndFirmwareApplication) {
   EXPECT_EQ(LastLoadPath(), Path({fileNode}));
 }
 
+// An end node may be longer than its 4-byte header; the file node must
+// follow the volume's last real node, not land inside the end node.
+TEST_F(Launching, FirmwareApplicationOnAVolumeWhoseEndNodeIsLong) {
+  const EFI_GUID app = {0xc57ad6b7, 0x0515, 0x40a8, {0x9d, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4e, 0x37}};
+  static int volume = 0;
+  Bytes volumeNode = Node(MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, Bytes(16, 0x5A));
+  static Bytes volumePath;
+  volumePath = volumeNode;
+  volumePath.insert(volumePath.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 8, 0, 0, 0, 0, 0});
+  EFI_HANDLE fv = nullptr;
+  platform.BootServices()->InstallMultipleProtocolInterfaces(
+      &fv, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &volume, &EFI_DEVICE_PATH_PROTOCOL_GUID, volumePath.data(), nullptr);
+  Bytes fileNode = Node(MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, Bytes(16));
+  std::memcpy(&fileNode[4], &app, 16);
+  RegisterImage({.name = "builtin", .devicePath = Path({volumeNode, fileNode})});
+  EXPECT_EQ(LaunchFirmwareApplication(&app), EFI_SUCCESS);
+  EXPECT_EQ(started, 1);
+}
+
 UINT32 SingleOptionFlow() {
-  return kSingleOptionBootFlow;
+  return kFlowSingleOption;
 }
 EFI_STATUS EFIAPI PlatformBoots() {
   return EFI_ABORTED;

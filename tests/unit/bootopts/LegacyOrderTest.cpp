@@ -112,6 +112,59 @@ TEST_F(LegacyOrder, OptionWithoutGroupLeavesBootOrder) {
   EXPECT_EQ(CachedOrder(7), (std::vector<UINT16>{1})) << "the cache follows the legacy rebuild";
 }
 
+// Setup shows only the options of the rebuilt BootOrder; a legacy option
+// whose device class has no group this boot is not in it. Saving setup
+// without an edit must leave every option as it was, and the disabled
+// option's marker must go back to that option, not to another disabled one.
+TEST_F(LegacyOrder, SavingAnUneditedSetupChangesNoOption) {
+  bios->AddDevice({BBS_TYPE_HARDDRIVE, "Disk"});
+  PutBbs(1, BBS_TYPE_HARDDRIVE);
+  PutBbs(2, BBS_TYPE_CDROM);          // active, no group this boot
+  PutBbs(3, BBS_TYPE_FLOPPY, {}, 0);  // disabled, no group this boot
+  PutBoot(4, 0, u"Disabled UEFI");    // disabled, in the order
+  PutOrder(u"BootOrder", {1, 2, 3, 4});
+  PutLegacyOrder(Group(BBS_TYPE_HARDDRIVE, {0}));
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  const UINT16 marker = BootOpts.DisabledBootMarker;
+  ASSERT_EQ(CachedOrder(7), (std::vector<UINT16>{1, marker}));
+
+  std::vector<Bytes> before;
+  for (UINT16 n = 1; n <= 4; ++n)
+    before.push_back(platform.Variables().Get(OptionName(u"Boot", n), EFI_GLOBAL_VARIABLE).value_or(Bytes{}));
+  SaveOptionChanges();
+  for (UINT16 n = 1; n <= 4; ++n)
+    EXPECT_EQ(platform.Variables().Get(OptionName(u"Boot", n), EFI_GLOBAL_VARIABLE).value_or(Bytes{}), before[n - 1])
+        << "Boot000" << n;
+  EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 4}));
+
+  ReleaseBootOptions();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);  // the next boot
+  EXPECT_TRUE(HasVariable(u"Boot0002")) << "the active option without a group survives";
+  EXPECT_TRUE(HasVariable(u"Boot0004")) << "the disabled option keeps its place";
+}
+
+// The record's device count comes from the last rebuild; the group read at
+// boot time may since have become shorter (setup saved it). Its entries end
+// where its length says, not where the count says.
+TEST_F(LegacyOrder, EnabledDeviceCheckStaysInsideTheGroup) {
+  BootOptionRecord record{};
+  record.LegacyDeviceCount = 2;
+  const struct {
+    const char* what;
+    Bytes data;
+    bool enabled;
+  } cases[] = {
+      {"second entry enabled", Group(BBS_TYPE_HARDDRIVE, {kDisabled, 1}), true},
+      {"every entry disabled", Group(BBS_TYPE_HARDDRIVE, {kDisabled, kDisabled | 1}), false},
+      // The next group's type (2) would read as an enabled entry.
+      {"group shorter than the count",
+       Cat({Group(BBS_TYPE_HARDDRIVE, {kDisabled}), Group(BBS_TYPE_HARDDRIVE, {kDisabled})}), false},
+      {"group running past the variable", Bytes{2, 0, 0, 0, 10, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LegacyGroupHasEnabledDevice(record, c.data.data(), c.data.size()), c.enabled) << c.what;
+}
+
 TEST_F(LegacyOrder, OptionNamingItsDeviceTakesThatDevicesGroup) {
   bios->AddDevice({BBS_TYPE_HARDDRIVE, "", DiskPath(0x1F, 2, 0)});
   bios->AddDevice({BBS_TYPE_HARDDRIVE, "", DiskPath(0x13, 0, 2)});

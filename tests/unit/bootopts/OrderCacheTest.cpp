@@ -71,12 +71,13 @@ TEST_P(SaveOrder, WritesAttributesAndOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveOrder,
-    ::testing::Values(SaveCase{"UnchangedListWritesTheSameOrder", {1, 0xFFFF, 3, 4}, {1, 2, 3, 4}, {A, 0, A, H}, false},
-                      SaveCase{"ReorderedList", {3, 1, 0xFFFF, 4}, {3, 1, 2, 4}, {A, 0, A, H}, true},
-                      SaveCase{"EnablingAnOption", {2, 1, 3, 4}, {2, 1, 3, 4}, {A, A, A, H}, true},
-                      SaveCase{"DisablingAnOption", {1, 0xFFFF, 0xFFFF, 4}, {1, 2, 3, 4}, {A, 0, 0, H}, false},
-                      SaveCase{
-                          "SurplusMarkersAreDropped", {1, 3, 0xFFFF, 0xFFFF, 4}, {1, 3, 2, 4}, {A, 0, A, H}, true}),
+    ::testing::Values(
+        SaveCase{"UnchangedListWritesTheSameOrder", {1, 0xFFFF, 3, 4}, {1, 2, 3, 4}, {A, 0, A, H}, false},
+        SaveCase{"ReorderedList", {3, 1, 0xFFFF, 4}, {3, 1, 2, 4}, {A, 0, A, H}, true},
+        SaveCase{"EnablingAnOption", {2, 1, 3, 4}, {2, 1, 3, 4}, {A, A, A, H}, true},
+        SaveCase{
+            "MarkerInPlaceOfAnActiveOptionSwitchesNothingOff", {1, 0xFFFF, 0xFFFF, 4}, {1, 2, 4}, {A, 0, A, H}, true},
+        SaveCase{"SurplusMarkersAreDropped", {1, 3, 0xFFFF, 0xFFFF, 4}, {1, 3, 2, 4}, {A, 0, A, H}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrderCache, DriverOrderSaveEnablesListedOptions) {

@@ -51,7 +51,7 @@ TEST(SetupDataImage, BoardImageKeepsTheFixedVariableIndices) {
   AlignedImage image(BoardImage());
   SetupDataTables tables;
   ASSERT_EQ(ParseSetupDataImage(image.data(), image.size, &tables), EFI_SUCCESS);
-  EXPECT_EQ(tables.VariableCount, 26u);
+  EXPECT_GE(tables.VariableCount, kFixedVariableCount);  // the board's own stores follow
   EXPECT_EQ(tables.PageCount, 1u);
   EXPECT_EQ(tables.FormSetIdentityCount, 0u);
   EXPECT_EQ(tables.PackageLengthsSize, 0u);
@@ -69,7 +69,7 @@ TEST(SetupDataImage, BoardImageKeepsTheFixedVariableIndices) {
   EXPECT_EQ(Name(ImageVariable(tables, kLegacyDevOrderVariable)), u"LegacyDevOrder");
   EXPECT_EQ(Name(ImageVariable(tables, kDynamicPageCountVariable)), u"DynamicPageCount");
   EXPECT_EQ(Name(ImageVariable(tables, kDriverOrderVariable)), u"DriverOrder");
-  EXPECT_EQ(ImageVariable(tables, 26), nullptr);
+  EXPECT_EQ(ImageVariable(tables, tables.VariableCount), nullptr);
 
   // The root page is present and empty; the screen record carries the tokens.
   UINT8* root = ImagePage(tables, 0);

@@ -99,7 +99,11 @@ TEST_F(ImageTest, DriversStayLoadedAndUnknownImagesFailToLoad) {
   uint8_t locked[] = {9};
   EFI_HANDLE h;
   EXPECT_EQ(bs->LoadImage(FALSE, platform.FirmwareImageHandle(), nullptr, unknown, 3, &h), EFI_LOAD_ERROR);
+  h = nullptr;
   EXPECT_EQ(bs->LoadImage(FALSE, platform.FirmwareImageHandle(), nullptr, locked, 1, &h), EFI_SECURITY_VIOLATION);
+  ASSERT_NE(h, nullptr) << "an image that failed authentication is loaded all the same";
+  EXPECT_EQ(bs->StartImage(h, nullptr, nullptr), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(bs->UnloadImage(h), EFI_SUCCESS);
   platform.SetViolationPolicy(host::ViolationPolicy::kRecord);
   EXPECT_EQ(bs->StartImage(drv, nullptr, nullptr), EFI_INVALID_PARAMETER);  // already started
 }
