@@ -72,9 +72,11 @@ TEST(Conformance, EventsAnswerAsTheReferenceFirmware) {
   ExpectGroups({"event"});
 }
 
-// Every package list the reference firmware holds (its export, taken with
-// tests/qemu/export_ovmf_hii.py) passes the host database's checks and
-// exports again byte for byte.
+// Every package list the reference firmware holds passes the host database's
+// checks and exports again byte for byte. OvmfHiiDatabase.hpk is what OVMF's
+// ExportPackageLists returns for all lists at once (the board's hii-export
+// tool writes the same lists one file each): string, image and font lists as
+// well as forms, three of them the same list from three devices.
 TEST(Conformance, HostAcceptsEveryPackageListOfTheReferenceFirmware) {
   host::HostPlatform platform;
   std::vector<EFI_HII_HANDLE> handles;
