@@ -643,6 +643,10 @@ void RoutingCases() {
   t.n = 0;
   AddConfigHeader(t, kBufferGuid, kBufferName, kDriverPathGuid);
   t.Add("&OFFSET=2&WIDTH=2");
+  Extract("routing.buffer.extract-one-question", t.Str());
+  t.n = 0;
+  AddConfigHeader(t, kBufferGuid, kBufferName, kDriverPathGuid);
+  t.Add("&OFFSET=2&WIDTH=2");
   for (UINTN i = 5; i < 37; ++i) {
     if (t.c[i] >= u'a' && t.c[i] <= u'f') t.c[i] = CHAR16(t.c[i] - 32);  // GUID digits upper case
   }
