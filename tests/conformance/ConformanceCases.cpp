@@ -595,6 +595,101 @@ void EmitEfiStoreVariable(const char* name) {
   Emit(l);
 }
 
+// BlockToConfig and ConfigToBlock on the buffer store's header (no driver
+// involved): the answers, where progress stops, the sizes reported.
+void BlockConversionCases() {
+  Context& c = *gContext;
+  const UINT8 block[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xA7, 0xB8};
+  struct ToConfig {
+    const char* name;
+    const char* body;
+  };
+  const ToConfig toConfig[] = {
+      {"convert.block-to-config", "&OFFSET=0&WIDTH=2&OFFSET=6&WIDTH=2"},
+      {"convert.block-to-config.width-zero", "&OFFSET=0&WIDTH=0"},
+      {"convert.block-to-config.no-width", "&OFFSET=0&WIDTH=1&OFFSET=2"},
+      {"convert.block-to-config.past-the-block", "&OFFSET=7&WIDTH=2"},
+      {"convert.block-to-config.value-in-request", "&OFFSET=0&WIDTH=1&VALUE=00"},
+      {"convert.block-to-config.header-only", ""},
+  };
+  for (const ToConfig& tc : toConfig) {
+    Text16 t;
+    AddConfigHeader(t, kBufferGuid, kBufferName, kDriverPathGuid);
+    t.Add(tc.body);
+    EFI_STRING config = nullptr;
+    EFI_STRING progress = nullptr;
+    EFI_STATUS s = c.routing->BlockToConfig(c.routing, t.Str(), block, sizeof block, &config, &progress);
+    Line& l = Case(tc.name).Status(s);
+    AddProgress(l, t.Str(), progress);
+    if (!EFI_ERROR(s) && config) {
+      INTN body = Find16(config, u"&OFFSET");
+      l.Add(" body=").Add16(body >= 0 ? config + body : u"");
+      c.bs->FreePool(config);
+    }
+    Emit(l);
+  }
+  struct ToBlock {
+    const char* name;
+    const char* body;
+    UINTN size;
+  };
+  const ToBlock toBlock[] = {
+      {"convert.config-to-block", "&OFFSET=1&WIDTH=2&VALUE=beef", 8},
+      {"convert.config-to-block.too-small", "&OFFSET=6&WIDTH=4&VALUE=01020304", 8},
+      {"convert.config-to-block.long-value", "&OFFSET=0&WIDTH=1&VALUE=123", 8},
+      {"convert.config-to-block.missing-value", "&OFFSET=0&WIDTH=1", 8},
+      {"convert.config-to-block.name-value", "&Speed=0005", 8},
+  };
+  for (const ToBlock& tb : toBlock) {
+    Text16 t;
+    AddConfigHeader(t, kBufferGuid, kBufferName, kDriverPathGuid);
+    t.Add(tb.body);
+    UINT8 out[8] = {};
+    UINTN size = tb.size;
+    EFI_STRING progress = nullptr;
+    EFI_STATUS s = c.routing->ConfigToBlock(c.routing, t.Str(), out, &size, &progress);
+    Line& l = Case(tb.name).Status(s);
+    AddProgress(l, t.Str(), progress);
+    l.Add(" size=").Dec(size).Add(" block=");
+    for (UINT8 b : out) l.Hex(b, 2);
+    Emit(l);
+  }
+  // GetAltConfig picks one configuration out of a response with defaults.
+  Text16 response;
+  AddConfigHeader(response, kBufferGuid, kBufferName, kDriverPathGuid);
+  response.Add("&OFFSET=0&WIDTH=1&VALUE=01&");
+  AddConfigHeader(response, kBufferGuid, kBufferName, kDriverPathGuid);
+  response.Add("&ALTCFG=0000&OFFSET=0&WIDTH=1&VALUE=05&");
+  AddConfigHeader(response, kBufferGuid, kBufferName, kDriverPathGuid);
+  response.Add("&ALTCFG=0001&OFFSET=0&WIDTH=1&VALUE=7f");
+  Bytes path;
+  AddVendorPath(path, kDriverPathGuid);
+  struct Alt {
+    const char* name;
+    bool withId;
+    UINT16 id;
+  };
+  const Alt alts[] = {{"convert.get-alt-config.current", false, 0},
+                      {"convert.get-alt-config.standard", true, 0},
+                      {"convert.get-alt-config.manufacturing", true, 1},
+                      {"convert.get-alt-config.missing", true, 2}};
+  for (const Alt& a : alts) {
+    EFI_STRING out = nullptr;
+    UINT16 id = a.id;
+    EFI_STATUS s =
+        c.routing->GetAltConfig(c.routing, response.Str(), &kBufferGuid, kBufferName,
+                                reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.b), a.withId ? &id : nullptr, &out);
+    Line& l = Case(a.name).Status(s);
+    if (!EFI_ERROR(s) && out) {
+      INTN body = Find16(out, u"&PATH=");
+      INTN rest = body >= 0 ? Find16(out + body + 1, u"&") : -1;
+      l.Add(" body=").Add16(rest >= 0 ? out + body + 1 + rest : u"");
+      c.bs->FreePool(out);
+    }
+    Emit(l);
+  }
+}
+
 void RoutingCases() {
   Context& c = *gContext;
   gDriver.access = {DriverExtract, DriverRoute, DriverCallback};
@@ -1366,6 +1461,7 @@ void RunConformance(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable, Conformance
   Emit(Case("hii-protocols").Add(hii ? "present" : "missing"));
   if (hii) {
     RoutingCases();
+    BlockConversionCases();
     NotificationCases();
     FontCases();
     StringCases();

@@ -61,7 +61,7 @@ void ExpectGroups(const std::vector<std::string>& groups) {
 }
 
 TEST(Conformance, HiiAnswersAsTheReferenceFirmware) {
-  ExpectGroups({"hii-protocols", "routing", "notify", "font", "string", "image-protocol", "image"});
+  ExpectGroups({"hii-protocols", "routing", "convert", "notify", "font", "string", "image-protocol", "image"});
 }
 
 TEST(Conformance, VariablesAnswerAsTheReferenceFirmware) {

@@ -617,7 +617,7 @@ EFI_STATUS HiiState::BlockToConfig(const CHAR16* request, const UINT8* block, UI
   std::u16string out = BuildConfigHeader(header.guid, header.name, header.path.data(), header.path.size());
   for (const BlockElement& e : elements) {
     if (e.offset > blockSize || e.width > blockSize - e.offset) {
-      *progress = At(request, e.begin);
+      *progress = At(request, length);  // where the reference firmware leaves it
       return EFI_DEVICE_ERROR;
     }
     out.append(text.substr(e.begin, e.end - e.begin));
@@ -670,7 +670,9 @@ EFI_STATUS HiiState::ConfigToBlock(const CHAR16* response, UINT8* block, UINTN* 
   }
   if (extent > *blockSize || !block) {
     *blockSize = UINTN(extent);
-    return block ? EFI_BUFFER_TOO_SMALL : EFI_INVALID_PARAMETER;
+    if (!block) return EFI_INVALID_PARAMETER;
+    *progress = At(response, length);  // the whole response was read
+    return EFI_BUFFER_TOO_SMALL;
   }
   if (extent != 0) *blockSize = UINTN(extent - 1);  // the index of the last byte written
   *progress = At(response, length);

@@ -108,6 +108,7 @@ TEST_F(ConfigRoutingTest, BlockToConfigAndBack_ValueIsTheBytesInReverseOrder) {
 
 TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
   const Bytes block(8, 0);
+  constexpr size_t kEnd = ~size_t(0);  // progress at the end of the text
   struct Case {
     const char* what;
     std::u16string text;
@@ -118,15 +119,16 @@ TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
       {"no header", u"OFFSET=0&WIDTH=1", false, EFI_INVALID_PARAMETER, 0},
       {"short GUID", u"GUID=1234&NAME=&PATH=", false, EFI_INVALID_PARAMETER, 0},
       {"odd PATH digits", header.substr(0, header.size() - 1) + u"&OFFSET=0&WIDTH=1", false, EFI_INVALID_PARAMETER, 0},
-      {"width zero", header + u"&OFFSET=0&WIDTH=0", false, EFI_INVALID_PARAMETER, header.size()},
+      // Past the block: the reference firmware leaves progress at the end.
       {"no width", header + u"&OFFSET=0&WIDTH=1&OFFSET=2", false, EFI_INVALID_PARAMETER, header.size() + 17},
-      {"past the block", header + u"&OFFSET=0&WIDTH=1&OFFSET=7&WIDTH=2", false, EFI_DEVICE_ERROR, header.size() + 17},
-      {"offset overflows", header + u"&OFFSET=ffffffffffffffff&WIDTH=2", false, EFI_DEVICE_ERROR, header.size()},
+      {"past the block", header + u"&OFFSET=0&WIDTH=1&OFFSET=7&WIDTH=2", false, EFI_DEVICE_ERROR, kEnd},
+      {"offset overflows", header + u"&OFFSET=ffffffffffffffff&WIDTH=2", false, EFI_DEVICE_ERROR, kEnd},
       {"17 digit offset", header + u"&OFFSET=10000000000000000&WIDTH=2", false, EFI_INVALID_PARAMETER, header.size()},
-      {"value in a request", header + u"&OFFSET=0&WIDTH=1&VALUE=00", false, EFI_INVALID_PARAMETER, header.size()},
+      {"value in a request", header + u"&OFFSET=0&WIDTH=1&VALUE=00", false, EFI_INVALID_PARAMETER, header.size() + 17},
       {"trailing junk", header + u"&OFFSET=0&WIDTH=1x", false, EFI_INVALID_PARAMETER, header.size()},
       {"missing value", header + u"&OFFSET=0&WIDTH=1", true, EFI_INVALID_PARAMETER, header.size()},
-      {"value wider than width", header + u"&OFFSET=0&WIDTH=1&VALUE=123", true, EFI_INVALID_PARAMETER, header.size()},
+      {"empty value", header + u"&OFFSET=0&WIDTH=1&VALUE=", true, EFI_INVALID_PARAMETER, header.size()},
+      {"value without width", header + u"&OFFSET=0&WIDTH=0&VALUE=12", true, EFI_INVALID_PARAMETER, header.size()},
       {"name/value pair", header + u"&Timeout=0005", true, EFI_INVALID_PARAMETER, header.size()},
       {"offset + width wraps", header + u"&OFFSET=ffffffffffffffff&WIDTH=2&VALUE=0", true, EFI_INVALID_PARAMETER,
        header.size()},
@@ -140,7 +142,7 @@ TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
         c.toBlock ? routing->ConfigToBlock(routing, c.text.c_str(), out.data(), &size, &progress)
                   : routing->BlockToConfig(routing, c.text.c_str(), block.data(), block.size(), &config, &progress);
     EXPECT_EQ(st, c.status) << c.what;
-    EXPECT_EQ(progress, c.text.c_str() + c.progress) << c.what;
+    EXPECT_EQ(progress, c.text.c_str() + (c.progress == kEnd ? c.text.size() : c.progress)) << c.what;
     EXPECT_EQ(config, nullptr) << c.what;
   }
   EFI_STRING progress = nullptr, config = nullptr;
