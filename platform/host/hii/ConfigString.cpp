@@ -144,9 +144,9 @@ bool ParseBlockElements(std::u16string_view text, size_t pos, bool requireValue,
       return false;
     }
     p += 7;
-    // A request may name an empty block (the reference firmware answers it
-    // with an empty VALUE); a value needs a width.
-    if (!ParseNumber(text, p, e.width) || (e.width == 0 && !forbidValue)) {
+    // An empty block is allowed: the reference firmware answers a request
+    // for one with an empty VALUE, which reads back as nothing.
+    if (!ParseNumber(text, p, e.width)) {
       *errorAt = pos;
       return false;
     }
@@ -157,7 +157,7 @@ bool ParseBlockElements(std::u16string_view text, size_t pos, bool requireValue,
       }
       p += 7;
       size_t n = HexRun(text, p);
-      if (n == 0) {
+      if ((n == 0) != (e.width == 0)) {  // a value needs digits, and a width for them
         *errorAt = pos;
         return false;
       }
