@@ -125,3 +125,30 @@ UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index) {
   if (!Fits(Tables.ImageSize, UINT64(page) + kPageHeaderSize, UINT64(controls) * 4)) return nullptr;
   return Tables.Image + page;
 }
+
+const FormSetIdentity* ImageFormSetIdentity(const SetupDataTables& Tables, UINTN Index) {
+  if (Tables.FormSetIdentities == nullptr || Index >= Tables.FormSetIdentityCount) return nullptr;
+  UINT64 record = UINT64(Tables.FormSetIdentities - Tables.Image) + ReadU32(Tables.FormSetIdentities + 4 + 4 * Index);
+  if (!Fits(Tables.ImageSize, record, kFormSetIdentitySize)) return nullptr;
+  return reinterpret_cast<const FormSetIdentity*>(Tables.Image + record);
+}
+
+const ControlRecord* ImageControl(const SetupDataTables& Tables, UINT64 Offset, UINTN* Size) {
+  *Size = 0;
+  if (Tables.ControlArea == nullptr) return nullptr;
+  UINT64 record = UINT64(Tables.ControlArea - Tables.Image) + Offset;
+  if (record % kControlRecordAlignment != 0 || !Fits(Tables.ImageSize, record, kControlRecordHeaderSize))
+    return nullptr;
+  auto* control = reinterpret_cast<const ControlRecord*>(Tables.Image + record);
+  UINT64 size = ControlRecordSize(control->Width, control->DefaultCount);
+  if (!Fits(Tables.ImageSize, record, size)) return nullptr;
+  *Size = UINTN(size);
+  return control;
+}
+
+bool ImagePackageLength(const SetupDataTables& Tables, UINTN Index, UINT32* Length) {
+  *Length = 0;
+  if (Tables.PackageLengths == nullptr || Index >= Tables.PackageLengthsSize / 4) return false;
+  *Length = ReadU32(reinterpret_cast<const UINT8*>(Tables.PackageLengths) + 4 * Index);
+  return true;
+}

@@ -65,3 +65,15 @@ VariableRecord* ImageVariable(const SetupDataTables& Tables, UINTN Index);
 // Page record Index of a parsed image (header and control list inside the
 // image), or null.
 UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index);
+
+// Form-set identity Index of a parsed image, or null.
+const FormSetIdentity* ImageFormSetIdentity(const SetupDataTables& Tables, UINTN Index);
+
+// Control record at Offset of the image's control area when the whole record
+// (header and defaults) lies inside the image; its size in *Size. Null when
+// not.
+const ControlRecord* ImageControl(const SetupDataTables& Tables, UINT64 Offset, UINTN* Size);
+
+// Expected form package length of identity Index; false when the image has
+// none for it.
+bool ImagePackageLength(const SetupDataTables& Tables, UINTN Index, UINT32* Length);

@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormTables.h"
 #include "dxe/hii/SetupDataImage.h"
 
 SetupValueCache ValueCache;
@@ -21,12 +22,13 @@ bool IsEfiVariable(UINTN index, const VariableRecord& record) {
 
 void ResetValueCache() {
   ValueCache = SetupValueCache{};
+  ResetFormTablesState();
 }
 
 EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
   *Data = nullptr;
   *Size = 0;
-  VariableRecord* record = ImageVariable(Driver.SetupData, Index);
+  VariableRecord* record = SetupVariable(Index);
   if (record == nullptr || !IsEfiVariable(Index, *record)) return EFI_SUCCESS;
   if (record->Attributes == 0) record->Attributes = kDefaultAttributes;
 
@@ -51,7 +53,7 @@ EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size) {
 
 EFI_STATUS LoadValueCache() {
   ReleaseValueCache();
-  UINTN count = Driver.SetupData.VariableCount;
+  UINTN count = SetupVariableCount();
   if (count == 0) return EFI_SUCCESS;
   ValueCache.Current = static_cast<CacheEntry*>(AllocZeroPool(count * sizeof(CacheEntry)));
   if (ValueCache.Current == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -64,6 +66,22 @@ EFI_STATUS LoadValueCache() {
       return status;
     }
     ValueCache.Current[i].Size = size;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ResizeValueCache(UINTN Count) {
+  if (ValueCache.Current == nullptr || Count <= ValueCache.Count) return EFI_SUCCESS;
+  auto* grown = static_cast<CacheEntry*>(
+      ReallocPool(ValueCache.Current, ValueCache.Count * sizeof(CacheEntry), Count * sizeof(CacheEntry)));
+  if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
+  ValueCache.Current = grown;
+  for (UINTN i = ValueCache.Count; i < Count; ++i) {
+    UINTN size = 0;
+    EFI_STATUS status = ReadStore(i, &ValueCache.Current[i].Buffer, &size);
+    ValueCache.Current[i].Size = size;
+    ValueCache.Count = i + 1;
+    if (EFI_ERROR(status)) return status;
   }
   return EFI_SUCCESS;
 }

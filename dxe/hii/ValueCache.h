@@ -30,5 +30,10 @@ EFI_STATUS ReadStore(UINTN Index, UINT8** Data, UINTN* Size);
 // the load with its status and leaves the cache released.
 EFI_STATUS LoadValueCache();
 
+// Grows a loaded cache to Count entries (the variable list grew): existing
+// entries are kept, new ones are read from storage. Nothing when no cache
+// is loaded or it is already that big.
+EFI_STATUS ResizeValueCache(UINTN Count);
+
 // Frees every buffer of the cache, then the cache itself.
 void ReleaseValueCache();
