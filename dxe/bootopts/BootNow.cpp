@@ -23,12 +23,12 @@ bool Take(BootOptionRecord* Record, UINTN* Index, UINTN* DeviceIndex) {
   return false;
 }
 
-UINT16 CachedEntry(const CacheEntry& Order, UINTN Index) {
-  return UINT16(Order.Buffer[2 * Index] | (Order.Buffer[2 * Index + 1] << 8));
+UINT16 CachedEntry(Span<const UINT8> Order, UINTN Index) {
+  return UINT16(Order[2 * Index] | (Order[2 * Index + 1] << 8));
 }
 
-bool InCachedOrder(const CacheEntry& Order, UINT16 Number) {
-  for (UINTN i = 0; i < Order.Size / sizeof(UINT16); ++i)
+bool InCachedOrder(Span<const UINT8> Order, UINT16 Number) {
+  for (UINTN i = 0; i < Order.size() / sizeof(UINT16); ++i)
     if (CachedEntry(Order, i) == Number) return true;
   return false;
 }
@@ -53,13 +53,12 @@ BootOptionRecord* BootNowEntry(UINTN Index, BOOLEAN FromBootOrder, UINTN* Device
     return nullptr;
   }
 
-  if (ValueCache.Current == nullptr || kBootOrderVariable >= ValueCache.Count) return nullptr;
-  const CacheEntry& order = ValueCache.Current[kBootOrderVariable];
-  if (order.Buffer == nullptr) return nullptr;
+  Span<const UINT8> order = CachedValue(kBootOrderVariable);
+  if (order.empty()) return nullptr;
   // Setup shows disabled options as markers; each marker stands in turn for
   // the next option that the cached order does not name.
   UINTN spare = 0;
-  for (UINTN i = 0; i < order.Size / sizeof(UINT16); ++i) {
+  for (UINTN i = 0; i < order.size() / sizeof(UINT16); ++i) {
     UINT16 number = CachedEntry(order, i);
     if (number == BootOpts.DisabledBootMarker) {
       while (spare < records.Count && InCachedOrder(order, records.Records[spare].Number)) ++spare;

@@ -186,10 +186,9 @@ bool SingleOptionMode() {
 }
 
 [[nodiscard]] EFI_STATUS ReadFirstBootOrderOption() {
-  if (ValueCache.Current == nullptr || kBootOrderVariable >= ValueCache.Count) return EFI_SUCCESS;
-  const CacheEntry& order = ValueCache.Current[kBootOrderVariable];
-  if (order.Buffer == nullptr || order.Size < sizeof(UINT16)) return EFI_SUCCESS;
-  UINT16 number = UINT16(order.Buffer[0] | (order.Buffer[1] << 8));
+  Span<const UINT8> order = CachedValue(kBootOrderVariable);
+  if (order.size() < sizeof(UINT16)) return EFI_SUCCESS;
+  UINT16 number = UINT16(order[0] | (order[1] << 8));
   CHAR16 name[kOptionNameChars];
   OptionVariableName(u"Boot", number, name, kOptionNameChars);
   return ReadOption(&BootOpts.BootOptions, name, u"Boot");

@@ -267,12 +267,12 @@ void ApplyLegacyOrderCacheView(UINT8* Buffer, UINTN Size) {
         SetLegacyGroupEntry(Buffer, group, i, BootOpts.DisabledBootMarker);
 }
 
-void SaveLegacyOrder(CacheEntry* Edited) {
-  if (Edited == nullptr || Edited->Buffer == nullptr || Edited->Size == 0 || LocateLegacyBios() == nullptr) return;
-  const UINTN size = UINTN(Edited->Size);
+void SaveLegacyOrder(Span<const UINT8> Edited) {
+  if (Edited.empty() || LocateLegacyBios() == nullptr) return;
+  const UINTN size = Edited.size();
   auto* result = static_cast<UINT8*>(AllocPool(size));
   if (result == nullptr) return;
-  __builtin_memcpy(result, Edited->Buffer, size);
+  __builtin_memcpy(result, Edited.data(), size);
 
   UINTN orderCount = 0;
   UINT16* order = ReadOrderVariable(u"BootOrder", &orderCount);
@@ -446,13 +446,12 @@ EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex) {
 }
 
 CHAR16* GroupDisplayName(const BootOptionRecord& Record) {
-  if (ValueCache.Current == nullptr || kLegacyDevOrderVariable >= ValueCache.Count) return nullptr;
-  const CacheEntry& cached = ValueCache.Current[kLegacyDevOrderVariable];
+  Span<const UINT8> cached = CachedValue(kLegacyDevOrderVariable);
   LegacyGroupView group{};
-  if (cached.Buffer == nullptr ||
-      !ReadLegacyGroup(cached.Buffer, UINTN(cached.Size), Record.LegacyGroupOffset, &group) || group.EntryCount == 0)
+  if (cached.empty() || !ReadLegacyGroup(cached.data(), cached.size(), Record.LegacyGroupOffset, &group) ||
+      group.EntryCount == 0)
     return nullptr;
-  UINT16 first = LegacyGroupEntry(cached.Buffer, group, 0);
+  UINT16 first = LegacyGroupEntry(cached.data(), group, 0);
   const CHAR16* name = Record.Description;
   if (first == BootOpts.DisabledBootMarker) {
     CHAR16* text = GetHiiString(kOwnHiiHandle, STR_DISABLED_IN_BBS_ORDER, nullptr);

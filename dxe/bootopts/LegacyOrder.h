@@ -20,9 +20,10 @@ void RebuildLegacyGroups();
 // DisabledBootMarker.
 void ApplyLegacyOrderCacheView(UINT8* Buffer, UINTN Size);
 
-// Saves the LegacyDevOrder edited in setup (CacheEntry): devices taken out
-// of a group's list come back as disabled entries in the marker places.
-void SaveLegacyOrder(CacheEntry* Edited);
+// Saves the LegacyDevOrder edited in setup (the setup value cache's copy):
+// devices taken out of a group's list come back as disabled entries in the
+// marker places.
+void SaveLegacyOrder(Span<const UINT8> Edited);
 
 // The stored LegacyDevOrder with each group replaced by the default data's
 // group of the same type (a new buffer), or null when the stored variable is

@@ -47,11 +47,6 @@ void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
   }
 }
 
-CacheEntry* CacheSlot(UINTN VariableIndex) {
-  if (ValueCache.Current == nullptr || VariableIndex >= ValueCache.Count) return nullptr;
-  return &ValueCache.Current[VariableIndex];
-}
-
 // Stores the option's attributes in its variable (the first 32 bits).
 void WriteOptionAttributes(const BootOptionRecord& Record) {
   const CHAR16* name = Record.VariableName;
@@ -100,13 +95,13 @@ PoolPtr<UINT16> StandInsOf(const OrderKind& Kind, UINTN* Count) {
 // option without a group this boot, say) keeps its attributes, so saving an
 // unedited setup never switches anything off.
 void SaveOrder(const OrderKind& Kind) {
-  const CacheEntry* edited = CacheSlot(Kind.VariableIndex);
+  Span<const UINT8> edited = CachedValue(Kind.VariableIndex);
   // Without a cached order setup showed no list, so there is no edit to save.
-  if (edited == nullptr || edited->Buffer == nullptr) return;
-  UINTN count = UINTN(edited->Size / sizeof(UINT16));
+  if (edited.empty()) return;
+  UINTN count = edited.size() / sizeof(UINT16);
   auto order = PoolPtr<UINT16>::Zeroed(count + 1);
   if (!order) return;
-  for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited->Buffer, i);
+  for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited.data(), i);
 
   UINTN standInCount = 0;
   PoolPtr<UINT16> standIns = StandInsOf(Kind, &standInCount);
@@ -141,8 +136,7 @@ void ApplyOrderCacheView(UINTN VariableIndex, UINT8* Buffer, UINTN Size) {
 }
 
 void RefreshOrderCacheCopy(UINTN VariableIndex) {
-  CacheEntry* slot = CacheSlot(VariableIndex);
-  if (slot == nullptr) return;
+  if (VariableIndex >= ValueCacheCount()) return;
   const CHAR16* name = VariableIndex == kBootOrderVariable        ? u"BootOrder"
                        : VariableIndex == kDriverOrderVariable    ? u"DriverOrder"
                        : VariableIndex == kLegacyDevOrderVariable ? u"LegacyDevOrder"
@@ -152,14 +146,13 @@ void RefreshOrderCacheCopy(UINTN VariableIndex) {
   UINTN size = 0;
   auto* copy = static_cast<UINT8*>(ReadVariable(name, guid, nullptr, &size));
   ApplyOrderCacheView(VariableIndex, copy, size);
-  FreeAndClear(&slot->Buffer);
-  slot->Buffer = copy;
-  slot->Size = copy != nullptr ? size : 0;
+  // The index was checked above, so the entry exists and takes the copy.
+  (void)ReplaceCachedValue(VariableIndex, copy, copy != nullptr ? size : 0);
 }
 
 void SaveOptionChanges() {
   SaveOrder(BootOrderKind());
   SaveOrder(DriverOrderKind());
   // The legacy groups follow the BootOrder just written.
-  SaveLegacyOrder(CacheSlot(kLegacyDevOrderVariable));
+  SaveLegacyOrder(CachedValue(kLegacyDevOrderVariable));
 }

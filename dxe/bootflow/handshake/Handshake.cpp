@@ -113,9 +113,9 @@ void PrintText(EFI_STRING_ID Token, const CHAR16* Fallback, const CHAR16* Before
 bool UserPasswordInstalled() {
   const UINT8* store = nullptr;
   UINT8* read = nullptr;
-  if (ValueCache.Current != nullptr && ValueCache.Count > kOrblumSetupVariable &&
-      ValueCache.Current[kOrblumSetupVariable].Size == kPasswordStoreSize) {
-    store = ValueCache.Current[kOrblumSetupVariable].Buffer;
+  Span<const UINT8> cached = CachedValue(kOrblumSetupVariable);
+  if (cached.size() == kPasswordStoreSize) {
+    store = cached.data();
   } else {
     UINTN size = 0;
     if (!EFI_ERROR(ReadStore(kOrblumSetupVariable, &read, &size)) && size == kPasswordStoreSize) store = read;
@@ -129,21 +129,20 @@ bool UserPasswordInstalled() {
 // A password store shorter than its 129 bytes is completed with zeros and
 // written back before anything boots.
 void CompletePasswordStore() {
-  if (ValueCache.Current == nullptr || ValueCache.Count <= kOrblumSetupVariable) return;
-  CacheEntry& entry = ValueCache.Current[kOrblumSetupVariable];
-  if (entry.Size >= kPasswordStoreSize) return;
+  if (ValueCacheCount() <= kOrblumSetupVariable) return;
+  Span<const UINT8> cached = CachedValue(kOrblumSetupVariable);
+  if (cached.size() >= kPasswordStoreSize) return;
   VariableRecord* record = ImageVariable(Driver.SetupData, kOrblumSetupVariable);
   auto* buffer = static_cast<UINT8*>(AllocZeroPool(kPasswordStoreSize));
   if (record == nullptr || buffer == nullptr) {
     FreeAndClear(&buffer);
     return;
   }
-  if (entry.Buffer != nullptr) __builtin_memcpy(buffer, entry.Buffer, UINTN(entry.Size));
+  if (!cached.empty()) __builtin_memcpy(buffer, cached.data(), cached.size());
   UINT32 attributes = record->Attributes != 0 ? record->Attributes : kBootVariableAttributes;
   Driver.RuntimeServices->SetVariable(record->Name, &record->Guid, attributes, kPasswordStoreSize, buffer);
-  FreeAndClear(&entry.Buffer);
-  entry.Buffer = buffer;
-  entry.Size = kPasswordStoreSize;
+  // The entry exists (checked above) and takes the completed store.
+  (void)ReplaceCachedValue(kOrblumSetupVariable, buffer, kPasswordStoreSize);
   ReleaseUiState(EFI_SUCCESS);
 }
 
@@ -231,7 +230,7 @@ void PrepareHandshake() {
     }
     (void)StartPostKeyPoll();  // keys are still polled once below
   }
-  if (ValueCache.Current == nullptr) (void)LoadValueCache();  // setup reads it again when entered
+  if (!ValueCacheLoaded()) (void)LoadValueCache();  // setup reads it again when entered
 
   StopPostKeyPoll();
   // Whatever level the caller ran at, the decision runs at TPL_APPLICATION.

@@ -46,8 +46,8 @@ class BootOptionsInDriver : public ::testing::Test {
   }
   ~BootOptionsInDriver() override { ReleaseBootOptions(); }
   std::vector<UINT16> Cached(UINTN index) {
-    const CacheEntry& e = ValueCache.Current[index];
-    return e.Buffer ? ToOrder(Bytes(e.Buffer, e.Buffer + e.Size)) : std::vector<UINT16>{};
+    Span<const UINT8> e = CachedValue(index);
+    return ToOrder(Bytes(e.begin(), e.end()));
   }
   std::vector<UINT16> Stored(const char16_t* name) {
     auto v = d.platform.Variables().Get(name, EFI_GLOBAL_VARIABLE);
@@ -62,13 +62,12 @@ TEST_F(BootOptionsInDriver, CacheShowsTheRebuiltOrderAndSavesEdits) {
   ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
   EXPECT_EQ(Stored(u"BootOrder"), (std::vector<UINT16>{2, 1, 3}));
   const UINT16 marker = BootOpts.DisabledBootMarker;
-  ASSERT_GT(ValueCache.Count, 23u);
+  ASSERT_GT(ValueCacheCount(), 23u);
   EXPECT_EQ(Cached(7), (std::vector<UINT16>{marker, 1, 3}));
 
   // Setup enables Demo OS B and moves Network first.
   Bytes edited = Order({3, 2, 1});
-  CacheEntry& slot = ValueCache.Current[7];
-  std::memcpy(slot.Buffer, edited.data(), edited.size());
+  ASSERT_EQ(SetValue(kBootOrderVariable, 0, edited.size(), edited.data()), EFI_SUCCESS);
   SaveOptionChanges();
   EXPECT_EQ(Stored(u"BootOrder"), (std::vector<UINT16>{3, 2, 1}));
   EXPECT_EQ((*d.platform.Variables().Get(u"Boot0002", EFI_GLOBAL_VARIABLE))[0], LOAD_OPTION_ACTIVE);

@@ -70,11 +70,11 @@ TEST(DriverEntry, StartsAndInstallsBothProtocolsOnOneHandle) {
   EXPECT_EQ(Screen.Post.BottomRow, 24) << "DriverInitHook ran";
 
   // Every variable of the image was read into the cache.
-  ASSERT_EQ(ValueCache.Count, 27u);  // the 26 fixed stores and the board forms' ExitActions
-  ASSERT_EQ(ValueCache.Current[0].Size, 469u);
-  EXPECT_EQ(std::memcmp(ValueCache.Current[0].Buffer, setup.data(), 469), 0);
-  EXPECT_EQ(ValueCache.Current[5].Size, 129u);
-  EXPECT_EQ(ValueCache.Current[7].Size, 0u) << "a missing store gives an empty entry";
+  ASSERT_EQ(ValueCacheCount(), 27u);  // the 26 fixed stores and the board forms' ExitActions
+  ASSERT_EQ(CachedValue(0).size(), 469u);
+  EXPECT_EQ(std::memcmp(CachedValue(0).data(), setup.data(), 469), 0);
+  EXPECT_EQ(CachedValue(5).size(), 129u);
+  EXPECT_EQ(CachedValue(7).size(), 0u) << "a missing store gives an empty entry";
 
   ASSERT_NE(PostScreen.ProgressBar, nullptr);
   EXPECT_FALSE(PostScreen.ProgressBar->Active);
@@ -335,7 +335,7 @@ TEST(ReleaseUiState, FreesTheCacheAndResetsTheConsole) {
   DriverHarness d;
   d.platform.Variables().Put(u"Setup", coretest::kSetupVariableGuid, 7, std::vector<uint8_t>(469, 1));
   ASSERT_EQ(d.Start(), EFI_SUCCESS);
-  ASSERT_NE(ValueCache.Current, nullptr);
+  ASSERT_TRUE(ValueCacheLoaded());
   auto before = d.platform.Pool().LiveBytes();
   auto& console = d.platform.Console();
   console.EnableCursor(false);
@@ -344,8 +344,8 @@ TEST(ReleaseUiState, FreesTheCacheAndResetsTheConsole) {
   EXPECT_EQ(console.CallCount(host::TextConsole::kReset), 1u);
   EXPECT_EQ(console.CallCount(host::TextConsole::kClearScreen), 1u);
   EXPECT_TRUE(console.CursorVisible());
-  EXPECT_EQ(ValueCache.Current, nullptr);
-  EXPECT_EQ(ValueCache.Count, 0u);
+  EXPECT_FALSE(ValueCacheLoaded());
+  EXPECT_EQ(ValueCacheCount(), 0u);
   EXPECT_LT(d.platform.Pool().LiveBytes(), before - 469);
 }
 

@@ -239,27 +239,24 @@ void BootOptsTest::RegisterDriverStrings() {
 
 void BootOptsTest::LoadCacheSlots() {
   constexpr UINTN kSlots = 24;
-  ValueCache.Current = static_cast<CacheEntry*>(AllocZeroPool(kSlots * sizeof(CacheEntry)));
-  ValueCache.Count = kSlots;
+  // No variable records: every slot starts empty.
+  Driver.SetupData.VariableCount = kSlots;
+  ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
 }
 
 void BootOptsTest::SetCache(UINTN index, const Bytes& bytes) {
-  CacheEntry& entry = ValueCache.Current[index];
-  FreeAndClear(&entry.Buffer);
-  entry.Buffer = static_cast<UINT8*>(AllocZeroPool(bytes.size() + 1));
-  std::memcpy(entry.Buffer, bytes.data(), bytes.size());
-  entry.Size = bytes.size();
+  auto* buffer = static_cast<UINT8*>(AllocZeroPool(bytes.size() + 1));
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  ASSERT_EQ(ReplaceCachedValue(index, buffer, bytes.size()), EFI_SUCCESS);
 }
 
 void BootOptsTest::ClearCache(UINTN index) {
-  FreeAndClear(&ValueCache.Current[index].Buffer);
-  ValueCache.Current[index].Size = 0;
+  ASSERT_EQ(ReplaceCachedValue(index, nullptr, 0), EFI_SUCCESS);
 }
 
 std::vector<UINT16> BootOptsTest::CachedOrder(UINTN index) const {
-  const CacheEntry& entry = ValueCache.Current[index];
-  if (entry.Buffer == nullptr) return {};
-  return ToOrder(Bytes(entry.Buffer, entry.Buffer + entry.Size));
+  Span<const UINT8> entry = CachedValue(index);
+  return ToOrder(Bytes(entry.begin(), entry.end()));
 }
 
 std::vector<UINT16> BootOptsTest::RecordNumbers(const OptionList& list) const {

@@ -304,7 +304,12 @@ TEST_F(LegacyOrder, DefaultsReplaceGroupsByType) {
   EXPECT_EQ(DefaultLegacyOrder(defaults.data(), defaults.size() - 2), nullptr) << "sizes differ";
 
   Bytes withEmpty = Cat({Group(BBS_TYPE_HARDDRIVE, {}), defaults});
-  ApplyLegacyDefaults(&ValueCache.Current[8], withEmpty.data(), withEmpty.size());
+  CacheEntry edited{};
+  UINTN size = 0;
+  ASSERT_EQ(CopyCurrent(8, &size, &edited.Buffer), EFI_SUCCESS);
+  edited.Size = size;
+  ApplyLegacyDefaults(&edited, withEmpty.data(), withEmpty.size());
+  ASSERT_EQ(ReplaceCachedValue(8, edited.Buffer, UINTN(edited.Size)), EFI_SUCCESS);
   const UINT16 marker = BootOpts.DisabledBootMarker;
   EXPECT_EQ(CachedOrder(8), ToOrder(Cat({Group(BBS_TYPE_CDROM, {marker}), Group(BBS_TYPE_HARDDRIVE, {0, 1})})));
   EXPECT_EQ(FindBootOption(1)->LegacyGroupOffset, 0);

@@ -225,15 +225,16 @@ TEST_F(FormScan, Merge_ValueCacheGrowsToTheNewVariablesReadFromStorage) {
   platform.Variables().Put(u"Main", kStore, 7, {1, 2});
   platform.Variables().Put(u"Extra", kStore, 7, {9, 8, 7});
   ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
-  ASSERT_EQ(ValueCache.Count, 1u);
+  ASSERT_EQ(ValueCacheCount(), 1u);
   Ifr ifr;
   ifr.FormSet(kSetA, 0x10).VarStoreEfi(kStore, 1, 7, 3, "Extra").Form(1, 1).End().End();
   AddForms(ifr, 1);
   ASSERT_EQ(Build(), EFI_SUCCESS);
-  ASSERT_EQ(ValueCache.Count, 3u);  // "Main", the form set's "Setup", "Extra"
-  EXPECT_EQ(ValueCache.Current[0].Size, 2u);
-  ASSERT_EQ(ValueCache.Current[2].Size, 3u);
-  EXPECT_EQ(ValueCache.Current[2].Buffer[0], 9);
+  ASSERT_EQ(ValueCacheCount(), 3u);  // "Main", the form set's "Setup", "Extra"
+  EXPECT_EQ(CachedValue(0).size(), 2u);
+  ASSERT_EQ(CachedValue(2).size(), 3u);
+  EXPECT_EQ(CachedValue(2)[0], 9);
+  EXPECT_EQ(CachedValue(2, CacheArray::Snapshot).size(), 3u) << "every array grows";
   ReleaseValueCache();
 }
 

@@ -1,0 +1,7 @@
+#include "dxe/ui/TextModeEntries.h"
+
+#include "dxe/ui/Memo.h"
+
+void InstallTextModeEntries() {
+  InstallMemoTextModeEntries();
+}
