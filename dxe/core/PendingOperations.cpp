@@ -39,16 +39,10 @@ UINTN EFIAPI PostPasswordDefault(VOID*, UINT64) {
 UINTN EFIAPI EnterSetupDefault(VOID*, UINT64) {
   return 0;
 }
-UINTN EFIAPI KeyToActionDefault(VOID*, UINT64) {
-  return 0;
-}
 UINTN EFIAPI PostKeyCheckDefault(VOID*, UINT64) {
   return 0;
 }
 UINTN EFIAPI EncodePasswordDefault(VOID*, UINT64) {
-  return 0;
-}
-UINTN EFIAPI ColorSchemeDefault(VOID*, UINT64) {
   return 0;
 }
 UINTN EFIAPI BootMenuDefault(VOID*, UINT64) {
@@ -62,25 +56,4 @@ UINTN EFIAPI LoadDefaultsDefault(VOID*, UINT64) {
 }
 UINTN EFIAPI BeforeSetupStartDefault(VOID*, UINT64) {
   return 0;
-}
-
-// PostScreenProtocol slots of subsystems still to come.
-EFI_STATUS EFIAPI ShowMessageBox(const CHAR16*, const CHAR16*, UINT8, UINT8*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShowTimedInfoBox(const CHAR16*, const CHAR16*, UINTN, EFI_EVENT*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShowSelectionPopup(VOID*, UINT32, UINT32, VOID*, UINTN, UINTN*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShowEditPopup(const CHAR16*, const CHAR16*, const CHAR16*, UINTN, UINTN, CHAR16*, UINTN, VOID*, UINTN,
-                                UINTN*, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShowProgressBox(UINTN, const CHAR16*, const CHAR16*, const CHAR16*, UINTN, VOID**, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShowKeyedTextBox(UINTN, VOID*, VOID*, UINTN, VOID*) {
-  return EFI_UNSUPPORTED;
 }

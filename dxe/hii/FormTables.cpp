@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/strings/DriverStrings.h"
@@ -33,12 +34,6 @@ constexpr UINTN kIdentityAreaStep = 256;
 
 UINTN AlignUp(UINTN value, UINTN alignment) {
   return (value + alignment - 1) / alignment * alignment;
-}
-
-void WriteLine(const CHAR16* text) {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
-  if (out == nullptr || text == nullptr) return;
-  (void)out->OutputString(out, const_cast<CHAR16*>(text));  // best effort: nothing else to tell
 }
 
 }  // namespace
@@ -173,17 +168,12 @@ void RecordRefusal(FormTables* tables, EFI_HII_HANDLE handle, EFI_STATUS status)
 }
 
 void ShowFormLimitMessage(FormLimit limit) {
-  // Popups are not available while the tables are built; the console line
-  // says the same as the box would.
   EFI_STRING_ID token = limit == FormLimit::Variables ? STR_TOO_MANY_VARIABLES : STR_TOO_MANY_CONTROLS;
   const CHAR16* fallback = limit == FormLimit::Variables ? u"Reached LUM Maximum supported variables"
                                                          : u"Reached LUM Maximum supported Controls";
   CHAR16* title = GetHiiString(kOwnHiiHandle, STR_UNRECOVERABLE_ERROR, nullptr);
   CHAR16* text = GetHiiString(kOwnHiiHandle, token, nullptr);
-  WriteLine(title != nullptr ? title : u" Unrecoverable Error");
-  WriteLine(u": ");
-  WriteLine(text != nullptr ? text : fallback);
-  WriteLine(u"\r\n");
+  ShowCheckErrorBox(title != nullptr ? title : u" Unrecoverable Error", text != nullptr ? text : fallback);
   FreeAndClear(&title);
   FreeAndClear(&text);
 }

@@ -1,12 +1,13 @@
 #include "dxe/hii/QuestionAccess.h"
 
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/RuntimeParse.h"
 #include "dxe/strings/DriverStrings.h"
 #include "uefi/hii/Ifr.h"
 
-IfrConditionHook EvaluateIfrCondition;
+IfrConditionHook EvaluateIfrCondition = ConditionHolds;
 
 namespace {
 

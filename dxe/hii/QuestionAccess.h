@@ -42,7 +42,7 @@ struct QuestionOption {
 UINTN OrderedListItemWidth(const ControlRecord* Control);
 
 // Evaluates the condition opcode Condition for Control (true = the condition
-// holds). Installed by the expression evaluator; without it no condition
+// holds): the expression evaluator's ConditionHolds. Null: no condition
 // holds, so no option is hidden.
 using IfrConditionHook = bool (*)(const ControlRecord* Control, const UINT8* Condition);
 extern IfrConditionHook EvaluateIfrCondition;

@@ -4,12 +4,14 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/ui/ColorScheme.h"
 #include "support/String16.h"
 
 UiState Ui;
 
 void ResetUiState() {
   Ui = UiState{};
+  ResetColorScheme();
 }
 
 CallbackMessage GotoSubPageMessage = {.Type = kMessageGotoSubPage, .Size = 12};

@@ -92,12 +92,30 @@ struct NavigationRequest {
   INT32 Kind;
 };
 
+struct Action;
+struct MessageBox;
+
+inline constexpr UINTN kMaxProgressBoxes = 4;
+
 struct UiState {
   NavigationRequest Navigation;
+  // The setup application's input while setup runs; popups opened then
+  // read it instead of making their own.
+  Action* Input;
   // A changed value needs a reset to take effect (the setup exit resets).
   BOOLEAN ResetRequired;
+  // The information box of the POST screen protocol (one at a time) and the
+  // number of boxes opened so far, which tells a late timer of an earlier
+  // box from the current box's.
+  MessageBox* InfoBox;
+  UINTN InfoBoxNumber;
+  // Progress boxes other drivers opened; their handles are checked
+  // against this list.
+  MessageBox* ProgressBoxes[kMaxProgressBoxes];
 };
 
 extern UiState Ui;
 
+// Forgets the navigation request and the reset flag and puts the built-in
+// colour scheme back.
 void ResetUiState();

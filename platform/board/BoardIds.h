@@ -37,6 +37,15 @@ using ShowPostLineFn = EFI_STATUS(EFIAPI*)(const CHAR16*);
 inline constexpr UINTN kDrawLogoTextSlot = 3;
 using DrawLogoTextFn = EFI_STATUS(EFIAPI*)(const CHAR16*, UINTN, UINTN, UINTN, EFI_GRAPHICS_OUTPUT_BLT_PIXEL,
                                            EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+// Slot 4 shows a message box (Type: the buttons) and returns the button.
+inline constexpr UINTN kShowMessageBoxSlot = 4;
+using ShowMessageBoxFn = EFI_STATUS(EFIAPI*)(const CHAR16*, const CHAR16*, UINT8, UINT8*);
+// Slot 10 reads the boot phase.
+inline constexpr UINTN kGetBootPhaseSlot = 10;
+using GetBootPhaseFn = UINT32(EFIAPI*)();
+// Slot 13 shows a selection popup (uefi/platform/PostScreenPopups.h).
+inline constexpr UINTN kShowSelectionPopupSlot = 13;
+using ShowSelectionPopupFn = EFI_STATUS(EFIAPI*)(void*, UINT32, UINT32, void*, UINTN, UINTN*);
 
 // ESP layout (paths from the root of the ESP).
 inline constexpr const CHAR16* kBoardVolumePath = u"\\EFI\\board\\board.fv";

@@ -13,6 +13,7 @@ add_executable(board
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardBootOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardDiagnostics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/BoardPopups.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardVolume.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp)
 target_link_libraries(board PRIVATE board_services board_forms support)

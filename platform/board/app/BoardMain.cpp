@@ -10,6 +10,7 @@
 #include "platform/board/LoadOption.h"
 #include "platform/board/app/BoardBootOptions.h"
 #include "platform/board/app/BoardDiagnostics.h"
+#include "platform/board/app/BoardPopups.h"
 #include "platform/board/app/BoardVolume.h"
 #include "platform/board/app/DriverLoader.h"
 #include "platform/board/services/BadgingService.h"
@@ -141,6 +142,7 @@ struct TestBoot {
   UINT32 shortFormPartition = 1;
   bool usbClass = false;
   bool orderMess = false;
+  bool popups = false;
 };
 
 int HexDigit(char c) {
@@ -208,6 +210,8 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       test.usbClass = true;
     } else if (is("order-mess")) {
       test.orderMess = true;
+    } else if (is("popups")) {
+      test.popups = true;
     }
   }
   st->BootServices->FreePool(data);
@@ -423,6 +427,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
       EFI_STATUS drawn = drawLogoText(u"Quenby demo board", 0, 40, 5, {255, 255, 255, 0}, {128, 0, 0, 0});
       Print(st, "board: DrawLogoText: %r\n", drawn);
     }
+    if (test.popups) ArmBoardPopups(st, postScreen);
     Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dxe/hii/FormSetCollect.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/QuestionAccess.h"
 #include "dxe/hii/RootMenu.h"
 #include "dxe/hii/ValueCache.h"
@@ -148,17 +149,16 @@ TEST_F(FormScan, Parse_CheckboxOffersDisabledAndEnabled_OneOfHidesSuppressedOpti
   EXPECT_EQ(options[1].Value, 1u);
   EXPECT_TRUE(options[1].OwnString);
 
-  // Without an evaluator nothing is hidden; with one, the suppressed option goes.
+  // The expression evaluator hides the option under SUPPRESS_IF TRUE;
+  // without an evaluator nothing is hidden.
   ASSERT_EQ(QuestionOptions(ControlOf(page, 1), options, 4, &count), EFI_SUCCESS);
-  EXPECT_EQ(count, 3u);
-  EvaluateIfrCondition = [](const ControlRecord*, const UINT8* condition) {
-    return condition[0] == EFI_IFR_SUPPRESS_IF_OP;
-  };
-  ASSERT_EQ(QuestionOptions(ControlOf(page, 1), options, 4, &count), EFI_SUCCESS);
-  EvaluateIfrCondition = nullptr;
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(options[0].Value, 1u);
   EXPECT_EQ(options[1].Value, 3u);
+  EvaluateIfrCondition = nullptr;
+  ASSERT_EQ(QuestionOptions(ControlOf(page, 1), options, 4, &count), EFI_SUCCESS);
+  EvaluateIfrCondition = ConditionHolds;
+  EXPECT_EQ(count, 3u);
 }
 
 TEST_F(FormScan, Parse_ControlsPointAtTheirOutermostCondition) {

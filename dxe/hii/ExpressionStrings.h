@@ -1,0 +1,23 @@
+// Strings of expressions: a STRING value is a token of the form set's own
+// package, so reading one asks the HII string protocol, and every string an
+// expression computes is added to that package as a new string.
+#pragma once
+
+#include "uefi/Base.h"
+#include "uefi/hii/Packages.h"
+#include "uefi/protocol/UnicodeCollation.h"
+
+// The text of Token in the form set Handle (current language, with the
+// usual fallbacks); a pool copy the caller frees, or null when missing.
+CHAR16* ExpressionString(UINT64 Handle, EFI_STRING_ID Token);
+
+// Adds Text to the package list Handle under a new token (in every
+// language of the list).
+[[nodiscard]] EFI_STATUS NewExpressionString(UINT64 Handle, const CHAR16* Text, EFI_STRING_ID* Token);
+
+// The Unicode collation protocol, located once; null when there is none.
+EFI_UNICODE_COLLATION_PROTOCOL* ExpressionCollation();
+void ResetExpressionCollation();
+
+// Length in characters of a NUL-terminated text.
+UINTN TextLength(const CHAR16* Text);
