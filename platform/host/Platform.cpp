@@ -106,6 +106,8 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
                                                   {&EFI_UNICODE_COLLATION_PROTOCOL_GUID, collation_->Original()}});
 #if HOST_PLATFORM_HII
   hii_ = std::make_unique<hosthii::HostHii>(&bootServices_);
+  hii_->SetRuntimeServices(&runtimeServices_);
+  hii_->SetViolationHandler([this](EFI_STATUS status, const std::string& what) { return Reject(status, what); });
   hii_->InstallOn(&bootServices_, &hiiHandle_);
 #endif
   UpdateTableCrcs();

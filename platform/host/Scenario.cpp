@@ -63,6 +63,7 @@ EFI_STATUS Scenario::LoadDriver(EFI_IMAGE_ENTRY_POINT entry, const DriverOptions
   desc.entry = [entry](EFI_HANDLE image, EFI_SYSTEM_TABLE* st) { return entry(image, st); };
   desc.driver = true;
   desc.fileGuid = options.fileGuid;
+  desc.hiiPackageList = options.hiiPackageList;
   std::vector<uint8_t> path;
   if (!options.volume.empty()) {
     EFI_HANDLE fv = AddFirmwareVolume(options.volume);  // SetupError when it is no volume

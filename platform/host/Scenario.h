@@ -39,6 +39,9 @@ struct DriverOptions {
   EFI_GUID fileGuid = {0x8a91b1e1, 0x56c7, 0x4adc, {0xab, 0xeb, 0x1c, 0x2c, 0xa1, 0x72, 0x9e, 0xf0}};
   std::vector<uint8_t> volume;
   std::u16string loadOptions;
+  // The driver image's HII resource (its string package list), published on
+  // its image handle by the loader.
+  std::vector<uint8_t> hiiPackageList;
 };
 
 class Scenario {
