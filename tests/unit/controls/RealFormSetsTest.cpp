@@ -38,6 +38,11 @@ class RealFormSetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
+    // The driver opens other drivers' protocols as its image (the stores'
+    // device paths), so it needs an image handle of its own.
+    ASSERT_EQ(Driver.BootServices->InstallProtocolInterface(&Driver.ImageHandle, &kImageMarkGuid, EFI_NATIVE_INTERFACE,
+                                                            &imageMark),
+              EFI_SUCCESS);
     InstallTextModeEntries();
     saved = {ChooseFromList, ReadTextInPopup, ShowRangeWarning, ShowNotice};
     ChooseFromList = Abort;
@@ -46,6 +51,9 @@ class RealFormSetsTest : public ::testing::Test {
     ShowNotice = QuietNotice;
   }
   void TearDown() override {
+    EXPECT_EQ(Driver.BootServices->UninstallProtocolInterface(Driver.ImageHandle, &kImageMarkGuid, &imageMark),
+              EFI_SUCCESS);
+    Driver.ImageHandle = nullptr;
     ChooseFromList = saved.choose;
     ReadTextInPopup = saved.read;
     ShowRangeWarning = saved.warning;
@@ -95,6 +103,9 @@ class RealFormSetsTest : public ::testing::Test {
     return made;
   }
 
+  static constexpr EFI_GUID kImageMarkGuid = {
+      0x3c5e27a1, 0x9d40, 0x4f6b, {0x8a, 0x13, 0x52, 0x7e, 0x0c, 0x61, 0xd4, 0x98}};
+  UINT8 imageMark = 0;
   screentest::ScreenHarness screen;
   struct {
     ChooseFromListFunction choose;
