@@ -147,6 +147,36 @@ class ControlFixture : public ::testing::Test {
     for (CHAR16 ch : keys) (void)Press(control, 0, ch);
   }
 
+  // Makes the control of Record, draws it and presses Keys with the Nth
+  // allocation failing, for N = 1, 2, ... until a run needs no failure:
+  // every run ends without crashing and gives back all its pool memory.
+  void SweepAllocationFailures(const ControlRecord* record, std::u16string_view keys) {
+    ASSERT_NE(record, nullptr);
+    for (uint64_t nth = 1; nth < 200; ++nth) {
+      uint64_t before = screen.platform.Pool().Mark();
+      uint64_t failed = screen.platform.Pool().FailedAllocations();
+      screen.platform.Pool().FailAllocation(nth);
+      Control* control = nullptr;
+      if (!EFI_ERROR(CreateControlForRecord(record, nullptr, &control))) {
+        (void)control->SetPosition(kLeft, kRow);
+        (void)control->SetDimensions(kWidth, 1);
+        (void)control->SetFocus(TRUE);
+        (void)control->Draw();
+        for (CHAR16 ch : keys) (void)Press(control, 0, ch);
+        (void)control->Draw();
+        DestroyObject(&control);
+      }
+      bool injected = screen.platform.Pool().FailedAllocations() != failed;
+      screen.platform.Pool().FailAllocation(0, 0);
+      EXPECT_EQ(screen.platform.Pool().LeakReport(before), "") << "allocation " << nth;
+      if (!injected) {  // the whole run passed its allocations
+        EXPECT_GT(nth, 2u) << "the control allocated nothing";
+        return;
+      }
+    }
+    ADD_FAILURE() << "more than 200 allocations";
+  }
+
   // Text of the row from column From, Count cells, trailing spaces kept.
   static std::string Row(UINTN from, UINTN count, UINTN row = kRow) {
     return screentest::Utf8(std::u16string_view(&Screen.Buffer->Characters[row * Screen.ScreenColumns + from], count));

@@ -155,3 +155,14 @@ TEST_F(NumericControlTest, ReadOnlyQuestionsTakeNoKeys) {
 
 }  // namespace
 }  // namespace controltest
+
+namespace controltest {
+namespace {
+
+TEST_F(NumericControlTest, AllocationFailuresLeaveNothingBehind) {
+  store[0] = 50;
+  SweepAllocationFailures(RecordOf(kControlNumeric, 0), u"12\r+9\x1b");
+}
+
+}  // namespace
+}  // namespace controltest

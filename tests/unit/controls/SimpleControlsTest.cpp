@@ -148,3 +148,15 @@ TEST_F(SimpleControlsTest, ActionEnterMarksTheQuestionAndCallsItsOwnerWhenIntera
 
 }  // namespace
 }  // namespace controltest
+
+namespace controltest {
+namespace {
+
+TEST_F(SimpleControlsTest, AllocationFailuresLeaveNothingBehind) {
+  SweepAllocationFailures(RecordOf(kControlRef), u"\r");
+  SweepAllocationFailures(RecordOf(kControlText), u"");
+  SweepAllocationFailures(RecordOf(kControlAction, 0), u"\r");
+}
+
+}  // namespace
+}  // namespace controltest
