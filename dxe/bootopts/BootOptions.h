@@ -34,8 +34,8 @@ struct LegacyDeviceName {
 struct BootOptionRecord {
   UINT16 Number;
   // The variable the record was read from, as the store spells it: a
-  // "Boot000a" is rewritten and deleted under that name, never under the
-  // standard "Boot000A".
+  // "Boot000a" is rewritten and deleted under that name; only a store that
+  // refuses to write that name makes the option move to "Boot000A".
   CHAR16 VariableName[kOptionNameChars];
   UINT32 Attributes;
   CHAR16* Description;  // owned, terminated
@@ -106,8 +106,10 @@ BootOptionRecord* FindBootOption(UINT16 Number);
 BootOptionRecord* FindDriverOption(UINT16 Number);
 
 // BootOrder and DriverOrder in step with the records (see BootOrder.cpp).
-void RebuildBootOrder();
-void RebuildDriverOrder();
+// The status of writing the order (for BootOrder also of the legacy groups
+// rebuilt with it).
+[[nodiscard]] EFI_STATUS RebuildBootOrder();
+[[nodiscard]] EFI_STATUS RebuildDriverOrder();
 
 // Entries of the boot-now list: one per non-BBS boot record plus one per
 // device of each BBS record's group.
@@ -130,4 +132,5 @@ void RefreshOrderCacheCopy(UINTN VariableIndex);
 
 // The boot option part of saving setup: attributes of the options, the
 // orders as edited in the setup value cache, then the legacy device order.
-void SaveOptionChanges();
+// Everything is attempted; the status of the first write that failed.
+[[nodiscard]] EFI_STATUS SaveOptionChanges();

@@ -4,20 +4,18 @@
 #include "dxe/controls/EditControl.h"
 #include "dxe/controls/MenuBarControl.h"
 #include "dxe/controls/NumericControl.h"
-#include "dxe/controls/OrderedListControl.h"
 #include "dxe/controls/PopupSelControl.h"
 #include "dxe/controls/SimpleControls.h"
-#include "dxe/controls/TextFieldControls.h"
 
+// Draw and action of dates, times and selections, draw of the edit base,
+// links, texts and the menu bar, and the numbers' action. The other entries
+// belong to their classes from the start.
 void InstallControlTextModeEntries() {
   InstallMenuBarTextModeEntries();
   InstallDateTimeTextModeEntries();
   InstallSubmenuTextModeEntries();
-  InstallLabelTextModeEntries();
   InstallTextControlTextModeEntries();
   InstallEditTextModeEntries();
   InstallNumericTextModeEntries();
   InstallPopupSelTextModeEntries();
-  InstallTextFieldTextModeEntries();
-  InstallOrderedListTextModeEntries();
 }

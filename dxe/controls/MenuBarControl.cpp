@@ -228,7 +228,6 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
 
 void InstallMenuBarTextModeEntries() {
   MenuBarControlClass.Draw = Draw;
-  MenuBarControlClass.HandleAction = HandleAction;
 }
 
 constinit ControlClass MenuBarControlClass = [] {
@@ -236,6 +235,7 @@ constinit ControlClass MenuBarControlClass = [] {
   record.Initialize = Initialize;
   record.Destroy = Destroy;
   record.SetDimensions = SetDimensions;
+  record.HandleAction = HandleAction;
   record.SetFocus = UnsupportedSetFocus;
   return record;
 }();

@@ -169,15 +169,12 @@ EFI_STATUS ReadOrderedItems(OrderedListControl* Self) {
   return EFI_SUCCESS;
 }
 
-void InstallOrderedListTextModeEntries() {
-  OrderedListControlClass.Draw = Draw;
-  OrderedListControlClass.HandleAction = HandleAction;
-}
-
 constinit ControlClass OrderedListControlClass = [] {
   ControlClass record =
       DerivedControlClass<&OrderedListControlClass>(&PopupSelControlClass, sizeof(OrderedListControl), nullptr);
   record.Initialize = Initialize;
   record.GetHeight = GetHeight;
+  record.Draw = Draw;
+  record.HandleAction = HandleAction;
   return record;
 }();

@@ -20,5 +20,3 @@ struct OrderedListControl : PopupSelControl {
 [[nodiscard]] EFI_STATUS ReadOrderedItems(OrderedListControl* Self);
 
 extern constinit ControlClass OrderedListControlClass;
-
-void InstallOrderedListTextModeEntries();

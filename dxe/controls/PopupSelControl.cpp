@@ -33,6 +33,11 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
   self->QuestionId = record->QuestionId;
   self->ValueColumn = ControlValueColumn();
   self->RefreshCountdown = ControlRefreshInterval(self);
+  // Records of the tables carry their defaults after the header; a record
+  // whose question is not in a form set of the tables has none to read.
+  Span<const UINT8> package;
+  IfrOp op;
+  if (!ControlIfr(record, &package, &op)) return EFI_UNSUPPORTED;
   self->DefaultValue = ReadLittleEndian(reinterpret_cast<const UINT8*>(record) + ControlStdDefaultOffset(record->Width),
                                         ValueWidth(self));
   self->Options = static_cast<QuestionOption*>(AllocZeroPool(kMaxSelectOptions * sizeof(QuestionOption)));

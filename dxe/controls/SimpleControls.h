@@ -30,5 +30,8 @@ struct TextControl : Control {
 [[nodiscard]] EFI_STATUS SetTexts(Control* Self, const CHAR16* First, const CHAR16* Second);
 
 void InstallSubmenuTextModeEntries();
-void InstallLabelTextModeEntries();
+
+// The label's entries, shared by action entries.
+EFI_STATUS EFIAPI LabelInitialize(Object* Obj, const VOID* Data);
+EFI_STATUS EFIAPI LabelDraw(Object* Obj);
 void InstallTextControlTextModeEntries();

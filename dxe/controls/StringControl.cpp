@@ -116,19 +116,16 @@ EFI_STATUS EFIAPI PasswordHandleAction(Object* Obj, Action* Input) {
 
 }  // namespace
 
-void InstallTextFieldTextModeEntries() {
-  StringControlClass.HandleAction = HandleAction;
-  PasswordControlClass.HandleAction = PasswordHandleAction;
-}
-
 constinit ControlClass StringControlClass = [] {
   ControlClass record = DerivedControlClass<&StringControlClass>(&EditControlClass, sizeof(StringControl), nullptr);
   record.Initialize = Initialize;
+  record.HandleAction = HandleAction;
   return record;
 }();
 
 constinit ControlClass PasswordControlClass = [] {
   ControlClass record = DerivedControlClass<&PasswordControlClass>(&EditControlClass, sizeof(PasswordControl), nullptr);
   record.Initialize = PasswordInitialize;
+  record.HandleAction = PasswordHandleAction;
   return record;
 }();

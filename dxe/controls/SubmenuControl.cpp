@@ -65,12 +65,12 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
 
 void InstallSubmenuTextModeEntries() {
   SubmenuControlClass.Draw = Draw;
-  SubmenuControlClass.HandleAction = HandleAction;
 }
 
 constinit ControlClass SubmenuControlClass = [] {
   ControlClass record = DerivedControlClass<&SubmenuControlClass>(&ControlClassRecord, sizeof(SubmenuControl), nullptr);
   record.Initialize = Initialize;
+  record.HandleAction = HandleAction;
   record.SetFocus = SelectableSetFocus;
   return record;
 }();

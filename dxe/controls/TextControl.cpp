@@ -88,13 +88,13 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
 
 void InstallTextControlTextModeEntries() {
   TextControlClass.Draw = Draw;
-  TextControlClass.HandleAction = HandleAction;
 }
 
 constinit ControlClass TextControlClass = [] {
   ControlClass record = DerivedControlClass<&TextControlClass>(&ControlClassRecord, sizeof(TextControl), nullptr);
   record.Initialize = Initialize;
   record.Destroy = Destroy;
+  record.HandleAction = HandleAction;
   record.SetFocus = UnsupportedSetFocus;
   return record;
 }();

@@ -15,5 +15,3 @@ using PasswordControl = StringControl;
 
 extern constinit ControlClass StringControlClass;
 extern constinit ControlClass PasswordControlClass;
-
-void InstallTextFieldTextModeEntries();

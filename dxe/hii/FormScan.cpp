@@ -2,6 +2,8 @@
 // prepared, parse the rest, merge, and publish the count of parsed form sets.
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormBrowser.h"
+#include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/ImagePages.h"
@@ -28,14 +30,15 @@ void FreeTables(FormTables* tables) {
   FreeAndClear(&tables->Refused);
   FreeAndClear(&tables->RootMenu);
   FreeAndClear(&tables->AnchorRefs);
-  GrowBuffer* buffers[] = {&tables->PageList,     &tables->PageArea,     &tables->ControlArea,  &tables->VariableList,
-                           &tables->VariableArea, &tables->IdentityList, &tables->IdentityArea, &tables->RootControls};
+  GrowBuffer* buffers[] = {&tables->PageList,      &tables->PageArea,     &tables->ControlArea,  &tables->VariableList,
+                           &tables->VariableArea,  &tables->IdentityList, &tables->IdentityArea, &tables->RootControls,
+                           &tables->FreedControls, &tables->RemovedPages};
   for (GrowBuffer* buffer : buffers) FreeGrowBuffer(buffer);
   FreeAndClear(&tables);
 }
 
 // Form sets no image page stood for, in handle order.
-EFI_STATUS ParseRemaining(FormTables* tables) {
+[[nodiscard]] EFI_STATUS ParseRemaining(FormTables* tables) {
   for (UINTN i = 0; i + 1 < tables->FormSetCount; ++i) {
     HiiFormSetEntry& entry = tables->FormSets[i];
     if (entry.Handled) continue;
@@ -51,7 +54,7 @@ EFI_STATUS ParseRemaining(FormTables* tables) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Build(FormTables* tables) {
+[[nodiscard]] EFI_STATUS Build(FormTables* tables) {
   EFI_STATUS status = RegisterFormNotifications(tables);
   if (!EFI_ERROR(status)) status = CollectFormSets(tables);
   if (!EFI_ERROR(status)) status = SeedTablesFromImage(tables);
@@ -64,7 +67,7 @@ EFI_STATUS Build(FormTables* tables) {
 
 }  // namespace
 
-EFI_STATUS BuildFormTables(const FormScanRequest* request) {
+[[nodiscard]] EFI_STATUS BuildFormTables(const FormScanRequest* request) {
   ReleaseFormTables();
   if (Driver.HiiDatabase == nullptr) return EFI_NOT_READY;
   auto* tables = static_cast<FormTables*>(AllocZeroPool(sizeof(FormTables)));
@@ -86,6 +89,8 @@ EFI_STATUS BuildFormTables(const FormScanRequest* request) {
 }
 
 void ReleaseFormTables() {
+  DropFormChanges();
+  CloseRefreshEvents(0);
   FormTables* tables = ActiveFormTables;
   ActiveFormTables = nullptr;
   FreeTables(tables);

@@ -3,10 +3,9 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/IfrWalker.h"
 #include "uefi/hii/Ifr.h"
-
-FormPackageChanges PendingFormChanges;
 
 namespace {
 
@@ -16,16 +15,13 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE kNotifyTypes[3] = {
 // The size query of ExportPackageLists is made with a buffer this big.
 constexpr UINTN kExportQuerySize = 10;
 
-EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*, EFI_HII_HANDLE Handle,
-                                     EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
-  ++PendingFormChanges.Count;
-  PendingFormChanges.FormsChanged = TRUE;
-  PendingFormChanges.LastHandle = Handle;
-  PendingFormChanges.LastType = NotifyType;
+[[nodiscard]] EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER* Package,
+                                                   EFI_HII_HANDLE Handle, EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
+  QueueFormPackageChange(Package, Handle, NotifyType);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ListHandles(FormTables* tables) {
+[[nodiscard]] EFI_STATUS ListHandles(FormTables* tables) {
   const FormScanRequest& request = tables->Request;
   if (request.Handles != nullptr) {
     if (request.HandleCount == 0) return EFI_SUCCESS;
@@ -51,7 +47,7 @@ EFI_STATUS ListHandles(FormTables* tables) {
 
 // The package list of Handle in a new buffer. EFI_NOT_FOUND and the like
 // for a handle the database does not know.
-EFI_STATUS ExportList(EFI_HII_HANDLE handle, PoolPtr<UINT8>* list, UINTN* size) {
+[[nodiscard]] EFI_STATUS ExportList(EFI_HII_HANDLE handle, PoolPtr<UINT8>* list, UINTN* size) {
   EFI_HII_DATABASE_PROTOCOL* db = Driver.HiiDatabase;
   UINT8 probe[kExportQuerySize];
   UINTN need = sizeof probe;
@@ -87,7 +83,7 @@ Span<const UINT8> FirstFormPackage(Span<const UINT8> list) {
 
 }  // namespace
 
-EFI_STATUS RegisterFormNotifications(FormTables* tables) {
+[[nodiscard]] EFI_STATUS RegisterFormNotifications(FormTables* tables) {
   EFI_HII_DATABASE_PROTOCOL* db = Driver.HiiDatabase;
   for (UINTN i = 0; i < 3; ++i) {
     EFI_STATUS status = db->RegisterPackageNotify(db, EFI_HII_PACKAGE_FORMS, nullptr, FormPackageChanged,
@@ -126,7 +122,7 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
   return cursor.Next(&op) ? op.U16(20) : 0;
 }
 
-EFI_STATUS CollectFormSets(FormTables* tables) {
+[[nodiscard]] EFI_STATUS CollectFormSets(FormTables* tables) {
   EFI_STATUS status = ListHandles(tables);
   if (EFI_ERROR(status)) return status;
   tables->FormSets = static_cast<HiiFormSetEntry*>(AllocZeroPool((tables->HandleCount + 1) * sizeof(HiiFormSetEntry)));

@@ -1,7 +1,7 @@
 #include "dxe/hii/ValueCache.h"
 
 #include "dxe/bootopts/BootOptions.h"
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HookTable.h"
@@ -547,6 +547,14 @@ EFI_STATUS BlockToConfigForStore(UINTN Index, const CHAR16* Request, const UINT8
   if (request.Failed()) return EFI_OUT_OF_RESOURCES;
   EFI_STRING progress = nullptr;
   return routing->BlockToConfig(routing, request.Text(), Block, BlockSize, Config, &progress);
+}
+
+EFI_STATUS AppendStoreConfigHeader(UINTN Index, ConfigText* Out) {
+  VariableRecord* record = RecordOf(Index);
+  if (record == nullptr || Out == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_HANDLE driver = DriverHandleOf(*record);
+  if (driver == nullptr) return EFI_NOT_FOUND;
+  return AppendHeaderOf(Out, *record, driver);
 }
 
 CurrentStore CurrentDriverStore() {

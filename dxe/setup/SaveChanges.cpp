@@ -103,7 +103,10 @@ SaveResult SaveSetupValues(bool ResetFlagSet) {
     if (i == kBootOrderVariable) {
       // The boot option writer takes BootOrder, the legacy order and
       // DriverOrder together: each depends on the options it rewrites.
-      SaveOptionChanges();
+      if (EFI_ERROR(SaveOptionChanges())) {
+        anyFailed = true;
+        AppendFailed(failed, i);
+      }
       continue;
     }
     if (i == kLegacyDevOrderVariable || i == kDriverOrderVariable) continue;

@@ -1,14 +1,14 @@
 // Entering and leaving setup.
 #include "dxe/setup/SetupRun.h"
 
-#include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormTables.h"
+#include "dxe/setup/Setup.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/Popup.h"
@@ -20,6 +20,8 @@ namespace {
 
 constexpr UINT32 kResetFlagVarStoreId = 0xF017;
 constexpr UINT32 kSetupPagesProgressCode = 0x03050006;
+// The boot phase other drivers read while the setup pages run.
+constexpr UINT64 kSetupPagesPhase = 5;
 
 void ClearResetFlagStore() {
   for (UINTN i = 0; i < ValueCacheCount(); ++i) {
@@ -113,8 +115,11 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   Ui.ResetRequired = FALSE;
 
   (void)ReportProgress(EFI_PROGRESS_CODE, kSetupPagesProgressCode);  // without a status-code service nobody listens
-  Driver.BootPhase = kPhaseSetupPages;
+  Driver.BootPhase = kSetupPagesPhase;
+  // Other drivers' SendForm is refused while the pages run.
+  BrowserRun.SetupRunning = TRUE;
   status = session->Run(ActiveFormPages(), FindStartPage(Start));
+  BrowserRun.SetupRunning = FALSE;
   session->End();
   EndSetupRun();
   SetupRun = SetupRunState{};

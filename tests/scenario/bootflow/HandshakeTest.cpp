@@ -19,6 +19,7 @@
 #include "dxe/strings/DriverStringPackage.h"
 #include "platform/board/services/BoardForms.h"
 #include "platform/host/Devices.h"
+#include "platform/host/Events.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/LegacyBios.h"
@@ -58,9 +59,12 @@ class Handshake : public ::testing::Test {
     ResetBootFlowState();
     ResetBootOptionState();
     ResetLaunchState();
-    harness = std::make_unique<coretest::DriverHarness>();
+    // The POST timers interrupt the handshake while it draws and reads
+    // variables, not only while it waits, as they do on real firmware.
+    host::PlatformOptions options = coretest::DriverHarness::DefaultOptions();
+    options.preemptionStep = host::EventSystem::kPreemptionStep;
+    harness = std::make_unique<coretest::DriverHarness>(options);
     boardSetup = false;
-    collation.Install(P());
   }
   host::HostPlatform& P() { return harness->platform; }
 
@@ -149,7 +153,6 @@ class Handshake : public ::testing::Test {
   }
 
   std::unique_ptr<coretest::DriverHarness> harness;
-  bootoptstest::FakeCollation collation;
   std::unique_ptr<host::Session> session;
   std::vector<Start> starts;
 };

@@ -16,6 +16,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/QuestionAccess.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/ColorScheme.h"
@@ -75,7 +76,7 @@ class ControlFixture : public ::testing::Test {
     Add(formtest::PackageList({ifr.Package(), formtest::Strings(all)}, 0x21));
     // The image's fixed variables come first (without records here), so the
     // form set's store is not mistaken for one of them.
-    Driver.SetupData.VariableCount = kFixedVariableCount;
+    SetupImage.Tables.VariableCount = kFixedVariableCount;
     FormScanRequest request{.Mode = FormEntryMode::Setup};
     ASSERT_EQ(BuildFormTables(&request), EFI_SUCCESS);
     for (UINTN i = 0; i < FormPageCount(); ++i) {
@@ -89,8 +90,7 @@ class ControlFixture : public ::testing::Test {
     }
     if (variable != 0) {
       // The store starts zeroed; tests set its bytes before making controls.
-      ASSERT_EQ(ReplaceCachedValue(variable, static_cast<UINT8*>(AllocZeroPool(kStoreSize)), kStoreSize),
-                EFI_SUCCESS);
+      ASSERT_EQ(ReplaceCachedValue(variable, static_cast<UINT8*>(AllocZeroPool(kStoreSize)), kStoreSize), EFI_SUCCESS);
       store = const_cast<UINT8*>(CachedValue(variable).data());
     }
   }
@@ -99,7 +99,7 @@ class ControlFixture : public ::testing::Test {
     for (Control* control : made) DestroyObject(&control);
     ReleaseValueCache();
     ReleaseFormTables();
-    Driver.SetupData.VariableCount = 0;
+    SetupImage.Tables.VariableCount = 0;
     ResetColorScheme();
     FormCallbacks = {};
     EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
@@ -145,6 +145,36 @@ class ControlFixture : public ::testing::Test {
   }
   void Type(Control* control, std::u16string_view keys) {
     for (CHAR16 ch : keys) (void)Press(control, 0, ch);
+  }
+
+  // Makes the control of Record, draws it and presses Keys with the Nth
+  // allocation failing, for N = 1, 2, ... until a run needs no failure:
+  // every run ends without crashing and gives back all its pool memory.
+  void SweepAllocationFailures(const ControlRecord* record, std::u16string_view keys) {
+    ASSERT_NE(record, nullptr);
+    for (uint64_t nth = 1; nth < 200; ++nth) {
+      uint64_t before = screen.platform.Pool().Mark();
+      uint64_t failed = screen.platform.Pool().FailedAllocations();
+      screen.platform.Pool().FailAllocation(nth);
+      Control* control = nullptr;
+      if (!EFI_ERROR(CreateControlForRecord(record, nullptr, &control))) {
+        (void)control->SetPosition(kLeft, kRow);
+        (void)control->SetDimensions(kWidth, 1);
+        (void)control->SetFocus(TRUE);
+        (void)control->Draw();
+        for (CHAR16 ch : keys) (void)Press(control, 0, ch);
+        (void)control->Draw();
+        DestroyObject(&control);
+      }
+      bool injected = screen.platform.Pool().FailedAllocations() != failed;
+      screen.platform.Pool().FailAllocation(0, 0);
+      EXPECT_EQ(screen.platform.Pool().LeakReport(before), "") << "allocation " << nth;
+      if (!injected) {  // the whole run passed its allocations
+        EXPECT_GT(nth, 2u) << "the control allocated nothing";
+        return;
+      }
+    }
+    ADD_FAILURE() << "more than 200 allocations";
   }
 
   // Text of the row from column From, Count cells, trailing spaces kept.

@@ -151,3 +151,16 @@ TEST_F(DateTimeControlTest, EscapeIsSwallowedOnlyByStoredQuestionsWithAnOffset) 
 
 }  // namespace
 }  // namespace controltest
+
+namespace controltest {
+namespace {
+
+TEST_F(DateTimeControlTest, AllocationFailuresLeaveNothingBehind) {
+  LoadWith(u"dd.mm.yyyy");
+  SetDate(2024, 2, 29);
+  SweepAllocationFailures(RecordOf(kControlDate), u"+\t12\r-");
+  SweepAllocationFailures(RecordOf(kControlTime, 1), u"25\r+");
+}
+
+}  // namespace
+}  // namespace controltest

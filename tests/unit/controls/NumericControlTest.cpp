@@ -124,6 +124,15 @@ TEST_F(NumericControlTest, DrawsPromptAndBracketedValueInTheFocusColours) {
   EXPECT_EQ(Row(kLeft + 37, 4), "[42 ");
   EXPECT_EQ(store[0], 42);
 
+  // Ticks while typing put the console's cursor after the typed digits.
+  Type(control, u"12");
+  KeyAction tick(0, 0);
+  tick.Kind = kActionTimer;
+  screen.Mark();
+  EXPECT_EQ(control->HandleAction(&tick), EFI_UNSUPPORTED);  // no refresh interval: nothing to redraw
+  EXPECT_NE(screen.Calls().find("C42,3"), std::string::npos) << screen.Calls();
+  ASSERT_EQ(Press(control, SCAN_ESC, 0), EFI_SUCCESS);
+
   // Up while typing stores the typed value first, then lets the focus move.
   Type(control, u"33");
   EXPECT_EQ(Press(control, SCAN_UP, 0), EFI_UNSUPPORTED);
@@ -142,6 +151,17 @@ TEST_F(NumericControlTest, ReadOnlyQuestionsTakeNoKeys) {
   EXPECT_EQ(Press(control, 0, u'+'), EFI_UNSUPPORTED);
   EXPECT_EQ(Press(control, 0, u'9'), EFI_UNSUPPORTED);
   EXPECT_EQ(store[0], 50);
+}
+
+}  // namespace
+}  // namespace controltest
+
+namespace controltest {
+namespace {
+
+TEST_F(NumericControlTest, AllocationFailuresLeaveNothingBehind) {
+  store[0] = 50;
+  SweepAllocationFailures(RecordOf(kControlNumeric, 0), u"12\r+9\x1b");
 }
 
 }  // namespace

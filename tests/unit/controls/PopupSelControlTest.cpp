@@ -129,3 +129,15 @@ TEST_F(PopupSelControlTest, CheckboxTogglesBetweenDisabledAndEnabled) {
 
 }  // namespace
 }  // namespace controltest
+
+namespace controltest {
+namespace {
+
+TEST_F(PopupSelControlTest, AllocationFailuresLeaveNothingBehind) {
+  store[6] = 9;  // replaced by the default when drawn
+  popupAnswer = 0;
+  SweepAllocationFailures(RecordOf(kControlOneOf), u"+ \r-");
+}
+
+}  // namespace
+}  // namespace controltest

@@ -194,3 +194,18 @@ TEST_F(TextFieldControlsTest, OrderedListMovesTheCurrentItemAndCommitsAllItems) 
 
 }  // namespace
 }  // namespace controltest
+
+namespace controltest {
+namespace {
+
+TEST_F(TextFieldControlsTest, AllocationFailuresLeaveNothingBehind) {
+  const UINT8 items[] = {3, 1, 4, 2};
+  __builtin_memcpy(store + 60, items, 4);
+  listAnswer = 1;
+  SweepAllocationFailures(RecordOf(kControlOrderedList), u"\r+-");
+  SweepAllocationFailures(RecordOf(kControlString), u"\r");
+  SweepAllocationFailures(RecordOf(kControlPassword), u"\r");
+}
+
+}  // namespace
+}  // namespace controltest
