@@ -1,0 +1,41 @@
+"""Setup of the demo board inside real firmware (QEMU + OVMF): entered with Delete during
+POST, left with F10 and a reset.
+
+Run with scripts/run-qemu-tests.sh test_setup.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import DEBUG_EXIT_SUCCESS, QemuRun  # noqa: E402
+
+BOOT_TIMEOUT = 120
+
+
+class SetupTest(unittest.TestCase):
+    def test_delete_at_post_opens_the_board_setup_and_f10_saves_and_resets(self):
+        run = QemuRun(timeout=BOOT_TIMEOUT, test_mode="exit")
+        self.addCleanup(run.close)
+        run.start()
+        run.wait_for(r"Quenby demo board - POST")
+        run.send_keys("delete", delay=1)
+        run.wait_for(r"Quenby Setup Utility")
+        run.wait_for(r"BIOS Vendor")
+        screen = "\n".join(run.screen_text())
+        # The menu bar names the board's top-level pages in order.
+        self.assertRegex(screen, r"Main\s+Advanced\s+Security\s+Boot\s+Exit", screen)
+        run.mark("before-f10")
+        run.send_keys("f10", delay=1)
+        run.wait_for(r"Are you sure you want to", start=run.marks["before-f10"])
+        run.send_keys("ret", delay=1)
+        # Yes: the values are saved and the machine resets, then boots the first option.
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
+        self.assertIn("board: demo board starting (boot 2)", text)
+        self.assertRegex(text, r"demo-loader: \\EFI\\demo\\os-a\.efi started")
+
+
+if __name__ == "__main__":
+    unittest.main()
