@@ -4,4 +4,5 @@
 
 void InstallTextModeEntries() {
   InstallMemoTextModeEntries();
+  InstallControlTextModeEntries();
 }

@@ -5,3 +5,6 @@
 #pragma once
 
 void InstallTextModeEntries();
+
+// The setup controls' entries (dxe/controls).
+void InstallControlTextModeEntries();

@@ -1,0 +1,180 @@
+#include "dxe/controls/OrderedListControl.h"
+
+#include "dxe/controls/ControlPopups.h"
+#include "dxe/controls/ControlValue.h"
+#include "dxe/core/HiiText.h"
+#include "dxe/ui/Drawing.h"
+#include "dxe/ui/ScreenBuffer.h"
+
+namespace {
+
+OrderedListControl* AsList(Object* Obj) {
+  return static_cast<OrderedListControl*>(Obj);
+}
+
+UINT32 ArrayWidth(const OrderedListControl* Self) {
+  return UINT32(Self->Containers) * Self->ItemWidth;
+}
+
+EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
+  EFI_STATUS status = OrderedListControlClass.Parent->Initialize(Obj, Data);
+  if (EFI_ERROR(status)) return status;
+  OrderedListControl* self = AsList(Obj);
+  UINTN width = OrderedListItemWidth(&self->Record);
+  if (width == 0 || width > 8) return EFI_UNSUPPORTED;
+  self->ItemWidth = UINT8(width);
+  UINTN containers = self->Record.Width / width;
+  self->Containers = UINT16(containers < kMaxOrderedItems ? containers : kMaxOrderedItems);
+  return ReadOrderedItems(self);
+}
+
+CHAR16* ItemText(OrderedListControl* Self, UINT64 Value) {
+  for (UINT16 i = 0; i < Self->OptionCount; ++i) {
+    const QuestionOption& option = Self->Options[i];
+    if (option.Value != Value) continue;
+    return option.OwnString ? OwnString(option.Prompt) : ControlString(Self, option.Prompt);
+  }
+  return nullptr;
+}
+
+EFI_STATUS LoadOptions(OrderedListControl* Self) {
+  UINTN count = 0;
+  EFI_STATUS status = QuestionOptions(&Self->Record, Self->Options, kMaxSelectOptions, &count);
+  if (status == EFI_BUFFER_TOO_SMALL)
+    count = kMaxSelectOptions;
+  else if (EFI_ERROR(status))
+    return status;
+  Self->OptionCount = UINT16(count);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetHeight(Control* Obj, const VOID*, UINT16* Rows) {
+  if (Rows == nullptr) return EFI_INVALID_PARAMETER;
+  OrderedListControl* self = static_cast<OrderedListControl*>(Obj);
+  *Rows = self->ItemCount != 0 ? self->ItemCount : 1;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Draw(Object* Obj) {
+  OrderedListControl* self = AsList(Obj);
+  bool greyed = false;
+  if (EFI_ERROR(DrawableState(self, &greyed))) return EFI_UNSUPPORTED;
+  EFI_STATUS status = LoadOptions(self);
+  if (EFI_ERROR(status)) return status;
+  bool focused = self->Focus != 0 && !greyed;
+  UINT8 promptFg = greyed ? kGreyedForeground : SchemeColor(focused ? kSchemePairEFg : kSchemePairFFg);
+  UINT8 promptAttr = UINT8(promptFg | SchemeColor(kSchemeNormalBg));
+  UINT8 valueAttr = UINT8((greyed ? kGreyedForeground : SchemeColor(kSchemeUnfocusFg)) | SchemeColor(kSchemeNormalBg));
+  UINT8 currentAttr = UINT8(SchemeColor(kSchemeFocusFg) | SchemeColor(kSchemeFocusBg));
+  UINT16 rows = self->ItemCount != 0 ? self->ItemCount : 1;
+  FillRect(self->Left, self->Top, self->Width, rows, promptAttr);
+  PoolPtr<CHAR16> prompt(ControlPromptText(self));
+  if (prompt) DrawClipped(self->Left, self->Top, prompt.get(), self->ValueColumn - 1, promptAttr, false);
+  UINTN column = self->Left + self->ValueColumn;
+  UINTN room = self->Width > self->ValueColumn + 2 ? self->Width - self->ValueColumn - 2 : 0;
+  for (UINT16 i = 0; i < self->ItemCount; ++i) {
+    bool current = focused && i == self->Current;
+    PoolPtr<CHAR16> text(ItemText(self, self->Items[i]));
+    CHAR16 marker[2] = {current ? kFocusMarker : u' ', 0};
+    DrawString(column, self->Top + i, marker, current ? currentAttr : valueAttr);
+    DrawClipped(column + 1, self->Top + i, text ? text.get() : u"?", room, current ? currentAttr : valueAttr, true);
+  }
+  MarkDirty(self->Top, UINT16(self->Top + rows - 1));
+  return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
+}
+
+EFI_STATUS Commit(OrderedListControl* Self) {
+  __builtin_memset(Self->Packed, 0, sizeof Self->Packed);
+  for (UINT16 i = 0; i < Self->ItemCount; ++i) {
+    for (UINTN b = 0; b < Self->ItemWidth; ++b) {
+      Self->Packed[i * Self->ItemWidth + b] = UINT8(Self->Items[i] >> (8 * b));
+    }
+  }
+  EFI_STATUS status = CommitValue(Self, ControlStorageOffset(Self), ArrayWidth(Self), Self->Packed);
+  if (EFI_ERROR(status)) return status;
+  BOOLEAN changeForm = FALSE;
+  (void)RunInteractiveCallback(Self, &changeForm);  // the owner's answer cannot undo the stored order
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Choose(OrderedListControl* Self) {
+  if (Self->ItemCount == 0) return EFI_SUCCESS;
+  EFI_STATUS status = LoadOptions(Self);
+  if (EFI_ERROR(status)) return status;
+  PoolPtr<CHAR16*> texts = PoolPtr<CHAR16*>::Zeroed(Self->ItemCount);
+  if (!texts) return EFI_OUT_OF_RESOURCES;
+  for (UINT16 i = 0; i < Self->ItemCount && !EFI_ERROR(status); ++i) {
+    texts[i] = ItemText(Self, Self->Items[i]);
+    if (texts[i] == nullptr) status = EFI_OUT_OF_RESOURCES;
+  }
+  UINT32 chosen = Self->Current;
+  if (!EFI_ERROR(status)) {
+    PoolPtr<CHAR16> title(ControlPromptText(Self));
+    UINT32 start = Self->Current < Self->ItemCount ? Self->Current : 0;
+    status = ChooseFromList(title.get(), texts.get(), Self->ItemCount, start, &chosen);
+  }
+  for (UINT16 i = 0; i < Self->ItemCount; ++i) FreeAndClear(&texts[i]);
+  if (status == EFI_ABORTED) return EFI_SUCCESS;
+  if (EFI_ERROR(status)) return status;
+  if (chosen < Self->ItemCount) Self->Current = UINT16(chosen);
+  (void)Self->Draw();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
+  OrderedListControl* self = AsList(Obj);
+  if (IsTimerAction(Input)) {
+    if (!RefreshCountdownFires(self, &self->RefreshCountdown)) return EFI_UNSUPPORTED;
+    return ReadOrderedItems(self);
+  }
+  if ((self->Record.Flags & kControlFlagReadOnly) != 0 || self->Focus == 0) return EFI_UNSUPPORTED;
+  switch (KeyActionOf(Input)) {
+    case kActSelect:
+      return Choose(self);
+    case kActPlus:
+    case kActMinus: {
+      bool up = KeyActionOf(Input) == kActPlus;
+      UINT16 at = self->Current;
+      if (at >= self->ItemCount) return EFI_SUCCESS;
+      if (up ? at == 0 : at + 1 >= self->ItemCount) return EFI_SUCCESS;
+      UINT16 other = up ? UINT16(at - 1) : UINT16(at + 1);
+      UINT64 moved = self->Items[at];
+      self->Items[at] = self->Items[other];
+      self->Items[other] = moved;
+      self->Current = other;
+      EFI_STATUS status = Commit(self);
+      (void)self->Draw();
+      return status;
+    }
+    default:
+      return EFI_UNSUPPORTED;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS ReadOrderedItems(OrderedListControl* Self) {
+  __builtin_memset(Self->Packed, 0, sizeof Self->Packed);
+  EFI_STATUS status =
+      ReadCachedValue(Self->Record.Variable, ControlStorageOffset(Self), ArrayWidth(Self), Self->Packed);
+  if (status == EFI_INVALID_PARAMETER) return status;
+  Self->ItemCount = 0;
+  for (UINT16 i = 0; i < Self->Containers; ++i) {
+    UINT64 value = 0;
+    for (UINTN b = 0; b < Self->ItemWidth; ++b) value |= UINT64(Self->Packed[i * Self->ItemWidth + b]) << (8 * b);
+    if (value == 0) break;  // a 0 ends the list
+    Self->Items[Self->ItemCount++] = value;
+  }
+  if (Self->Current >= Self->ItemCount) Self->Current = 0;
+  return EFI_SUCCESS;
+}
+
+constinit ControlClass OrderedListControlClass = [] {
+  ControlClass record =
+      DerivedControlClass<&OrderedListControlClass>(&PopupSelControlClass, sizeof(OrderedListControl), nullptr);
+  record.Initialize = Initialize;
+  record.GetHeight = GetHeight;
+  record.Draw = Draw;
+  record.HandleAction = HandleAction;
+  return record;
+}();
