@@ -2,6 +2,7 @@
 // screen: the driver's flush, a naive full redraw (every row rewritten, the
 // attribute set for every run) and the lower bound (only the changed cells,
 // each reached with the cheapest cursor move).
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -162,7 +163,7 @@ int main() {
     host::HostPlatform platform(options);
     coretest::CaptureServices(platform);
     Driver.HiiFont = platform.Hii()->Font();
-    ScreenInit();
+    if (EFI_ERROR(ScreenInit())) std::abort();
     SelectTextMode();
     ClearScreen(0x07);
     DrawPage(0);

@@ -164,6 +164,12 @@ void MarkTaken(UINT8* Data, const LegacyGroupView& Group) {
   for (UINTN i = 0; i < 4; ++i) Data[Group.Offset + i] = 0xFF;
 }
 
+bool ListedBefore(const UINT16* Order, UINTN Count, UINT16 Number) {
+  for (UINTN i = 0; i < Count; ++i)
+    if (Order[i] == Number) return true;
+  return false;
+}
+
 bool SameBytes(const UINT8* A, UINTN SizeA, const UINT8* B, UINTN SizeB) {
   return SizeA == SizeB && (SizeA == 0 || __builtin_memcmp(A, B, SizeA) == 0);
 }
@@ -230,7 +236,15 @@ bool GroupMatchesOption(const UINT8* Data, const LegacyGroupView& Group, const B
     }
     if (record->LegacyDeviceCount != 0) continue;  // a number listed twice
     LegacyGroupView group{};
-    if (!FindGroup(old.get(), oldSize, *record, bbs, &group)) continue;  // no group: the option leaves BootOrder
+    if (!FindGroup(old.get(), oldSize, *record, bbs, &group)) {
+      // Its devices are absent this boot. An active option leaves BootOrder
+      // (enumeration appends it again while it exists); a disabled one keeps
+      // its place, or the next enumeration would delete it for good as an
+      // inactive option outside BootOrder. It has no devices meanwhile.
+      if ((record->Attributes & LOAD_OPTION_ACTIVE) == 0 && !ListedBefore(newOrder.get(), kept, order[i]))
+        newOrder[kept++] = order[i];
+      continue;
+    }
     UINTN length = group.NextOffset - group.Offset;
     __builtin_memcpy(rebuilt.get() + rebuiltSize, old.get() + group.Offset, length);
     LinkGroup(record, old.get(), group, rebuiltSize, bbs);
@@ -270,7 +284,7 @@ EFI_STATUS SaveLegacyOrder(Span<const UINT8> Edited) {
   for (UINTN i = 0; i < orderCount; ++i) {
     BootOptionRecord* record = FindBootOption(order[i]);
     if (record == nullptr) break;
-    if (!IsBbsOption(*record)) continue;
+    if (!IsBbsOption(*record) || record->LegacyDeviceCount == 0) continue;  // no group this boot
     LegacyGroupView group{};
     if (!ReadLegacyGroup(result, size, record->LegacyGroupOffset, &group)) break;
     // A device no longer in the list was disabled in setup; it takes the
@@ -352,7 +366,8 @@ void ApplyLegacyDefaults(CacheEntry* Edited, const UINT8* Default, UINTN Default
   UINTN used = 0;
   for (UINTN i = 0; i < orderCount; ++i) {
     BootOptionRecord* record = FindBootOption(order[i]);
-    if (record == nullptr || !IsBbsOption(*record)) continue;
+    // An option without a group this boot has no devices to take one for.
+    if (record == nullptr || !IsBbsOption(*record) || record->LegacyDeviceCount == 0) continue;
     LegacyGroupView group{};
     bool found = false;
     for (UINTN offset = 0; !found && ReadLegacyGroup(scratch, DefaultSize, offset, &group); offset = group.NextOffset)
@@ -374,7 +389,7 @@ void ApplyLegacyDefaults(CacheEntry* Edited, const UINT8* Default, UINTN Default
 }
 
 void AssignGroupPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount, UINT16* NextPriority, const BootOptionRecord& Record) {
-  if (BbsTable == nullptr || NextPriority == nullptr || !IsBbsOption(Record)) return;
+  if (BbsTable == nullptr || NextPriority == nullptr || !IsBbsOption(Record) || Record.LegacyDeviceCount == 0) return;
   UINTN size = 0;
   UINT8* stored = ReadLegacyDevOrder(&size);
   LegacyGroupView group{};
@@ -438,6 +453,8 @@ void AssignGroupPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount, UINT16* NextPri
 }
 
 CHAR16* GroupDisplayName(const BootOptionRecord& Record) {
+  // Without devices this boot the option has no group; offset 0 is another's.
+  if (Record.LegacyDeviceCount == 0) return nullptr;
   Span<const UINT8> cached = CachedValue(kLegacyDevOrderVariable);
   LegacyGroupView group{};
   if (cached.empty() || !ReadLegacyGroup(cached.data(), cached.size(), Record.LegacyGroupOffset, &group) ||

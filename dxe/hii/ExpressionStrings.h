@@ -1,6 +1,7 @@
 // Strings of expressions: a STRING value is a token of the form set's own
-// package, so reading one asks the HII string protocol, and every string an
-// expression computes is added to that package as a new string.
+// package, so reading one asks the HII string protocol, and a string an
+// expression computes is added to that package unless a recent one of the
+// same text can be given again.
 #pragma once
 
 #include "uefi/Base.h"
@@ -11,12 +12,13 @@
 // usual fallbacks); a pool copy the caller frees, or null when missing.
 CHAR16* ExpressionString(UINT64 Handle, EFI_STRING_ID Token);
 
-// Adds Text to the package list Handle under a new token (in every
-// language of the list).
+// A token of the package list Handle that reads Text: one this driver added
+// recently with that text, else a new one (in every language of the list).
 [[nodiscard]] EFI_STATUS NewExpressionString(UINT64 Handle, const CHAR16* Text, EFI_STRING_ID* Token);
 
 // The Unicode collation protocol, located once; null when there is none.
 EFI_UNICODE_COLLATION_PROTOCOL* ExpressionCollation();
+// Forgets the collation protocol and the strings added so far.
 void ResetExpressionCollation();
 
 // Length in characters of a NUL-terminated text.

@@ -5,6 +5,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/core/Status.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/Popup.h"
 #include "support/String16.h"
@@ -63,6 +64,17 @@ EFI_STATUS EFIAPI StoreButton(Object*, Object* Sender, VOID* Message) {
   if (message == nullptr || message->Type != kMessageResult) return EFI_UNSUPPORTED;
   *static_cast<UINT8*>(Sender->Cookie) = UINT8(message->Index);
   return EFI_SUCCESS;
+}
+
+// Draws Box and waits for its next key or mouse action in Input: the status
+// of reading one (never EFI_NOT_READY, which only means "wait again").
+[[nodiscard]] EFI_STATUS NextBoxInput(MessageBox* Box, PopupInput& Input) {
+  for (;;) {
+    Input.get()->Clear();
+    IgnoreStatus(Box->Draw(), "a box too small to draw still takes keys");
+    EFI_STATUS status = Input.get()->Get();
+    if (status != EFI_NOT_READY) return status;
+  }
 }
 
 }  // namespace
@@ -169,13 +181,7 @@ EFI_STATUS EFIAPI ShowEditPopup(const CHAR16* Title, const CHAR16* Message, cons
     if (!input) status = EFI_OUT_OF_RESOURCES;
     (void)box->SetCallback(nullptr, StoreButton, &result);  // storing cannot fail
     while (!EFI_ERROR(status) && result == kBoxResultFailed) {
-      input.get()->Clear();
-      (void)box->Draw();  // a box too small to draw still takes keys
-      status = input.get()->Get();
-      if (status == EFI_NOT_READY) {
-        status = EFI_SUCCESS;
-        continue;
-      }
+      status = NextBoxInput(box, input);
       if (EFI_ERROR(status)) break;
       const KeyRecord& key = input.get()->Key;
       if (input.get()->IsKey()) {
@@ -292,13 +298,7 @@ EFI_STATUS EFIAPI ShowKeyedTextBox(UINTN Owner, VOID* TitleData, VOID* Items, UI
     if (!input) status = EFI_OUT_OF_RESOURCES;
     bool closed = false;
     while (!EFI_ERROR(status) && !closed) {
-      input.get()->Clear();
-      (void)box->Draw();  // a box too small to draw still takes keys
-      status = input.get()->Get();
-      if (status == EFI_NOT_READY) {
-        status = EFI_SUCCESS;
-        continue;
-      }
+      status = NextBoxInput(box, input);
       if (EFI_ERROR(status)) break;
       if (!input.get()->IsKey()) continue;
       const KeyRecord& key = input.get()->Key;

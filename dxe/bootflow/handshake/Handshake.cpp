@@ -313,20 +313,23 @@ void RunPostWaitPhase(UINTN Wait, bool WaitOver) {
 
 enum class BootNextEnd { kGoOn, kReturn };
 
-// Phase 6: BootNext is used once: it goes before it is tried. Under code 7
-// the platform boots instead and the handshake returns.
+// Phase 6: BootNext is used once: it goes before it is tried. One that
+// cannot be deleted is not tried at all, or it would boot at every start in
+// place of BootOrder (a one-off boot lost beats a machine stuck on it). Under
+// code 7 the platform boots instead and the handshake returns.
 BootNextEnd RunBootNext() {
   UINTN size = 0;
   PoolPtr<UINT16> next(static_cast<UINT16*>(ReadVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, nullptr, &size)));
   if (!next) return BootNextEnd::kGoOn;
-  (void)Driver.RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0,
-                                            nullptr);  // a BootNext that cannot be deleted is tried all the same
+  EFI_STATUS deleted =
+      Driver.RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0, nullptr);
+  bool gone = !EFI_ERROR(deleted) || deleted == EFI_NOT_FOUND;
   if (size != sizeof(UINT16)) return BootNextEnd::kGoOn;
   if (Flow.BootFlowValue == kFlowSingleOption) {
     ClearBootFlow();
     return BootNextEnd::kReturn;
   }
-  (void)BootOptionByNumber(next[0], nullptr, 0);  // on failure BootOrder follows
+  if (gone) (void)BootOptionByNumber(next[0], nullptr, 0);  // on failure BootOrder follows
   return BootNextEnd::kGoOn;
 }
 

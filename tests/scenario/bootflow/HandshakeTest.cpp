@@ -387,24 +387,28 @@ TEST_F(Handshake, NestedCallEntersSetupAndReturnsWithoutBooting) {
   EXPECT_TRUE(starts.empty());
 }
 
+// A BootNext that cannot be deleted is not tried at all: it would otherwise
+// boot at every start instead of BootOrder.
 TEST_F(Handshake, BootNextIsDeletedBeforeItIsTried) {
   struct Case {
     UINT16 next;
+    bool deletable;
     std::vector<UINT16> started;
   };
-  const Case cases[] = {{9, {1}}, {2, {2, 1}}};
+  const Case cases[] = {{9, true, {1}}, {2, true, {2, 1}}, {2, false, {1}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.next);
+    SCOPED_TRACE(testing::Message() << c.next << (c.deletable ? "" : " undeletable"));
     Fresh();
     PutOption(1, EFI_SUCCESS);
     PutOption(2, EFI_ABORTED);
     PutOrder({1, 2});
     P().Variables().Put(u"BootNext", EFI_GLOBAL_VARIABLE, kBootVariableAttributes, {UINT8(c.next), UINT8(c.next >> 8)});
+    if (!c.deletable) P().Variables().FailWritesOf(u"BootNext");
     StartDriver();
     RunHandshake();
     ASSERT_TRUE(session->WasReset());
     EXPECT_EQ(Started(), c.started);
-    EXPECT_FALSE(P().Variables().Get(u"BootNext", EFI_GLOBAL_VARIABLE).has_value());
+    EXPECT_EQ(P().Variables().Get(u"BootNext", EFI_GLOBAL_VARIABLE).has_value(), !c.deletable);
   }
 }
 

@@ -112,10 +112,11 @@ TEST_F(LegacyOrder, OptionWithoutGroupLeavesBootOrder) {
   EXPECT_EQ(CachedOrder(7), (std::vector<UINT16>{1})) << "the cache follows the legacy rebuild";
 }
 
-// Setup shows only the options of the rebuilt BootOrder; a legacy option
-// whose device class has no group this boot is not in it. Saving setup
-// without an edit must leave every option as it was, and the disabled
-// option's marker must go back to that option, not to another disabled one.
+// An active legacy option whose device class has no group this boot leaves
+// the rebuilt BootOrder (enumeration appends it again while it is active); a
+// disabled one keeps its place, or the next boot would delete it as an
+// inactive option outside BootOrder. Saving setup without an edit must leave
+// every option as it was, each disabled marker going back to its own option.
 TEST_F(LegacyOrder, SavingAnUneditedSetupChangesNoOption) {
   bios->AddDevice({BBS_TYPE_HARDDRIVE, "Disk"});
   PutBbs(1, BBS_TYPE_HARDDRIVE);
@@ -126,21 +127,34 @@ TEST_F(LegacyOrder, SavingAnUneditedSetupChangesNoOption) {
   PutLegacyOrder(Group(BBS_TYPE_HARDDRIVE, {0}));
   ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
   const UINT16 marker = BootOpts.DisabledBootMarker;
-  ASSERT_EQ(CachedOrder(7), (std::vector<UINT16>{1, marker}));
+  ASSERT_EQ(CachedOrder(7), (std::vector<UINT16>{1, marker, marker}));
+  EXPECT_EQ(FindBootOption(3)->LegacyDeviceCount, 0);
+  EXPECT_EQ(GroupDisplayName(*FindBootOption(3)), nullptr) << "the disk's group is not the floppy option's";
+  EXPECT_EQ(BootNowCount(), 2) << "the disk and the disabled UEFI option; the groupless option has no device";
 
   std::vector<Bytes> before;
   for (UINT16 n = 1; n <= 4; ++n)
     before.push_back(platform.Variables().Get(OptionName(u"Boot", n), EFI_GLOBAL_VARIABLE).value_or(Bytes{}));
-  SaveOptionChanges();
+  ASSERT_EQ(SaveOptionChanges(), EFI_SUCCESS);
   for (UINT16 n = 1; n <= 4; ++n)
     EXPECT_EQ(platform.Variables().Get(OptionName(u"Boot", n), EFI_GLOBAL_VARIABLE).value_or(Bytes{}), before[n - 1])
         << "Boot000" << n;
-  EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 4}));
+  EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 3, 4}));
 
   ReleaseBootOptions();
-  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);  // the next boot
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);  // the next boot, still without the CD-ROM and floppy
   EXPECT_TRUE(HasVariable(u"Boot0002")) << "the active option without a group survives";
+  EXPECT_TRUE(HasVariable(u"Boot0003")) << "the disabled option without a group survives";
   EXPECT_TRUE(HasVariable(u"Boot0004")) << "the disabled option keeps its place";
+  EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 3, 4}));
+
+  // Once its device class is back, the disabled option takes its group again.
+  bios->AddDevice({BBS_TYPE_FLOPPY, "Floppy"});
+  PutLegacyOrder(Cat({Group(BBS_TYPE_HARDDRIVE, {0}), Group(BBS_TYPE_FLOPPY, {1})}));
+  ReleaseBootOptions();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 3, 4}));
+  EXPECT_EQ(FindBootOption(3)->LegacyDeviceCount, 1);
 }
 
 // The record's device count comes from the last rebuild; the group read at

@@ -66,6 +66,19 @@ std::vector<uint8_t> EndNode() {
   return {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
 }
 
+// An entry of the fakes that models nothing: it answers EFI_NOT_FOUND with
+// the entry's own signature, so a caller never jumps to null.
+template <typename Entry>
+struct NotFound;
+template <typename... Args>
+struct NotFound<EFI_STATUS(EFIAPI*)(Args...)> {
+  static EFI_STATUS EFIAPI Answer(Args...) { return EFI_NOT_FOUND; }
+};
+template <typename Entry>
+void AnswerNotFound(Entry& entry) {
+  if (entry == nullptr) entry = &NotFound<Entry>::Answer;
+}
+
 }  // namespace
 
 FakeHii::FakeHii() {
@@ -75,6 +88,29 @@ FakeHii::FakeHii() {
   string.GetString = coretest::GetString;
   string.GetLanguages = GetLanguages;
   ownList_.PackageLength = sizeof(ownList_);
+  // The entries the fake does not model.
+  AnswerNotFound(database.UpdatePackageList);
+  AnswerNotFound(database.ListPackageLists);
+  AnswerNotFound(database.ExportPackageLists);
+  AnswerNotFound(database.RegisterPackageNotify);
+  AnswerNotFound(database.UnregisterPackageNotify);
+  AnswerNotFound(database.FindKeyboardLayouts);
+  AnswerNotFound(database.GetKeyboardLayout);
+  AnswerNotFound(database.SetKeyboardLayout);
+  AnswerNotFound(database.GetPackageListHandle);
+  AnswerNotFound(string.NewString);
+  AnswerNotFound(string.SetString);
+  AnswerNotFound(string.GetSecondaryLanguages);
+  AnswerNotFound(font.StringToImage);
+  AnswerNotFound(font.StringIdToImage);
+  AnswerNotFound(font.GetGlyph);
+  AnswerNotFound(font.GetFontInfo);
+  AnswerNotFound(routing.ExtractConfig);
+  AnswerNotFound(routing.ExportConfig);
+  AnswerNotFound(routing.RouteConfig);
+  AnswerNotFound(routing.BlockToConfig);
+  AnswerNotFound(routing.ConfigToBlock);
+  AnswerNotFound(routing.GetAltConfig);
 }
 
 FakeHii::~FakeHii() {

@@ -16,7 +16,8 @@
 namespace coretest {
 
 // HII database and string protocols over a map of texts; font and config
-// routing are present but never called by the core.
+// routing are present, and every entry the fake does not model answers
+// EFI_NOT_FOUND.
 class FakeHii {
  public:
   FakeHii();

@@ -178,6 +178,38 @@ TEST_F(CoreUtilities, GetHiiStringNeedsTheHiiProtocols) {
   EXPECT_EQ(GetHiiString(kOwnHiiHandle, 4, "en-US"), nullptr);
 }
 
+// Code that looks the HII protocols up may call any entry of the fakes; an
+// entry the fake does not model answers "not found" instead of jumping to null.
+TEST_F(CoreUtilities, FakeHiiEntriesAllAnswer) {
+  coretest::FakeHii hii;
+  hii.Install(platform);
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = nullptr;
+  ASSERT_EQ(LocateProtocol(&routing), EFI_SUCCESS);
+  ASSERT_NE(routing->ExtractConfig, nullptr);
+  ASSERT_NE(routing->ExportConfig, nullptr);
+  ASSERT_NE(routing->RouteConfig, nullptr);
+  ASSERT_NE(routing->BlockToConfig, nullptr);
+  ASSERT_NE(routing->ConfigToBlock, nullptr);
+  ASSERT_NE(routing->GetAltConfig, nullptr);
+  EFI_STRING results = nullptr;
+  EFI_STRING progress = nullptr;
+  UINT8 block[4] = {};
+  UINTN blockSize = sizeof block;
+  EXPECT_EQ(routing->ExtractConfig(routing, u"GUID=00", &progress, &results), EFI_NOT_FOUND);
+  EXPECT_EQ(routing->ExportConfig(routing, &results), EFI_NOT_FOUND);
+  EXPECT_EQ(routing->RouteConfig(routing, u"GUID=00", &progress), EFI_NOT_FOUND);
+  EXPECT_EQ(routing->BlockToConfig(routing, u"GUID=00", block, blockSize, &results, &progress), EFI_NOT_FOUND);
+  EXPECT_EQ(routing->ConfigToBlock(routing, u"GUID=00", block, &blockSize, &progress), EFI_NOT_FOUND);
+  EXPECT_EQ(routing->GetAltConfig(routing, u"GUID=00", &kVendor, u"Setup", nullptr, nullptr, &results), EFI_NOT_FOUND);
+  EXPECT_EQ(results, nullptr);
+
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;
+  ASSERT_EQ(LocateProtocol(&database), EFI_SUCCESS);
+  ASSERT_NE(database->ExportPackageLists, nullptr);
+  UINTN size = 0;
+  EXPECT_EQ(database->ExportPackageLists(database, nullptr, &size, nullptr), EFI_NOT_FOUND);
+}
+
 // Counts the arrivals of a notification GUID.
 int notifications;
 VOID EFIAPI CountNotification(EFI_EVENT, VOID*) {

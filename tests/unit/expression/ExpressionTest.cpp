@@ -277,6 +277,35 @@ TEST_F(ExpressionTable, ComparisonOnASpecialControlStoreDoesNotHide) {
   EXPECT_FALSE(IsTrue(v));
 }
 
+// Every redraw evaluates the conditions again: computed strings and reads of
+// a STRING question must not add a string to the form set's package each
+// time, while each evaluation still reads its own answer.
+TEST_F(ExpressionTable, RepeatedEvaluationsDoNotGrowThePackage) {
+  const UINT8* start =
+      Build(Cat({QRef(4), Str(2), O(EFI_IFR_CATENATE_OP), U8(7), O(EFI_IFR_TO_STRING_OP, 0), O(EFI_IFR_CATENATE_OP)}));
+  auto packageSize = [&] {
+    EFI_HII_DATABASE_PROTOCOL* db = platform.Hii()->Database();
+    UINTN size = 0;
+    EXPECT_EQ(db->ExportPackageLists(db, handle, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+    return size;
+  };
+  ExpressionValue v;
+  ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
+  ASSERT_EQ(Text(v), u"abcWorld7");
+  const UINTN after = packageSize();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
+  EXPECT_EQ(Text(v), u"abcWorld7");
+  EXPECT_EQ(packageSize(), after);
+
+  // A changed question value gives the new text, and the strings made for
+  // the old one still read as they did.
+  const EFI_STRING_ID old = ValueToken(v);
+  store[8] = u'x';
+  ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
+  EXPECT_EQ(Text(v), u"xbcWorld7");
+  EXPECT_EQ(Text(MakeString(old)), u"abcWorld7");
+}
+
 TEST_F(ExpressionTable, RulesMultiplyingTheirWorkEndAtTheStepBound) {
   // Rule n refers to rule n+1 forty times: 40^8 evaluations if unbounded.
   Bytes ifr;

@@ -332,7 +332,7 @@ TEST_F(ValueCacheTest, BootOrderIsEditedInDisplayOrder) {
   Bytes shown = bootoptstest::Order({3, 2, 1, 0x4444, 0x5555});
   ASSERT_EQ(SetValue(kBootOrderVariable, 0, shown.size(), shown.data()), EFI_SUCCESS);
   EXPECT_EQ(bootoptstest::ToOrder(Cached(kBootOrderVariable)), (std::vector<UINT16>{3, 2, 1}));
-  SaveOptionChanges();
+  ASSERT_EQ(SaveOptionChanges(), EFI_SUCCESS);
   EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{3, 2, 1}));
   EXPECT_EQ((*platform.Variables().Get(u"Boot0002", EFI_GLOBAL_VARIABLE))[0], LOAD_OPTION_ACTIVE);
 }

@@ -67,7 +67,7 @@ ScreenHarness::ScreenHarness(host::PlatformOptions options) : platform(options) 
   coretest::CaptureServices(platform);
   AddWideGlyphs(*platform.Hii());
   Driver.HiiFont = platform.Hii()->Font();
-  ScreenInit();
+  if (EFI_ERROR(ScreenInit())) throw std::runtime_error("screen buffers not allocated");
   SelectTextMode();
   ClearScreen(0x07);
   FlushScreen();
