@@ -236,6 +236,8 @@ constinit ControlClass MenuBarControlClass = [] {
   record.Destroy = Destroy;
   record.SetDimensions = SetDimensions;
   record.HandleAction = HandleAction;
-  record.SetFocus = UnsupportedSetFocus;
+  // The menu bar takes focus in its own frame, which is how Left and
+  // Right reach it.
+  record.SetFocus = SelectableSetFocus;
   return record;
 }();

@@ -127,6 +127,8 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
       case FrameMenuBar:
         synthetic = SyntheticRecord(kMenuBarControlKind, self->Record.Handle, self->Record.PageId);
         (void)frame->AddControl(&synthetic);
+        // Keys reach a frame's focused control: Left and Right the tabs.
+        (void)frame->FocusFirstFrom(0);
         break;
       default:
         break;

@@ -1,5 +1,5 @@
 """Setup of the demo board inside real firmware (QEMU + OVMF): entered with Delete during
-POST, left with F10 and a reset.
+POST, a value changed on the Advanced page, saved with F10 and read back after the reset.
 
 Run with scripts/run-qemu-tests.sh test_setup.
 """
@@ -15,7 +15,7 @@ BOOT_TIMEOUT = 120
 
 
 class SetupTest(unittest.TestCase):
-    def test_delete_at_post_opens_the_board_setup_and_f10_saves_and_resets(self):
+    def test_delete_at_post_opens_setup_a_changed_post_wait_is_saved_by_f10(self):
         run = QemuRun(timeout=BOOT_TIMEOUT, test_mode="exit")
         self.addCleanup(run.close)
         run.start()
@@ -26,6 +26,13 @@ class SetupTest(unittest.TestCase):
         screen = "\n".join(run.screen_text())
         # The menu bar names the board's top-level pages in order.
         self.assertRegex(screen, r"Main\s+Advanced\s+Security\s+Boot\s+Exit", screen)
+        # Off the date (which takes Left/Right for its fields), Right opens Advanced; "+" raises
+        # the POST wait (below Quiet Boot, where the page puts the focus) from the board's 3 s.
+        run.send_keys("up", "right", delay=1)
+        run.wait_for(r"POST Wait Time")
+        run.send_keys("down", "shift-equal", delay=1)
+        screen = "\n".join(run.screen_text())
+        self.assertRegex(screen, r"POST Wait Time\s+\[4\s*\]", screen)
         run.mark("before-f10")
         run.send_keys("f10", delay=1)
         run.wait_for(r"Are you sure you want to", start=run.marks["before-f10"])
@@ -35,6 +42,7 @@ class SetupTest(unittest.TestCase):
         text = run.debug_text()
         self.assertIn("board: demo board starting (boot 2)", text)
         self.assertRegex(text, r"demo-loader: \\EFI\\demo\\os-a\.efi started")
+        self.assertIn("demo-loader: Setup POST wait 4", text)
 
 
 if __name__ == "__main__":

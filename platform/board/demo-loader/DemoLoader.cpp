@@ -59,6 +59,21 @@ void OptionsText(EFI_LOADED_IMAGE_PROTOCOL* loaded, CHAR16 (&text)[128]) {
   text[i + 2] = 0;
 }
 
+// The POST wait the platform's "Setup" variable holds (byte 51, seconds):
+// the setting a setup test changes and reads back after the reset.
+void PrintPostWait(EFI_SYSTEM_TABLE* st) {
+  constexpr EFI_GUID kSetupGuid = {0xec87d643, 0xeba4, 0x4bb5, {0xa1, 0xe5, 0x3f, 0x3e, 0x36, 0xb2, 0x0d, 0xa9}};
+  constexpr UINTN kPostWaitOffset = 51;
+  void* data = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(ReadVariable(st, u"Setup", kSetupGuid, &data, &size)) || size <= kPostWaitOffset) {
+    PrintAndLog(st, "demo-loader: Setup POST wait (none)\n");
+  } else {
+    PrintAndLog(st, "demo-loader: Setup POST wait %u\n", unsigned(static_cast<const UINT8*>(data)[kPostWaitOffset]));
+  }
+  if (data != nullptr) st->BootServices->FreePool(data);
+}
+
 // BootOrder as the loader finds it, then one line per option in it: its
 // number, attributes and description (what an OS installer would look at).
 void PrintBootOrder(EFI_SYSTEM_TABLE* st) {
@@ -195,6 +210,7 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
   PrintAndLog(st, "demo-loader: %s started, load options %s, BootCurrent %s, run %u\n", name, options, bootCurrent,
               unsigned(run));
   PrintBgrtReport(st);
+  PrintPostWait(st);
   PrintBootOrder(st);
   PrintBootVariables(st);
 
