@@ -7,6 +7,7 @@
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/ControlState.h"
+#include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/QuestionAccess.h"
 #include "dxe/setup/SetupRun.h"
@@ -221,6 +222,10 @@ void LoadDefaultValues(CacheArray Array) {
       return;
     if ((control.ControlType & kControlTypeMask) == kControlPassword) return;
     if (variable == kOrblumSetupVariable && offset < kPasswordFieldsSize) return;
+    // The owner of an interactive question may set its default itself.
+    if ((control.Flags & kControlFlagInteractive) != 0 &&
+        !EFI_ERROR(CallDriverCallback(BrowserAction::DefaultStandard, &control)))
+      return;
     if ((control.Flags & kControlFlagDefaultExpression) != 0) {
       UINT8 value[256] = {};
       UINTN width = 0;

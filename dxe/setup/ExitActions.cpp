@@ -5,6 +5,7 @@
 #include "dxe/core/HookDefaults.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormRecords.h"
 #include "dxe/setup/SetupRun.h"
 #include "dxe/strings/DriverStrings.h"
@@ -79,6 +80,8 @@ EFI_STATUS LoadPreviousValues() {
     if (!language.empty()) (void)WriteStore(kLanguageVariable, language.data(), language.size());  // best effort
   }
   RunHook(ValuesReloadedHook);
+  // Interactive questions take their values from their owners again.
+  RetrievePass();
   if (count > kBootManagerOptionVariable) {
     (void)ReplaceCachedValue(kBootManagerOptionVariable, selection, selectionSize);  // the index exists
   } else {
