@@ -12,6 +12,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/setup/SetupRun.h"
 #include "dxe/strings/DriverStringPackage.h"
@@ -22,6 +23,7 @@
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
 #include "tests/unit/core/CoreFixture.h"
+#include "tools/setupdata/SetupDataLayout.h"
 #include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
@@ -195,6 +197,28 @@ TEST_F(SetupRunScenario, HundredEntriesAndExitsLeaveNoPoolBehind) {
     ASSERT_FALSE(session->WasReset());
   }
   EXPECT_EQ(P().Pool().LeakReport(mark), "");
+}
+
+// A setup data image without a single variable and no form set to add
+// one: the user is told and setup returns instead of stopping the machine.
+TEST_F(SetupRunScenario, NoVariablesAtAllIsReportedAndSetupReturns) {
+  setupdata::ImageSource source;
+  std::string error;
+  ASSERT_TRUE(setupdata::ReadBoardSource("root-guid 0f3a1c52-9e2d-4b7a-8c61-5d2e9a7b3c40\n", &source, &error)) << error;
+  std::vector<uint8_t> image = setupdata::BuildImage(source, &error);
+  ASSERT_FALSE(image.empty()) << error;
+  d.sections.back() = coretest::FreeformSection(kSetupDataSectionGuid, image);
+  ASSERT_EQ(d.Start(), EFI_SUCCESS);  // no board forms published
+  Enter();
+  if (session->Waiting()) Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // OK on the error box
+  ASSERT_TRUE(session->Finished());
+  EXPECT_EQ(session->Result(), EFI_NOT_FOUND);
+  // The screen is cleared as setup ends; what the user was shown is in the
+  // console's record.
+  bool told = false;
+  for (const auto& call : P().Console().Log())
+    told = told || call.text.find(u"no setup variables") != std::u16string::npos;
+  EXPECT_TRUE(told);
 }
 
 }  // namespace
