@@ -23,9 +23,9 @@ inline constexpr UINT8 kAccessAdministrator = 2;
 // passwords.
 UINT8 SetupAccessLevel();
 
-// Shows a failed check to the user: Title over the check's Text. Defined by
-// the UI framework's message boxes; until they are in the driver, the
-// default (PendingCheckErrorBox.cpp) writes both lines to ConOut.
+// Shows an error to the user (a failed check, a form limit): an OK box with
+// Title over Text, defined by the UI framework's message boxes; before the
+// screen exists, or without a keyboard, the two lines go to ConOut.
 void ShowCheckErrorBox(const CHAR16* Title, const CHAR16* Text);
 
 // The condition result of Control for the access level of this boot. The

@@ -3,10 +3,10 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/strings/DriverStrings.h"
-#include "dxe/ui/Popup.h"
 #include "support/Guid.h"
 
 FormTables* ActiveFormTables;
@@ -168,14 +168,12 @@ void RecordRefusal(FormTables* tables, EFI_HII_HANDLE handle, EFI_STATUS status)
 }
 
 void ShowFormLimitMessage(FormLimit limit) {
-  // An OK box in the error colours; before the screen exists (or without a
-  // keyboard) the same two lines go to the console.
   EFI_STRING_ID token = limit == FormLimit::Variables ? STR_TOO_MANY_VARIABLES : STR_TOO_MANY_CONTROLS;
   const CHAR16* fallback = limit == FormLimit::Variables ? u"Reached LUM Maximum supported variables"
                                                          : u"Reached LUM Maximum supported Controls";
   CHAR16* title = GetHiiString(kOwnHiiHandle, STR_UNRECOVERABLE_ERROR, nullptr);
   CHAR16* text = GetHiiString(kOwnHiiHandle, token, nullptr);
-  ShowErrorBox(title != nullptr ? title : u" Unrecoverable Error", text != nullptr ? text : fallback);
+  ShowCheckErrorBox(title != nullptr ? title : u" Unrecoverable Error", text != nullptr ? text : fallback);
   FreeAndClear(&title);
   FreeAndClear(&text);
 }

@@ -282,10 +282,17 @@ EFI_STATUS SetupListPopup(ListPopup* Self, const CHAR16* Title, const ListItemRe
   PoolPtr<CHAR16> title(Title != nullptr && Title[0] != 0 ? CopyCut(Title, Screen.ScreenColumns - 9u) : nullptr);
   if (title && Columns(title.get()) + 7 > content) content = Columns(title.get()) + 7;
   FreeAndClear(&Self->Help);
+  FreeAndClear(&Self->Footer);
+  Self->Style = 0;
   if (Help != nullptr && Help[0] != 0) {
     Self->Help = CopyCut(Help, 0x10000);
     if (Self->Help == nullptr) return EFI_OUT_OF_RESOURCES;
     if (Columns(Help) + 4 > content) content = Columns(Help) + 4;
+    // The help goes in a footer bar under the items (and the title in a
+    // title bar above them).
+    Self->Footer = CopyCut(Help, 0x10000);
+    if (Self->Footer == nullptr) return EFI_OUT_OF_RESOURCES;
+    Self->Style = 1;
   }
   if (content > cap) content = cap;
   EFI_STATUS status = SetPopupTitle(Self, title.get());

@@ -2,6 +2,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/Popup.h"
@@ -326,6 +327,14 @@ EFI_STATUS SetupMessageBox(MessageBox* Self, const MessageBoxText& Text) {
   if (buttons == kBoxNoButtons && Self->Extra != nullptr && width < Columns(Self->Extra) + 8) {
     width = Columns(Self->Extra) + 8;
   }
+  if (buttons == kBoxCallerButtons && Text.Buttons != nullptr) {
+    // Every caller button gets room for its label.
+    UINTN widest = 0;
+    for (UINTN i = 0; i < Text.ButtonCount; ++i) {
+      if (Columns(Text.Buttons[i]) > widest) widest = Columns(Text.Buttons[i]);
+    }
+    if (width < Text.ButtonCount * (widest + 2) + 2) width = Text.ButtonCount * (widest + 2) + 2;
+  }
   UINTN cap = Text.Wide ? kWideBoxWidthCap : kBoxWidthCap;
   if (cap > Screen.ScreenColumns - 2u) cap = Screen.ScreenColumns - 2u;
   if (width > cap) width = cap;
@@ -345,6 +354,18 @@ EFI_STATUS SetupMessageBox(MessageBox* Self, const MessageBoxText& Text) {
   if (EFI_ERROR(status)) return status;
   (void)Self->Body->SetAttributes(Self->Foreground, Self->Background);  // storing cannot fail
 
+  FreeButtons(Self);
+  if ((Text.Kind & 0x0F) == kBoxCallerButtons) {
+    if (Text.ButtonCount == 0 || Text.Buttons == nullptr) return EFI_INVALID_PARAMETER;
+    Self->ButtonLabels = static_cast<CHAR16**>(AllocZeroPool(Text.ButtonCount * sizeof(CHAR16*)));
+    if (Self->ButtonLabels == nullptr) return EFI_OUT_OF_RESOURCES;
+    Self->ButtonCount = Text.ButtonCount;
+    for (UINTN i = 0; i < Text.ButtonCount; ++i) {
+      Self->ButtonLabels[i] = CutCopy(Text.Buttons[i] != nullptr ? Text.Buttons[i] : u"", 0x10000);
+      if (Self->ButtonLabels[i] == nullptr) return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  Self->Selected = 0;
   Self->Width = UINT16(width);
   Self->Height = UINT16(lines + 4);
   Self->Kind = 0;
@@ -448,4 +469,8 @@ void ShowErrorBox(const CHAR16* Title, const CHAR16* Text) {
   (void)out->OutputString(out, const_cast<CHAR16*>(u"\r\n"));
   if (Text != nullptr) (void)out->OutputString(out, const_cast<CHAR16*>(Text));
   (void)out->OutputString(out, const_cast<CHAR16*>(u"\r\n"));
+}
+
+void ShowCheckErrorBox(const CHAR16* Title, const CHAR16* Text) {
+  ShowErrorBox(Title, Text);
 }

@@ -3,7 +3,10 @@
 // initialised and puts it back when it is destroyed, so the opener must
 // destroy it to get the old screen back. Popups are driven modally: the
 // opener draws, gets an action and hands it over until the popup reports a
-// result through its callback (a kMessageResult message).
+// result through its callback: the callback gets (container, popup,
+// message), the message being a kMessageResult record (a kMessageSetString
+// one from an edit popup, null on Escape there); the cookie given with
+// SetCallback stays in the popup (Sender->Cookie) for the callback to use.
 #pragma once
 
 #include "dxe/ui/Action.h"
@@ -93,6 +96,9 @@ struct MessageBoxText {
   UINT8 Category;
   BOOLEAN Wide;
   const CHAR16* Extra;  // null: none
+  // Kind kBoxCallerButtons: the button labels.
+  const CHAR16* const* Buttons;
+  UINT8 ButtonCount;
 };
 
 // Lays a message box out from texts (the descriptor's strings once fetched):

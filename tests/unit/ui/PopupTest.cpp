@@ -123,6 +123,19 @@ TEST_F(PopupTest, ModalBoxesReturnTheButtonChosen) {
     EXPECT_EQ(screen.platform.Keys().Pending(), 0u) << c.name;
     EXPECT_EQ(Snapshot(), before) << c.name;
   }
+  // Caller buttons: Left stops at the first, Right at the last.
+  const CHAR16* buttons[] = {u"Save", u"Discard", u"Back"};
+  const MessageBoxText exit = {
+      .Title = u"Exit", .Message = u"Save changes?", .Kind = kBoxCallerButtons, .Buttons = buttons, .ButtonCount = 3};
+  for (auto [scan, ch] :
+       {std::pair<UINT16, CHAR16>{SCAN_LEFT, 0}, {SCAN_RIGHT, 0}, {SCAN_RIGHT, 0}, {SCAN_RIGHT, 0}, {0, u'\r'}})
+    screen.platform.Keys().Press(scan, ch, 0, host::Ms(100));
+  EXPECT_EQ(ShowMessageBoxText(exit), 2);
+  screen.platform.Keys().Press(SCAN_RIGHT, 0, 0, host::Ms(100));
+  screen.platform.Keys().Press(0, u'\r', 0, host::Ms(100));
+  EXPECT_EQ(ShowMessageBoxText(exit), 1);
+  EXPECT_NE(screen.Calls().find("Discard"), std::string::npos);
+  EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(ShowMessageBoxText({.Title = u"Question", .Message = nullptr, .Kind = kBoxOk}), kBoxResultFailed);
   const MessageBoxDescriptor missing = {.Title = 1, .Handle = nullptr, .Message = 2};  // no such strings
   EXPECT_EQ(ShowMessageBox(&missing, kBoxOk), kBoxResultFailed);
@@ -324,12 +337,37 @@ TEST_F(PopupTest, ErrorBoxWaitsForOkAndFallsBackToTheConsoleWithoutAScreen) {
   EXPECT_TRUE(Console().Contains("Too many variables"));
 }
 
+TEST_F(PopupTest, ListHelpSitsInAFooterBarUnderTheItems) {
+  std::vector<ListItemRecord> items = Items(2);
+  const CHAR16* texts[] = {u"Alpha", u"Beta"};
+  ListPopup* list = nullptr;
+  ASSERT_EQ(CreateObject(&ListPopupClass, &list), EFI_SUCCESS);
+  ASSERT_EQ(SetupListPopup(list, u"Pick", items.data(), texts, 2, 0, u"Enter=Select"), EFI_SUCCESS);
+  ASSERT_EQ(list->Draw(), EFI_SUCCESS);
+  EXPECT_EQ(Region(list->Left, list->Top - 2, list->Width, list->Height + 4), (std::vector<std::string>{
+                                                                                  "┌──────────────────┐",
+                                                                                  "│       Pick       │",
+                                                                                  "├──────────────────┤",
+                                                                                  "│ Alpha            │",
+                                                                                  "│ Beta             │",
+                                                                                  "├──────────────────┤",
+                                                                                  "│Enter=Select      │",
+                                                                                  "└──────────────────┘",
+                                                                              }));
+  DestroyObject(&list);
+}
+
 TEST_F(PopupTest, HundredPopupCyclesLeaveNoPoolAndTheSameScreen) {
   const std::string before = Snapshot();
   std::vector<ListItemRecord> items = Items(3);
   const CHAR16* texts[] = {u"One", u"Two", u"Three"};
   for (int i = 0; i < 100; ++i) {
-    MessageBox* box = OpenMessageBox({.Title = u"T", .Message = kLongMessage, .Kind = UINT8(i % 6), .Category = 3});
+    MessageBox* box = OpenMessageBox({.Title = u"T",
+                                      .Message = kLongMessage,
+                                      .Kind = UINT8(i % 6),
+                                      .Category = 3,
+                                      .Buttons = texts,
+                                      .ButtonCount = 3});
     ASSERT_NE(box, nullptr);
     ASSERT_EQ(box->Draw(), EFI_SUCCESS);
     ListPopup* list = nullptr;
