@@ -24,25 +24,8 @@ add_custom_target(setup-browser-hii DEPENDS ${SB_HII_RES})
 add_dependencies(setup-browser-hii driver_strings_package)
 
 # ---- Per-profile driver libraries ---------------------------------------------
-# setup_browser_driver (filled by the subsystem folders) is profile 1; profile 2
-# compiles the same sources with the same settings and SB_BOARD_PROFILE=2.
-target_compile_definitions(setup_browser_driver PRIVATE SB_BOARD_PROFILE=1)
-get_target_property(_sb_driver_sources setup_browser_driver SOURCES)
-add_library(setup_browser_driver_profile2 STATIC ${_sb_driver_sources})
-foreach(_sb_prop INCLUDE_DIRECTORIES COMPILE_OPTIONS COMPILE_FEATURES LINK_LIBRARIES INTERFACE_INCLUDE_DIRECTORIES
-                 INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
-  get_target_property(_sb_value setup_browser_driver ${_sb_prop})
-  if(_sb_value)
-    set_property(TARGET setup_browser_driver_profile2 PROPERTY ${_sb_prop} "${_sb_value}")
-  endif()
-endforeach()
-get_target_property(_sb_defs setup_browser_driver COMPILE_DEFINITIONS)
-list(REMOVE_ITEM _sb_defs SB_BOARD_PROFILE=1)
-set_property(TARGET setup_browser_driver_profile2 PROPERTY COMPILE_DEFINITIONS ${_sb_defs} SB_BOARD_PROFILE=2)
-get_target_property(_sb_deps setup_browser_driver MANUALLY_ADDED_DEPENDENCIES)
-if(_sb_deps)
-  add_dependencies(setup_browser_driver_profile2 ${_sb_deps})
-endif()
+# dxe/CMakeLists.txt builds every subsystem library once per profile:
+# setup_browser_driver is profile 1, setup_browser_driver_profile2 profile 2.
 
 # ---- The images -----------------------------------------------------------------
 function(sb_setup_browser_image target library profile)

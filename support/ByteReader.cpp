@@ -30,6 +30,11 @@ UINT16 ByteReader::U16() {
   return p ? UINT16(LoadLe(p, 2)) : 0;
 }
 
+UINT16 ByteReader::U16BE() {
+  const UINT8* p = Advance(2);
+  return p ? UINT16((p[0] << 8) | p[1]) : 0;
+}
+
 UINT32 ByteReader::U32() {
   const UINT8* p = Advance(4);
   return p ? UINT32(LoadLe(p, 4)) : 0;

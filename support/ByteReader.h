@@ -1,4 +1,5 @@
-// A little-endian reader over a byte buffer for parsing outside data. Reads
+// A little-endian reader (big-endian on request) over a byte buffer for
+// parsing outside data. Reads
 // never go past the end: a read that does not fit returns zeros, leaves the
 // position where it was and sets a sticky failure flag, after which every
 // read fails. A caller can therefore read a whole record and test Ok() once.
@@ -32,6 +33,8 @@ class ByteReader {
   UINT16 U16();
   UINT32 U32();
   UINT64 U64();
+  // Big-endian, for the formats that store values so (JPEG).
+  UINT16 U16BE();
   EFI_GUID Guid();  // the 16-byte mixed-endian layout of EFI_GUID
   // Copies count bytes to out (out untouched on failure).
   bool Bytes(void* out, UINTN count);

@@ -114,7 +114,7 @@ class Bench {
       std::vector<uint8_t> bytes = work_.image.Build();
       words_.assign(bytes.size() / 8 + 1, 0);
       std::memcpy(words_.data(), bytes.data(), bytes.size());
-      if (ParseSetupDataImage(reinterpret_cast<UINT8*>(words_.data()), bytes.size(), &Driver.SetupData) != EFI_SUCCESS)
+      if (ParseSetupDataImage(reinterpret_cast<UINT8*>(words_.data()), bytes.size(), &SetupImage.Tables) != EFI_SUCCESS)
         std::abort();
     }
   }

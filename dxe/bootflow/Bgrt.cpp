@@ -74,7 +74,7 @@ void Checksum(EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE* table) {
 
 }  // namespace
 
-EFI_STATUS PublishBgrt() {
+[[nodiscard]] EFI_STATUS PublishBgrt() {
   if (Logo.BgrtTable != nullptr) return EFI_ALREADY_STARTED;  // once per boot
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Driver.ActiveGop;
   if (gop == nullptr || Logo.BoxEmpty || Logo.BoxRight <= Logo.BoxLeft || Logo.BoxBottom <= Logo.BoxTop)

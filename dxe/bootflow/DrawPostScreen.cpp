@@ -2,6 +2,7 @@
 #include "dxe/bootflow/PostScreen.h"
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
@@ -27,7 +28,7 @@ void SetConsoleMode(EFI_CONSOLE_CONTROL_SCREEN_MODE mode) {
 }
 
 BOOLEAN QuietBootEnabled() {
-  const VariableRecord* record = ImageVariable(Driver.SetupData, kOrblumSetupVariable);
+  const VariableRecord* record = ImageVariable(SetupImage.Tables, kOrblumSetupVariable);
   if (record == nullptr) return FALSE;
   CHAR16 name[kVariableNameChars + 1] = {};
   __builtin_memcpy(name, record->Name, sizeof(record->Name));
@@ -95,7 +96,7 @@ void DrawTextPostScreen() {
   RunHook(TextPostScreenDrawnHook);
 }
 
-EFI_STATUS DrawPostScreen() {
+[[nodiscard]] EFI_STATUS DrawPostScreen() {
   Driver.ConsoleControlTakenOver = TRUE;
   const BOOLEAN quiet = QuietBootEnabled();
   PostScreen.QuietBootShown = quiet;

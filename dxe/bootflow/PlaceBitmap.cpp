@@ -61,8 +61,8 @@ void BitmapPosition(UINTN Placement, UINTN ScreenWidth, UINTN ScreenHeight, UINT
   }
 }
 
-EFI_STATUS PlaceBitmap(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap, UINTN Placement, UINTN Width, UINTN Height, UINTN X,
-                       UINTN Y, UINTN Stride) {
+[[nodiscard]] EFI_STATUS PlaceBitmap(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap, UINTN Placement, UINTN Width,
+                                     UINTN Height, UINTN X, UINTN Y, UINTN Stride) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Driver.ActiveGop;
   if (gop == nullptr || gop->Mode == nullptr || gop->Mode->Info == nullptr) return EFI_UNSUPPORTED;
   if (Bitmap == nullptr || Stride < Width) return EFI_INVALID_PARAMETER;

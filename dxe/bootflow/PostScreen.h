@@ -37,7 +37,7 @@ extern LogoState Logo;
 void ResetLogoState();
 
 // Draws the POST screen: the logo in quiet boot, else the text POST screen.
-EFI_STATUS DrawPostScreen();
+[[nodiscard]] EFI_STATUS DrawPostScreen();
 // The text POST screen: cleared console, banner, POST area below it.
 void DrawTextPostScreen();
 
@@ -46,8 +46,8 @@ void DrawTextPostScreen();
 // nearest its size first. *DrawnWidth/*DrawnHeight (may be null) receive the
 // image's size. EFI_UNSUPPORTED without graphics output or for data that is
 // not a supported image.
-EFI_STATUS DrawImage(const UINT8* Image, UINTN Size, UINTN Placement, UINTN X, UINTN Y, BOOLEAN MayChangeMode,
-                     UINTN* DrawnWidth = nullptr, UINTN* DrawnHeight = nullptr);
+[[nodiscard]] EFI_STATUS DrawImage(const UINT8* Image, UINTN Size, UINTN Placement, UINTN X, UINTN Y,
+                                   BOOLEAN MayChangeMode, UINTN* DrawnWidth = nullptr, UINTN* DrawnHeight = nullptr);
 
 // Position of a Width x Height bitmap on a ScreenWidth x ScreenHeight screen
 // for a badging placement (0-8; anything else is left-top at X, Y).
@@ -55,16 +55,16 @@ void BitmapPosition(UINTN Placement, UINTN ScreenWidth, UINTN ScreenHeight, UINT
                     INT64* Left, INT64* Top);
 // Blits a decoded bitmap (Stride pixels per row) at its placement, clipped
 // to the screen, and widens the logo box while it is open.
-EFI_STATUS PlaceBitmap(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap, UINTN Placement, UINTN Width, UINTN Height, UINTN X,
-                       UINTN Y, UINTN Stride);
+[[nodiscard]] EFI_STATUS PlaceBitmap(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap, UINTN Placement, UINTN Width,
+                                     UINTN Height, UINTN X, UINTN Y, UINTN Stride);
 
 // The raw section of file FileGuid from the first firmware volume that has
 // it, in a new pool buffer. EFI_NOT_FOUND when none has it; a volume that
 // answers EFI_BUFFER_TOO_SMALL ends the search with that status.
-EFI_STATUS ReadFirmwareFile(const EFI_GUID* FileGuid, VOID** Buffer, UINTN* Size);
+[[nodiscard]] EFI_STATUS ReadFirmwareFile(const EFI_GUID* FileGuid, VOID** Buffer, UINTN* Size);
 
 // Publishes the logo box as the ACPI BGRT (once per boot).
-EFI_STATUS PublishBgrt();
+[[nodiscard]] EFI_STATUS PublishBgrt();
 // Tells the OS the logo is no longer on screen (status 0, reinstalled).
 void MarkLogoNotDisplayed();
 // Removes the published BGRT and frees it and its image: for a driver whose

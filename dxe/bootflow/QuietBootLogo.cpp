@@ -1,6 +1,9 @@
 // The quiet-boot logo: the firmware's logo file and the images of every OEM
 // badging service, published to the OS as the BGRT.
 #include "dxe/bootflow/PostScreen.h"
+#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Protocol.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "uefi/platform/Badging.h"
@@ -46,18 +49,14 @@ UINTN EFIAPI DrawPostLogoDefault(VOID*, UINT64) {
 
   BOOLEAN mayChangeMode = !logoFound;
   UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
+  PoolPtr<EFI_HANDLE> handles;
   if (!EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &EFI_OEM_BADGING_PROTOCOL_GUID, nullptr, &count,
-                                                         &handles))) {
+                                                         handles.out()))) {
     for (UINTN i = 0; i < count; ++i) {
       EFI_OEM_BADGING_PROTOCOL* badging = nullptr;
-      if (EFI_ERROR(Driver.BootServices->HandleProtocol(handles[i], &EFI_OEM_BADGING_PROTOCOL_GUID,
-                                                        reinterpret_cast<VOID**>(&badging))) ||
-          badging == nullptr)
-        continue;
+      if (EFI_ERROR(HandleProtocol(handles[i], &badging)) || badging == nullptr) continue;
       drawn += DrawBadges(badging, &mayChangeMode);
     }
-    FreeAndClear(&handles);
   }
 
   Logo.BoxCounter = 0;

@@ -5,7 +5,7 @@
 #include "uefi/pi/FirmwareFile.h"
 #include "uefi/protocol/FirmwareVolume2.h"
 
-EFI_STATUS ReadFirmwareFile(const EFI_GUID* FileGuid, VOID** Buffer, UINTN* Size) {
+[[nodiscard]] EFI_STATUS ReadFirmwareFile(const EFI_GUID* FileGuid, VOID** Buffer, UINTN* Size) {
   if (FileGuid == nullptr || Buffer == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   *Buffer = nullptr;
   *Size = 0;

@@ -106,8 +106,10 @@ BootOptionRecord* FindBootOption(UINT16 Number);
 BootOptionRecord* FindDriverOption(UINT16 Number);
 
 // BootOrder and DriverOrder in step with the records (see BootOrder.cpp).
-void RebuildBootOrder();
-void RebuildDriverOrder();
+// The status of writing the order (for BootOrder also of the legacy groups
+// rebuilt with it).
+[[nodiscard]] EFI_STATUS RebuildBootOrder();
+[[nodiscard]] EFI_STATUS RebuildDriverOrder();
 
 // Entries of the boot-now list: one per non-BBS boot record plus one per
 // device of each BBS record's group.
@@ -130,4 +132,5 @@ void RefreshOrderCacheCopy(UINTN VariableIndex);
 
 // The boot option part of saving setup: attributes of the options, the
 // orders as edited in the setup value cache, then the legacy device order.
-void SaveOptionChanges();
+// Everything is attempted; the status of the first write that failed.
+[[nodiscard]] EFI_STATUS SaveOptionChanges();

@@ -62,12 +62,12 @@ void DropTrailingWindowsBootManager(UINT16* Entries, UINTN* Count) {
 
 }  // namespace
 
-void RebuildBootOrder() {
+[[nodiscard]] EFI_STATUS RebuildBootOrder() {
   OptionList& records = BootOpts.BootOptions;
   UINTN storedCount = 0;
   PoolPtr<UINT16> stored(ReadOrderVariable(u"BootOrder", &storedCount));
   auto order = PoolPtr<UINT16>::Zeroed(records.Count + 1);
-  if (!order) return;
+  if (!order) return EFI_OUT_OF_RESOURCES;
 
   UINTN count = 0;
   for (UINTN i = 0; i < storedCount; ++i)
@@ -93,23 +93,24 @@ void RebuildBootOrder() {
     }
   }
 
-  // A store that refuses keeps the old order; the next handshake rebuilds it.
-  (void)WriteOrderVariable(u"BootOrder", order.get(), count);
+  EFI_STATUS status = WriteOrderVariable(u"BootOrder", order.get(), count);
   order.reset();
 
-  RebuildLegacyGroups();
+  EFI_STATUS legacyStatus = RebuildLegacyGroups();
+  if (!EFI_ERROR(status)) status = legacyStatus;
   RefreshOrderCacheCopy(kBootOrderVariable);
   RefreshOrderCacheCopy(kLegacyDevOrderVariable);
   WriteCounter(u"BootManager", &kBootManagerCountGuid, UINT16(records.Count));
   WriteCounter(u"BootNowCount", &kBootNowCountGuid, BootNowCount());
+  return status;
 }
 
-void RebuildDriverOrder() {
+[[nodiscard]] EFI_STATUS RebuildDriverOrder() {
   OptionList& records = BootOpts.DriverOptions;
   UINTN storedCount = 0;
   PoolPtr<UINT16> stored(ReadOrderVariable(u"DriverOrder", &storedCount));
   auto order = PoolPtr<UINT16>::Zeroed(records.Count + 1);
-  if (!order) return;
+  if (!order) return EFI_OUT_OF_RESOURCES;
 
   UINTN count = 0;
   for (UINTN i = 0; i < storedCount; ++i) {
@@ -128,8 +129,9 @@ void RebuildDriverOrder() {
     }
   SinkHidden(order.get(), count, records);
 
-  (void)WriteOrderVariable(u"DriverOrder", order.get(), count);  // as BootOrder
+  EFI_STATUS status = WriteOrderVariable(u"DriverOrder", order.get(), count);
   order.reset();
   WriteCounter(u"DriverManager", &kDriverManagerCountGuid, UINT16(records.Count));
   RefreshOrderCacheCopy(kDriverOrderVariable);
+  return status;
 }

@@ -1,6 +1,7 @@
 // Reading every Boot####, Driver#### and Key#### variable into the option
 // lists.
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/Protocol.h"
 #include "dxe/core/BootFlowCode.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/FormatText.h"
@@ -26,11 +27,11 @@ constexpr NamePattern kDriverName = {u"Driver[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 
 constexpr NamePattern kKeyName = {u"Key[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", 7};
 
 [[nodiscard]] EFI_STATUS LocateCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation) {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  EFI_STATUS status =
-      bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
+  EFI_STATUS status = LocateProtocol(Collation);
+  // The older GUID of the same interface, which some firmware still uses.
   if (EFI_ERROR(status) || *Collation == nullptr)
-    status = bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(Collation));
+    status = Driver.BootServices->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr,
+                                                 reinterpret_cast<VOID**>(Collation));
   if (!EFI_ERROR(status) && *Collation == nullptr) status = EFI_NOT_FOUND;
   return status;
 }
@@ -196,7 +197,7 @@ bool SingleOptionMode() {
 
 }  // namespace
 
-EFI_STATUS EnumerateOptions() {
+[[nodiscard]] EFI_STATUS EnumerateOptions() {
   FreeOptionList(&BootOpts.BootOptions);
   FreeOptionList(&BootOpts.DriverOptions);
   EmptyHotKeys();
@@ -218,12 +219,13 @@ EFI_STATUS EnumerateOptions() {
   // The orders are rebuilt only from complete lists: a rebuild from a
   // partial walk would delete the options it did not get to.
   if (EFI_ERROR(status) || single) return status;
-  RebuildBootOrder();
-  RebuildDriverOrder();
-  return EFI_SUCCESS;
+  // Both orders are rebuilt even when writing the first fails.
+  status = RebuildBootOrder();
+  EFI_STATUS driverStatus = RebuildDriverOrder();
+  return EFI_ERROR(status) ? status : driverStatus;
 }
 
-EFI_STATUS LoadHotKeyOptions() {
+[[nodiscard]] EFI_STATUS LoadHotKeyOptions() {
   UINT32 attributes = 0;
   UINTN size = 0;
   auto* support = static_cast<UINT8*>(ReadVariable(u"BootOptionSupport", &EFI_GLOBAL_VARIABLE, &attributes, &size));

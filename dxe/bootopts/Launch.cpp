@@ -1,19 +1,23 @@
 #include "dxe/bootopts/Launch.h"
 
 #include "dxe/bootflow/PostScreen.h"
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/OptionRecords.h"
 #include "dxe/core/BootFlowCode.h"
+#include "dxe/core/DevicePathWalk.h"
+#include "dxe/core/Protocol.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/PortIo.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
-#include "dxe/core/Protocol.h"
+#include "dxe/controls/DriveSecurity.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/health/DriverHealth.h"
+#include "dxe/secureboot/SecureBoot.h"
 #include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
@@ -25,20 +29,6 @@
 #include "uefi/protocol/UsbIo.h"
 
 namespace {
-
-UINT32 NoBootFlow() {
-  return 0;
-}
-void Nothing() {}
-void NoNotice(EFI_STATUS) {}
-EFI_STATUS NoRepair(const EFI_DEVICE_PATH_PROTOCOL*) {
-  return EFI_UNSUPPORTED;
-}
-
-constexpr LaunchSeams kDefaultSeams = {.BootFlowValue = NoBootFlow,
-                                       .ShowSecurityViolation = NoNotice,
-                                       .CheckDriverHealth = NoRepair,
-                                       .ReleaseDrivePasswords = Nothing};
 
 // A CMOS byte the platform's tools read after a boot attempt.
 constexpr UINT8 kCmosIndexPort = 0x70;
@@ -95,9 +85,7 @@ EFI_DEVICE_PATH_PROTOCOL* AppendFileNode(const EFI_DEVICE_PATH_PROTOCOL* Base, c
 
 EFI_DEVICE_PATH_PROTOCOL* HandlePath(EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-  if (EFI_ERROR(
-          Driver.BootServices->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<VOID**>(&path))))
-    return nullptr;
+  if (EFI_ERROR(HandleProtocol(Handle, &path))) return nullptr;
   return path;
 }
 
@@ -107,7 +95,7 @@ bool FirstNodeIs(const EFI_DEVICE_PATH_PROTOCOL* Path, UINT8 Type, UINT8 SubType
 
 // Every drive's security state is frozen before anything else runs.
 void RunPreBootCallbacks() {
-  LaunchPlatform.ReleaseDrivePasswords();
+  ReleaseDrivePasswords();
   UINTN count = 0;
   PoolPtr<EFI_HANDLE> handles;
   if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &kDriveSecurityProtocolGuid, nullptr, &count,
@@ -115,8 +103,8 @@ void RunPreBootCallbacks() {
     return;
   for (UINTN i = 0; i < count; ++i) {
     ScopedProtocol<DriveSecurityProtocol> drive(handles[i]);
-    // A drive that refuses stays as it is; nothing else can be done before the boot.
-    if (drive && drive->FreezeLock != nullptr) (void)drive->FreezeLock(drive.get());
+    if (drive && drive->FreezeLock != nullptr)
+      IgnoreStatus(drive->FreezeLock(drive.get()), "a drive that cannot be frozen is booted all the same");
   }
 }
 
@@ -176,7 +164,7 @@ void ArmScreenCleanup() {
     status = Launcher.LegacyBios->LegacyBoot(
         Launcher.LegacyBios, reinterpret_cast<BBS_BBS_DEVICE_PATH*>(const_cast<EFI_DEVICE_PATH_PROTOCOL*>(DevicePath)),
         0, nullptr);
-    if (EFI_ERROR(status)) LaunchPlatform.ShowSecurityViolation(status);
+    if (EFI_ERROR(status)) ShowSecurityViolation(status);
   }
   RunHook(AfterLegacyBootHook);
   return status;
@@ -190,8 +178,9 @@ void ArmScreenCleanup() {
   // stay behind.
   if (status == EFI_SECURITY_VIOLATION && *Image != nullptr) Driver.BootServices->UnloadImage(*Image);
   *Image = nullptr;
-  if (status == EFI_ACCESS_DENIED) LeaveLogoScreen();
-  LaunchPlatform.ShowSecurityViolation(status);
+  if (status == EFI_ACCESS_DENIED)
+    IgnoreStatus(LeaveLogoScreen(), "EFI_UNSUPPORTED when the logo screen is not up: nothing to leave");
+  ShowSecurityViolation(status);
   return status;
 }
 
@@ -227,7 +216,7 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
 
 [[nodiscard]] EFI_STATUS LoadForLaunch(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN ReportErrors, EFI_HANDLE* Image) {
   EFI_STATUS status = LoadOnce(Path, Image);
-  if (EFI_ERROR(status) && !EFI_ERROR(LaunchPlatform.CheckDriverHealth(Path))) status = LoadOnce(Path, Image);
+  if (EFI_ERROR(status) && !EFI_ERROR(RepairDriversOf(Path))) status = LoadOnce(Path, Image);
   if (EFI_ERROR(status)) {
     EFI_HANDLE fileSystem = FileSystemFor(Path);
     if (fileSystem != nullptr) {
@@ -237,7 +226,8 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
       status = EFI_NOT_FOUND;
     }
   }
-  if (EFI_ERROR(status) && ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode);
+  if (EFI_ERROR(status) && ReportErrors)
+    IgnoreStatus(ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode), "status codes are informational");
   return status;
 }
 
@@ -265,7 +255,9 @@ void TouchFirstBlock(EFI_HANDLE Handle) {
   RunHook(AfterEfiBootHook);
   ClearGraphicsScreen();
   if (EFI_ERROR(status)) {
-    if (ReportErrors) ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode);
+    if (ReportErrors)
+      IgnoreStatus(ReportProgress(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kStartFailedCode),
+                   "status codes are informational");
     if (Screen.Buffer != nullptr) __builtin_memset(Screen.Buffer, 0, sizeof(ScreenBuffer));
     if (conOut != nullptr) {
       conOut->Reset(conOut, FALSE);
@@ -356,12 +348,10 @@ EFI_HANDLE LoaderFileSystemOn(EFI_HANDLE UsbHandle) {
 
 }  // namespace
 
-LaunchSeams LaunchPlatform = kDefaultSeams;
 LaunchState Launcher;
 
 void ResetLaunchState() {
   Launcher = LaunchState{};
-  LaunchPlatform = kDefaultSeams;
 }
 
 EFI_DEVICE_PATH_PROTOCOL* ExpandShortHardDrivePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
@@ -429,8 +419,8 @@ EFI_HANDLE FindUsbFileSystem(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return found;
 }
 
-EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData, UINTN OptionalDataSize,
-                        BOOLEAN ReportErrors) {
+[[nodiscard]] EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* OptionalData,
+                                      UINTN OptionalDataSize, BOOLEAN ReportErrors) {
   if (DevicePath == nullptr || PathSize(DevicePath) == 0) return EFI_INVALID_PARAMETER;
   const UINT64 previousPhase = Driver.BootPhase;
   Driver.BootPhase = 7;
@@ -439,11 +429,11 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
     Driver.BootPhase = previousPhase;
     return status;
   }
-  ReportProgress(EFI_PROGRESS_CODE, kLaunchProgressCode);
+  IgnoreStatus(ReportProgress(EFI_PROGRESS_CODE, kLaunchProgressCode), "status codes are informational");
   RunPreBootCallbacks();
 
   const bool legacy = IsBbsDevicePath(DevicePath, PathSize(DevicePath));
-  if (LaunchPlatform.BootFlowValue() == kFlowSingleOption) {
+  if (Flow.BootFlowValue == kFlowSingleOption) {
     // The platform takes this boot over; nothing is started here.
     if (legacy) {
       RunHook(BeforeLegacyBootHook);
@@ -484,16 +474,21 @@ EFI_STATUS LaunchOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const VOID* 
   return status;
 }
 
-EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
+namespace {
+
+// On every handle that carries Protocol, in handle order, launches the path
+// MakePath builds from the handle's own path (a new pool buffer), until one
+// starts. EFI_NOT_FOUND when no handle has a path to launch.
+template <typename PathMaker>
+[[nodiscard]] EFI_STATUS LaunchOnEachHandle(const EFI_GUID* Protocol, PathMaker MakePath) {
   UINTN count = 0;
   PoolPtr<EFI_HANDLE> handles;
-  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr,
-                                                        &count, handles.out())))
+  if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, &count, handles.out())))
     return EFI_NOT_FOUND;
   EFI_STATUS status = EFI_NOT_FOUND;
   for (UINTN i = 0; i < count; ++i) {
     EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
-    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> full(base != nullptr ? AppendFileNode(base, Path) : nullptr);
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> full(base != nullptr ? MakePath(base) : nullptr);
     if (!full) continue;
     status = LaunchOption(full.get(), nullptr, 0, FALSE);
     if (!EFI_ERROR(status)) break;
@@ -501,12 +496,15 @@ EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
   return status;
 }
 
-EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
-  UINTN count = 0;
-  PoolPtr<EFI_HANDLE> handles;
-  if (FileGuid == nullptr || EFI_ERROR(Driver.BootServices->LocateHandleBuffer(
-                                 ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, handles.out())))
-    return EFI_NOT_FOUND;
+}  // namespace
+
+[[nodiscard]] EFI_STATUS LaunchFromAnyFileSystem(const CHAR16* Path) {
+  return LaunchOnEachHandle(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                            [&](const EFI_DEVICE_PATH_PROTOCOL* base) { return AppendFileNode(base, Path); });
+}
+
+[[nodiscard]] EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
+  if (FileGuid == nullptr) return EFI_NOT_FOUND;
   UINT8 tail[sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL)] = {};
   auto* node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(tail);
   node->Type = MEDIA_DEVICE_PATH;
@@ -517,16 +515,8 @@ EFI_STATUS LaunchFirmwareApplication(const EFI_GUID* FileGuid) {
   end->Type = END_DEVICE_PATH_TYPE;
   end->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
   SetDevicePathNodeLength(end, sizeof(EFI_DEVICE_PATH_PROTOCOL));
-
-  EFI_STATUS status = EFI_NOT_FOUND;
-  for (UINTN i = 0; i < count; ++i) {
-    EFI_DEVICE_PATH_PROTOCOL* base = HandlePath(handles[i]);
-    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> full(base != nullptr ? JoinPaths(base, tail, sizeof tail) : nullptr);
-    if (!full) continue;
-    status = LaunchOption(full.get(), nullptr, 0, FALSE);
-    if (!EFI_ERROR(status)) break;
-  }
-  return status;
+  return LaunchOnEachHandle(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
+                            [&](const EFI_DEVICE_PATH_PROTOCOL* base) { return JoinPaths(base, tail, sizeof tail); });
 }
 
 void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestOfOrder, UINTN RestCount) {
@@ -551,13 +541,13 @@ void PrepareLegacyPriorities(const BootOptionRecord* Record, const UINT16* RestO
   }
 }
 
-EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount) {
+[[nodiscard]] EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* RestOfOrder, UINTN RestCount) {
   const BootOptionRecord* record = FindBootOption(Number);
   if (record == nullptr) return EFI_NOT_FOUND;
   constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, sizeof Number,
                                       &Number);
-  if (LaunchPlatform.BootFlowValue() != kFlowSingleOption) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
+  if (Flow.BootFlowValue != kFlowSingleOption) PrepareLegacyPriorities(record, RestOfOrder, RestCount);
   EFI_STATUS status = LaunchOption(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(record->FilePath),
                                    record->OptionalData, UINTN(record->OptionalDataSize), TRUE);
   Driver.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, 0, nullptr);

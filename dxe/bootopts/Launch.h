@@ -38,18 +38,6 @@ struct PlatformBootProtocol {
 template <>
 inline constexpr const EFI_GUID* kProtocolGuid<PlatformBootProtocol> = &kPlatformBootProtocolGuid;
 
-// What the launcher needs from subsystems that are not in the driver yet
-// (and the handshake's flow value). Each subsystem sets its entries when it
-// starts; the defaults do nothing. The POST screen's steps (text mode, BGRT,
-// screen cleanup, POST area) are called directly.
-struct LaunchSeams {
-  UINT32 (*BootFlowValue)();                  // the flow code in effect (7 = single option)
-  void (*ShowSecurityViolation)(EFI_STATUS);  // the Secure Boot notice, when the status calls for it
-  EFI_STATUS (*CheckDriverHealth)(const EFI_DEVICE_PATH_PROTOCOL*);  // repairs; success = try again
-  void (*ReleaseDrivePasswords)();  // hard-disk password data marked released and wiped
-};
-extern LaunchSeams LaunchPlatform;
-
 struct LaunchState {
   EFI_LEGACY_BIOS_PROTOCOL* LegacyBios;
   EFI_HANDLE LastStartedImage;

@@ -1,7 +1,9 @@
 #include "dxe/bootopts/LegacyOrder.h"
 
 #include "dxe/bootopts/DeviceNames.h"
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/Protocol.h"
+#include "dxe/core/Status.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/bootopts/OptionRecords.h"
 #include "dxe/bootopts/OrderVariables.h"
 #include "dxe/core/DriverState.h"
@@ -9,6 +11,7 @@
 #include "dxe/core/FormatText.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/strings/DriverStrings.h"
@@ -42,9 +45,9 @@ UINT8* ReadLegacyDevOrder(UINTN* Size) {
   return static_cast<UINT8*>(ReadVariable(u"LegacyDevOrder", &kLegacyDevOrderGuid, nullptr, Size));
 }
 
-void WriteLegacyDevOrder(const UINT8* Data, UINTN Size) {
-  Driver.RuntimeServices->SetVariable(u"LegacyDevOrder", &kLegacyDevOrderGuid, kBootVariableAttributes, Size,
-                                      const_cast<UINT8*>(Data));
+[[nodiscard]] EFI_STATUS WriteLegacyDevOrder(const UINT8* Data, UINTN Size) {
+  return Driver.RuntimeServices->SetVariable(u"LegacyDevOrder", &kLegacyDevOrderGuid, kBootVariableAttributes, Size,
+                                             const_cast<UINT8*>(Data));
 }
 
 // True when every byte of the variable belongs to a sound group.
@@ -177,9 +180,7 @@ void ResetBbsPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount) {
 
 EFI_LEGACY_BIOS_PROTOCOL* LocateLegacyBios() {
   EFI_LEGACY_BIOS_PROTOCOL* bios = nullptr;
-  if (EFI_ERROR(Driver.BootServices->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL_GUID, nullptr,
-                                                    reinterpret_cast<VOID**>(&bios))))
-    return nullptr;
+  if (EFI_ERROR(LocateProtocol(&bios))) return nullptr;
   return bios;
 }
 
@@ -197,35 +198,25 @@ bool GroupMatchesOption(const UINT8* Data, const LegacyGroupView& Group, const B
   if (BbsTable == nullptr || index >= BbsCount) return false;
   EFI_HANDLE handle = BbsEntryHandle(BbsTable[index]);
   EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-  if (handle == nullptr ||
-      EFI_ERROR(Driver.BootServices->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                    reinterpret_cast<VOID**>(&path))) ||
-      path == nullptr)
-    return false;
+  if (handle == nullptr || EFI_ERROR(HandleProtocol(handle, &path)) || path == nullptr) return false;
   UINTN deviceSize = DevicePathSize(path, kMaxDevicePathSize);
   return deviceSize != 0 && SameBytes(Record.FilePath + first, Record.FilePathSize - first,
                                       reinterpret_cast<const UINT8*>(path), deviceSize);
 }
 
-void RebuildLegacyGroups() {
+[[nodiscard]] EFI_STATUS RebuildLegacyGroups() {
   BbsTableView bbs{};
-  if (!GetBbsTable(&bbs)) return;
+  if (!GetBbsTable(&bbs)) return EFI_SUCCESS;
   UINTN oldSize = 0;
-  UINT8* old = ReadLegacyDevOrder(&oldSize);
+  PoolPtr<UINT8> old(ReadLegacyDevOrder(&oldSize));
   UINTN orderCount = 0;
-  UINT16* order = ReadOrderVariable(u"BootOrder", &orderCount);
+  PoolPtr<UINT16> order(ReadOrderVariable(u"BootOrder", &orderCount));
   // A damaged LegacyDevOrder is left for the platform to repair; rewriting
   // it from the readable part would lose the rest for good.
-  auto* rebuilt = old != nullptr ? static_cast<UINT8*>(AllocZeroPool(oldSize)) : nullptr;
-  auto* newOrder = order != nullptr ? static_cast<UINT16*>(AllocZeroPool(orderCount * sizeof(UINT16))) : nullptr;
-  if (old == nullptr || order == nullptr || rebuilt == nullptr || newOrder == nullptr ||
-      !WholeVariableWalks(old, oldSize)) {
-    FreeAndClear(&old);
-    FreeAndClear(&order);
-    FreeAndClear(&rebuilt);
-    FreeAndClear(&newOrder);
-    return;
-  }
+  if (!old || !order || !WholeVariableWalks(old.get(), oldSize)) return EFI_SUCCESS;
+  auto rebuilt = PoolPtr<UINT8>::Zeroed(oldSize);
+  auto newOrder = PoolPtr<UINT16>::Zeroed(orderCount);
+  if (!rebuilt || !newOrder) return EFI_OUT_OF_RESOURCES;
 
   for (UINTN i = 0; i < BootOpts.BootOptions.Count; ++i) ClearLegacyFields(&BootOpts.BootOptions.Records[i]);
   UINTN rebuiltSize = 0;
@@ -239,24 +230,23 @@ void RebuildLegacyGroups() {
     }
     if (record->LegacyDeviceCount != 0) continue;  // a number listed twice
     LegacyGroupView group{};
-    if (!FindGroup(old, oldSize, *record, bbs, &group)) continue;  // no group: the option leaves BootOrder
+    if (!FindGroup(old.get(), oldSize, *record, bbs, &group)) continue;  // no group: the option leaves BootOrder
     UINTN length = group.NextOffset - group.Offset;
-    __builtin_memcpy(rebuilt + rebuiltSize, old + group.Offset, length);
-    LinkGroup(record, old, group, rebuiltSize, bbs);
-    MarkTaken(old, group);
+    __builtin_memcpy(rebuilt.get() + rebuiltSize, old.get() + group.Offset, length);
+    LinkGroup(record, old.get(), group, rebuiltSize, bbs);
+    MarkTaken(old.get(), group);
     rebuiltSize += length;
     ++grouped;
     newOrder[kept++] = order[i];
   }
 
-  WriteLegacyDevOrder(rebuilt, rebuiltSize);
-  (void)WriteOrderVariable(u"BootOrder", newOrder, kept);  // the next handshake rebuilds it
+  // Both are written even when the first fails: each is sound on its own.
+  EFI_STATUS status = WriteLegacyDevOrder(rebuilt.get(), rebuiltSize);
+  EFI_STATUS orderStatus = WriteOrderVariable(u"BootOrder", newOrder.get(), kept);
+  if (!EFI_ERROR(status)) status = orderStatus;
   WriteCounter(u"LegacyDev", &kLegacyDevOrderGuid, grouped);
   WriteCounter(u"LegacyGroup", &kLegacyDevOrderGuid, 0);
-  FreeAndClear(&old);
-  FreeAndClear(&order);
-  FreeAndClear(&rebuilt);
-  FreeAndClear(&newOrder);
+  return status;
 }
 
 void ApplyLegacyOrderCacheView(UINT8* Buffer, UINTN Size) {
@@ -267,11 +257,11 @@ void ApplyLegacyOrderCacheView(UINT8* Buffer, UINTN Size) {
         SetLegacyGroupEntry(Buffer, group, i, BootOpts.DisabledBootMarker);
 }
 
-void SaveLegacyOrder(Span<const UINT8> Edited) {
-  if (Edited.empty() || LocateLegacyBios() == nullptr) return;
+EFI_STATUS SaveLegacyOrder(Span<const UINT8> Edited) {
+  if (Edited.empty() || LocateLegacyBios() == nullptr) return EFI_SUCCESS;
   const UINTN size = Edited.size();
   auto* result = static_cast<UINT8*>(AllocPool(size));
-  if (result == nullptr) return;
+  if (result == nullptr) return EFI_OUT_OF_RESOURCES;
   __builtin_memcpy(result, Edited.data(), size);
 
   UINTN orderCount = 0;
@@ -304,11 +294,13 @@ void SaveLegacyOrder(Span<const UINT8> Edited) {
 
   UINTN storedSize = 0;
   UINT8* stored = ReadLegacyDevOrder(&storedSize);
-  if (!SameBytes(stored, stored != nullptr ? storedSize : 0, result, size))
-    SignalNotification(&kBootOrderChangedNotifyGuid);
+  bool changed = !SameBytes(stored, stored != nullptr ? storedSize : 0, result, size);
   FreeAndClear(&stored);
-  WriteLegacyDevOrder(result, size);
+  // Other drivers hear of a change only once it is stored.
+  EFI_STATUS status = WriteLegacyDevOrder(result, size);
+  if (!EFI_ERROR(status) && changed) SignalNotification(&kBootOrderChangedNotifyGuid);
   FreeAndClear(&result);
+  return status;
 }
 
 UINT8* DefaultLegacyOrder(const UINT8* Default, UINTN Size) {
@@ -398,7 +390,7 @@ void AssignGroupPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount, UINT16* NextPri
   FreeAndClear(&stored);
 }
 
-EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex) {
+[[nodiscard]] EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex) {
   BbsTableView bbs{};
   if (!GetBbsTable(&bbs)) return EFI_NOT_FOUND;
   if (Record.LegacyDeviceNames == nullptr || DeviceIndex >= Record.LegacyDeviceCount) return EFI_INVALID_PARAMETER;

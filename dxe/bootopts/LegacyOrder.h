@@ -13,8 +13,9 @@ EFI_LEGACY_BIOS_PROTOCOL* LocateLegacyBios();
 
 // Rebuilds LegacyDevOrder in BootOrder's order (one group per BBS option),
 // names the devices of each option, and drops BBS options without a group
-// from BootOrder. Writes "LegacyDev" and "LegacyGroup".
-void RebuildLegacyGroups();
+// from BootOrder. Writes "LegacyDev" and "LegacyGroup". The status of
+// writing LegacyDevOrder or BootOrder when one fails (both are attempted).
+[[nodiscard]] EFI_STATUS RebuildLegacyGroups();
 
 // Setup value cache view of LegacyDevOrder: disabled entries read as
 // DisabledBootMarker.
@@ -22,8 +23,9 @@ void ApplyLegacyOrderCacheView(UINT8* Buffer, UINTN Size);
 
 // Saves the LegacyDevOrder edited in setup (the setup value cache's copy):
 // devices taken out of a group's list come back as disabled entries in the
-// marker places.
-void SaveLegacyOrder(Span<const UINT8> Edited);
+// marker places. The status of the write (EFI_SUCCESS when there is nothing
+// to save).
+[[nodiscard]] EFI_STATUS SaveLegacyOrder(Span<const UINT8> Edited);
 
 // The stored LegacyDevOrder with each group replaced by the default data's
 // group of the same type (a new buffer), or null when the stored variable is
@@ -44,7 +46,7 @@ void AssignGroupPriorities(BBS_TABLE* BbsTable, UINT16 BbsCount, UINT16* NextPri
 
 // Makes device DeviceIndex of Record's group boot first and numbers the
 // other devices after it.
-EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex);
+[[nodiscard]] EFI_STATUS MakeDeviceFirst(const BootOptionRecord& Record, UINTN DeviceIndex);
 
 // What a setup list shows for a BBS option: "Disabled in BBS Order", the
 // name of its group's first device, or its description. A new text, or null

@@ -1,18 +1,8 @@
 #include "dxe/bootopts/LoadOptionParse.h"
 
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
+#include "support/ByteReader.h"
 #include "uefi/protocol/SimpleTextIn.h"
-
-namespace {
-
-UINT16 ReadU16(const UINT8* p) {
-  return UINT16(p[0] | (p[1] << 8));
-}
-UINT32 ReadU32(const UINT8* p) {
-  return UINT32(p[0]) | (UINT32(p[1]) << 8) | (UINT32(p[2]) << 16) | (UINT32(p[3]) << 24);
-}
-
-}  // namespace
 
 bool ParseLoadOption(const VOID* Data, UINTN Size, LoadOptionParts* Parts) {
   EfiLoadOptionView view{};
@@ -29,13 +19,13 @@ bool ParseLoadOption(const VOID* Data, UINTN Size, LoadOptionParts* Parts) {
 }
 
 bool ParseKeyOption(const VOID* Data, UINTN Size, KeyOptionParts* Parts) {
-  const auto* bytes = static_cast<const UINT8*>(Data);
-  if (bytes == nullptr || Size < sizeof(EFI_KEY_OPTION)) return false;
+  if (Data == nullptr || Size < sizeof(EFI_KEY_OPTION)) return false;
+  ByteReader reader(Data, Size);
   KeyOptionParts parts{};
-  parts.KeyData = ReadU32(bytes);
-  parts.BootOptionCrc = ReadU32(bytes + 4);
-  parts.BootOption = ReadU16(bytes + 8);
-  if (Size < EfiKeyOptionSize(parts.KeyData)) return false;
+  parts.KeyData = reader.U32();
+  parts.BootOptionCrc = reader.U32();
+  parts.BootOption = reader.U16();
+  if (Size < EfiKeyOptionSize(parts.KeyData) || !reader.Seek(sizeof(EFI_KEY_OPTION))) return false;
 
   struct Modifier {
     UINT32 Bit;
@@ -55,10 +45,10 @@ bool ParseKeyOption(const VOID* Data, UINTN Size, KeyOptionParts* Parts) {
 
   const UINTN keys = BootKeyInputCount(parts.KeyData);
   for (UINTN i = 0; i < keys; ++i) {
-    const UINT8* key = bytes + sizeof(EFI_KEY_OPTION) + i * sizeof(EFI_INPUT_KEY);
-    parts.ScanCode = UINT16(parts.ScanCode | ReadU16(key));
-    parts.Character = CHAR16(parts.Character | ReadU16(key + 2));
+    parts.ScanCode = UINT16(parts.ScanCode | reader.U16());
+    parts.Character = CHAR16(parts.Character | reader.U16());
   }
+  if (!reader.Ok()) return false;
   *Parts = parts;
   return true;
 }

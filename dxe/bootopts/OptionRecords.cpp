@@ -1,6 +1,6 @@
 #include "dxe/bootopts/OptionRecords.h"
 
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/core/FormatText.h"
 #include "dxe/core/Pool.h"
 #include "support/String16.h"

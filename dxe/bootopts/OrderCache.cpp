@@ -48,20 +48,23 @@ void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
 }
 
 // Stores the option's attributes in its variable (the first 32 bits).
-void WriteOptionAttributes(const BootOptionRecord& Record) {
+// EFI_SUCCESS when the option has no variable (there is nothing to keep).
+[[nodiscard]] EFI_STATUS WriteOptionAttributes(const BootOptionRecord& Record) {
   const CHAR16* name = Record.VariableName;
   UINTN size = 0;
   auto* data = static_cast<UINT8*>(ReadVariable(name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
-  if (data == nullptr) return;
+  if (data == nullptr) return EFI_SUCCESS;
   UINT32 stored = 0;
   if (size >= sizeof stored) __builtin_memcpy(&stored, data, sizeof stored);
   // Unchanged options are not rewritten: each write wears the flash.
+  EFI_STATUS status = EFI_SUCCESS;
   if (size >= sizeof stored && stored != Record.Attributes) {
     __builtin_memcpy(data, &Record.Attributes, sizeof Record.Attributes);
-    Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(name), &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, size,
-                                        data);
+    status = Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(name), &EFI_GLOBAL_VARIABLE,
+                                                 kBootVariableAttributes, size, data);
   }
   FreeAndClear(&data);
+  return status;
 }
 
 bool DiffersFromStored(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
@@ -94,13 +97,14 @@ PoolPtr<UINT16> StandInsOf(const OrderKind& Kind, UINTN* Count) {
 // itself is switched on. An option the list does not show at all (a legacy
 // option without a group this boot, say) keeps its attributes, so saving an
 // unedited setup never switches anything off.
-void SaveOrder(const OrderKind& Kind) {
+// The status of the first write that failed; every write is attempted.
+[[nodiscard]] EFI_STATUS SaveOrder(const OrderKind& Kind) {
   Span<const UINT8> edited = CachedValue(Kind.VariableIndex);
   // Without a cached order setup showed no list, so there is no edit to save.
-  if (edited.empty()) return;
+  if (edited.empty()) return EFI_SUCCESS;
   UINTN count = edited.size() / sizeof(UINT16);
   auto order = PoolPtr<UINT16>::Zeroed(count + 1);
-  if (!order) return;
+  if (!order) return EFI_OUT_OF_RESOURCES;
   for (UINTN i = 0; i < count; ++i) order[i] = Entry(edited.data(), i);
 
   UINTN standInCount = 0;
@@ -119,11 +123,17 @@ void SaveOrder(const OrderKind& Kind) {
     if (record != nullptr && !IsHidden(*record)) record->Attributes |= LOAD_OPTION_ACTIVE;
     order[kept++] = order[i];
   }
-  for (UINTN i = 0; i < records.Count; ++i) WriteOptionAttributes(records.Records[i]);
+  EFI_STATUS status = EFI_SUCCESS;
+  for (UINTN i = 0; i < records.Count; ++i) {
+    EFI_STATUS attributesWritten = WriteOptionAttributes(records.Records[i]);
+    if (!EFI_ERROR(status)) status = attributesWritten;
+  }
 
-  if (Kind.SignalChange && DiffersFromStored(Kind.OrderName, order.get(), kept))
-    SignalNotification(&kBootOrderChangedNotifyGuid);
-  (void)WriteOrderVariable(Kind.OrderName, order.get(), kept);  // a full store keeps the old order; nothing to undo
+  // Other drivers hear of a change only once it is stored.
+  bool changed = Kind.SignalChange && DiffersFromStored(Kind.OrderName, order.get(), kept);
+  EFI_STATUS written = WriteOrderVariable(Kind.OrderName, order.get(), kept);
+  if (!EFI_ERROR(written) && changed) SignalNotification(&kBootOrderChangedNotifyGuid);
+  return EFI_ERROR(status) ? status : written;
 }
 
 }  // namespace
@@ -150,9 +160,11 @@ void RefreshOrderCacheCopy(UINTN VariableIndex) {
   (void)ReplaceCachedValue(VariableIndex, copy, copy != nullptr ? size : 0);
 }
 
-void SaveOptionChanges() {
-  SaveOrder(BootOrderKind());
-  SaveOrder(DriverOrderKind());
+[[nodiscard]] EFI_STATUS SaveOptionChanges() {
+  EFI_STATUS status = SaveOrder(BootOrderKind());
+  EFI_STATUS driverStatus = SaveOrder(DriverOrderKind());
+  if (!EFI_ERROR(status)) status = driverStatus;
   // The legacy groups follow the BootOrder just written.
-  SaveLegacyOrder(CachedValue(kLegacyDevOrderVariable));
+  EFI_STATUS legacyStatus = SaveLegacyOrder(CachedValue(kLegacyDevOrderVariable));
+  return EFI_ERROR(status) ? status : legacyStatus;
 }

@@ -1,6 +1,7 @@
 #include "dxe/bootopts/OrderVariables.h"
 
 #include "dxe/bootopts/OptionRecords.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/Variable.h"
@@ -13,7 +14,7 @@ UINT16* ReadOrderVariable(const CHAR16* Name, UINTN* Count) {
   return entries;
 }
 
-EFI_STATUS WriteOrderVariable(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
+[[nodiscard]] EFI_STATUS WriteOrderVariable(const CHAR16* Name, const UINT16* Entries, UINTN Count) {
   if (Count == 0) {
     EFI_STATUS status =
         Driver.RuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0, nullptr);
@@ -48,5 +49,6 @@ void SinkHidden(UINT16* Entries, UINTN Count, const OptionList& Records) {
 }
 
 void WriteCounter(const CHAR16* Name, const EFI_GUID* Guid, UINT16 Value) {
-  Driver.RuntimeServices->SetVariable(Name, Guid, kCounterVariableAttributes, sizeof Value, &Value);
+  IgnoreStatus(Driver.RuntimeServices->SetVariable(Name, Guid, kCounterVariableAttributes, sizeof Value, &Value),
+               "the counters only inform other drivers; the options and orders do not depend on them");
 }

@@ -1,12 +1,13 @@
 #include "dxe/core/ConsoleWatch.h"
 
-#include "dxe/bootopts/BootOptions.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/Protocol.h"
+#include "dxe/core/Status.h"
+#include "dxe/core/SubsystemServices.h"
 #include "dxe/core/Variable.h"
 #include "uefi/protocol/SimpleTextIn.h"
 #include "uefi/protocol/SimpleTextOut.h"
@@ -32,8 +33,8 @@ void TakeEarlierHandles(ConsoleWatch& watch);
 // One notification event at TPL_CALLBACK, registered for Protocol and
 // signalled once so that protocols installed earlier are seen (for a console
 // watch they are taken first).
-EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event,
-                 VOID** registration, ConsoleWatch* console = nullptr) {
+[[nodiscard]] EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event,
+                               VOID** registration, ConsoleWatch* console = nullptr) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
   EFI_STATUS status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context, event);
   if (EFI_ERROR(status)) {
@@ -43,35 +44,24 @@ EFI_STATUS Watch(const EFI_GUID* protocol, EFI_EVENT_NOTIFY notify, VOID* contex
   status = bs->RegisterProtocolNotify(protocol, *event, registration);
   if (EFI_ERROR(status)) return status;
   if (console != nullptr) TakeEarlierHandles(*console);
-  bs->SignalEvent(*event);
+  IgnoreStatus(bs->SignalEvent(*event), "fails only for a null event, which CreateEvent did not return");
   return EFI_SUCCESS;
 }
 
 void ConsolesReady() {
   if ((Driver.ConsoleReadyMask & kPostScreenConsolesMask) != kPostScreenConsolesMask) return;
-  if (!Driver.ConsoleControlTakenOver) DrawPostScreen();
+  // A notification has no caller to tell: a POST screen, hot-key list or key
+  // poll that cannot be set up now is tried again by the handshake.
+  if (!Driver.ConsoleControlTakenOver) IgnoreStatus(DrawPostScreen(), "the handshake draws it again");
   if (Driver.SystemTable->ConIn == nullptr) return;
-  (void)LoadHotKeyOptions();  // no hot keys is no reason to stop POST
+  IgnoreStatus(LoadHotKeyOptions(), "the handshake loads them again");
   if (UINT8(RunPostPasswordHook()) != 0) MarkLogoNotDisplayed();
-  (void)StartPostKeyPoll();  // the handshake still polls the keys once
+  IgnoreStatus(StartPostKeyPoll(), "the handshake's wait loop polls the keys itself");
 }
 
 bool HasDevicePath(EFI_HANDLE handle) {
-  VOID* path = nullptr;
-  return !EFI_ERROR(Driver.BootServices->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) &&
-         path != nullptr;
-}
-
-UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path, UINTN limit) {
-  UINTN size = 0;
-  for (;;) {
-    if (limit - size < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return 0;
-    auto* node = reinterpret_cast<const UINT8*>(path) + size;
-    UINTN length = UINTN(node[2]) | UINTN(node[3]) << 8;
-    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || length > limit - size) return 0;
-    size += length;
-    if (node[0] == END_DEVICE_PATH_TYPE && node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return size;
-  }
+  EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+  return !EFI_ERROR(HandleProtocol(handle, &path)) && path != nullptr;
 }
 
 // The system table changes, so its checksum is computed again.
@@ -88,7 +78,8 @@ void TakeHandle(ConsoleWatch& watch, EFI_HANDLE handle) {
   if (watch.NeedsDevicePath && !HasDevicePath(handle)) return;
   watch.Handle = handle;
   VOID* interface = nullptr;
-  Driver.BootServices->HandleProtocol(handle, watch.Protocol, &interface);
+  // A handle that lost the protocol again is recorded without an interface.
+  if (EFI_ERROR(Driver.BootServices->HandleProtocol(handle, watch.Protocol, &interface))) interface = nullptr;
   watch.Interface = interface;
   if (watch.Publish != nullptr) *watch.Publish = interface;
 
@@ -136,32 +127,25 @@ VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
   UINTN wantedLength = wanted ? DevicePathSize(wanted.get(), wantedSize) : 0;
   UINTN count = 0;
   PoolPtr<EFI_HANDLE> handles;
-  // Without the list the first graphics output LocateProtocol gives is taken.
+  // Without any graphics output the list stays empty and LocateProtocol
+  // below fails as well.
   if (EFI_ERROR(Driver.BootServices->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count,
                                                         handles.out())))
     count = 0;
 
   EFI_HANDLE chosen = nullptr;
-  if (wanted && handles) {
+  if (wanted) {
     for (UINTN i = 0; i < count && chosen == nullptr; ++i) {
       EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-      if (EFI_ERROR(Driver.BootServices->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                        reinterpret_cast<VOID**>(&path))) ||
-          path == nullptr)
-        continue;
-      UINTN length = DevicePathSize(path, ~UINTN(0) >> 1);
+      if (EFI_ERROR(HandleProtocol(handles[i], &path)) || path == nullptr) continue;
+      UINTN length = DevicePathSize(path, kMaxDevicePathSize);
       if (length != 0 && length == wantedLength && __builtin_memcmp(path, wanted.get(), length) == 0)
         chosen = handles[i];
     }
   }
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
-  EFI_STATUS status;
-  if (chosen != nullptr)
-    status =
-        Driver.BootServices->HandleProtocol(chosen, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, reinterpret_cast<VOID**>(&gop));
-  else
-    status = LocateProtocol(&gop);
+  EFI_STATUS status = chosen != nullptr ? HandleProtocol(chosen, &gop) : LocateProtocol(&gop);
   if (!EFI_ERROR(status) && gop != nullptr) {
     Driver.ActiveGop = gop;
     Driver.GopChosen = TRUE;
@@ -170,12 +154,17 @@ VOID EFIAPI ChooseActiveGop(EFI_EVENT, VOID*) {
   }
 }
 
-EFI_STATUS ArmConsoleWatches() {
+[[nodiscard]] EFI_STATUS ArmConsoleWatches() {
   InitialiseWatches();
+  // A console or driver-health watch that cannot be armed leaves that
+  // protocol unseen; the driver still runs (the handshake draws the POST
+  // screen itself).
   for (ConsoleWatch& watch : Driver.ConsoleWatches)
-    Watch(watch.Protocol, ConsoleWatchNotify, &watch, &watch.Event, &watch.Registration, &watch);
-  Watch(&EFI_DRIVER_HEALTH_PROTOCOL_GUID, DriverHealthArrived, nullptr, &Driver.DriverHealthEvent,
-        &Driver.DriverHealthRegistration);
+    IgnoreStatus(Watch(watch.Protocol, ConsoleWatchNotify, &watch, &watch.Event, &watch.Registration, &watch),
+                 "the handshake draws the POST screen without the watch");
+  IgnoreStatus(Watch(&EFI_DRIVER_HEALTH_PROTOCOL_GUID, DriverHealthArrived, nullptr, &Driver.DriverHealthEvent,
+                     &Driver.DriverHealthRegistration),
+               "without the watch arriving driver-health protocols are not scanned; the driver runs");
   return Watch(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, ChooseActiveGop, nullptr, &Driver.GopEvent, &Driver.GopRegistration);
 }
 

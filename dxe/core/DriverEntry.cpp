@@ -3,15 +3,12 @@
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/Protocol.h"
 #include "dxe/core/PostScreenProtocol.h"
-#include "dxe/hii/ValueCache.h"
-#include "dxe/ui/ScreenBuffer.h"
-#include "uefi/protocol/FirmwareVolume2.h"
-#include "uefi/protocol/LoadedImage.h"
+#include "dxe/core/Status.h"
+#include "dxe/core/SubsystemServices.h"
 
 namespace {
 
@@ -31,41 +28,14 @@ void CaptureServices(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
   }
 }
 
-// The name GUID of the firmware file in the loaded image's file path: the
-// GUID that follows the 4-byte header of the firmware-file node.
-const EFI_GUID* OwnFileName(const EFI_LOADED_IMAGE_PROTOCOL* image) {
-  auto* node = reinterpret_cast<const UINT8*>(image->FilePath);
-  if (node == nullptr) return nullptr;
-  for (UINTN guard = 0; guard < 64; ++guard) {
-    UINTN length = UINTN(node[2]) | UINTN(node[3]) << 8;
-    if (node[0] == END_DEVICE_PATH_TYPE || length < 4) return nullptr;
-    if (node[0] == MEDIA_DEVICE_PATH && node[1] == MEDIA_PIWG_FW_FILE_DP && length >= 20)
-      return reinterpret_cast<const EFI_GUID*>(node + 4);
-    node += length;
-  }
-  return nullptr;
-}
-
-bool StartsWithSubtype(const VOID* section, UINTN size) {
-  return section != nullptr && size >= sizeof(EFI_GUID) &&
-         __builtin_memcmp(section, &kSetupDataSectionGuid, sizeof(EFI_GUID)) == 0;
-}
-
-void ReleaseSetupDataImage() {
-  FreeAndClear(&Driver.SetupDataSection);
-  Driver.SetupDataImage = nullptr;
-  Driver.SetupData = SetupDataTables{};
-}
-
 // Frees what the entry allocated and registered when it fails after the
 // allocations: the image is unloaded, nothing of it may stay behind.
-EFI_STATUS FailEntry(EFI_STATUS status) {
-  ReleaseUiState(status);
+[[nodiscard]] EFI_STATUS FailEntry(EFI_STATUS status) {
   ReleaseSetupDataImage();
   FreeAndClear(&PostScreen.ProgressBar);
   ReleaseScreenState();
   UnregisterOwnPackageList();
-  return status;
+  return ReleaseUiState(status);
 }
 
 [[nodiscard]] EFI_STATUS InstallProtocols(RemovedFormBrowser* foreign) {
@@ -76,9 +46,9 @@ EFI_STATUS FailEntry(EFI_STATUS status) {
   if (EFI_ERROR(status)) return status;
   Driver.PostScreenHandle = handle;
   RemoveForeignFormBrowser(foreign);
-  // Without it the POST screen still works; setup for other drivers does not.
-  (void)bs->InstallProtocolInterface(&Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                     &FormBrowser2);
+  IgnoreStatus(bs->InstallProtocolInterface(&Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID,
+                                            EFI_NATIVE_INTERFACE, &FormBrowser2),
+               "the POST screen and boot flow work without it; other drivers then find no form browser");
   return EFI_SUCCESS;
 }
 
@@ -97,49 +67,19 @@ bool HandleExists(EFI_HANDLE handle) {
 // failed driver leaves the platform as it found it.
 void UninstallProtocols(const RemovedFormBrowser& foreign) {
   EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  // Failures leave nothing to do: the protocol is not there.
-  (void)bs->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid, &PostScreenProtocol);
-  (void)bs->UninstallProtocolInterface(Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, &FormBrowser2);
+  IgnoreStatus(bs->UninstallProtocolInterface(Driver.PostScreenHandle, &kPostScreenProtocolGuid, &PostScreenProtocol),
+               "fails only when the protocol is not there");
+  IgnoreStatus(bs->UninstallProtocolInterface(Driver.PostScreenHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, &FormBrowser2),
+               "fails only when the protocol is not there");
   Driver.PostScreenHandle = nullptr;
   if (foreign.Interface == nullptr) return;
   EFI_HANDLE handle = HandleExists(foreign.Handle) ? foreign.Handle : nullptr;
-  (void)bs->InstallProtocolInterface(&handle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                     foreign.Interface);  // best effort: nothing else can be done
+  IgnoreStatus(
+      bs->InstallProtocolInterface(&handle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, foreign.Interface),
+      "best effort: nothing else can be done");
 }
 
 }  // namespace
-
-EFI_STATUS LoadSetupDataImage() {
-  EFI_BOOT_SERVICES* bs = Driver.BootServices;
-  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
-  EFI_STATUS status =
-      bs->HandleProtocol(Driver.ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID**>(&image));
-  if (EFI_ERROR(status)) return status;
-  EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = nullptr;
-  status =
-      bs->HandleProtocol(image->DeviceHandle, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, reinterpret_cast<VOID**>(&volume));
-  if (EFI_ERROR(status)) return status;
-  const EFI_GUID* file = OwnFileName(image);
-  if (file == nullptr) return EFI_NOT_FOUND;
-
-  for (UINTN instance = 0;; ++instance) {
-    VOID* section = nullptr;
-    UINTN size = 0;
-    UINT32 authentication = 0;
-    status = volume->ReadSection(volume, file, EFI_SECTION_FREEFORM_SUBTYPE_GUID, instance, &section, &size,
-                                 &authentication);
-    if (EFI_ERROR(status)) return status;
-    if (!StartsWithSubtype(section, size)) {
-      FreeAndClear(&section);
-      continue;
-    }
-    Driver.SetupDataSection = section;
-    Driver.SetupDataImage = static_cast<UINT8*>(section) + sizeof(EFI_GUID);
-    status = ParseSetupDataImage(Driver.SetupDataImage, size - sizeof(EFI_GUID), &Driver.SetupData);
-    if (EFI_ERROR(status)) ReleaseSetupDataImage();
-    return status;
-  }
-}
 
 void RemoveForeignFormBrowser(RemovedFormBrowser* Removed) {
   if (Removed != nullptr) *Removed = RemovedFormBrowser{.Handle = nullptr, .Interface = nullptr};
@@ -153,12 +93,14 @@ void RemoveForeignFormBrowser(RemovedFormBrowser* Removed) {
   if (EFI_ERROR(bs->LocateHandle(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &size, handles.get())) ||
       EFI_ERROR(LocateProtocol(&browser)))
     return;
+  // A browser that cannot be removed stays; the driver's own is installed
+  // beside it.
   if (!EFI_ERROR(bs->UninstallProtocolInterface(handles[0], &EFI_FORM_BROWSER2_PROTOCOL_GUID, browser)) &&
       Removed != nullptr)
     *Removed = RemovedFormBrowser{.Handle = handles[0], .Interface = browser};
 }
 
-EFI_STATUS ReleaseUiState(EFI_STATUS Status) {
+[[nodiscard]] EFI_STATUS ReleaseUiState(EFI_STATUS Status) {
   ReleaseValueCache();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
   if (out != nullptr) {
@@ -179,12 +121,14 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     return status;
   }
 
-  // Without the images the screen stays blank; the driver still serves.
-  (void)ScreenInit();
+  // Every screen routine checks for the images; without them nothing is
+  // drawn into the text screen, and the entry goes on.
+  IgnoreStatus(ScreenInit(), "screen routines do nothing without the images");
 
   status = LoadSetupDataImage();
   if (EFI_ERROR(status)) return FailEntry(status);
 
+  // Without the record the progress-bar operations answer EFI_NOT_READY.
   PostScreen.ProgressBar = static_cast<ProgressBarRecord*>(AllocZeroPool(sizeof(ProgressBarRecord)));
 
   status = LoadValueCache();

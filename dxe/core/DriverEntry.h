@@ -7,7 +7,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 
 // Driver-wide clean-up before the driver hands the machine on, and on the
 // entry's failure path. Returns Status unchanged.
-EFI_STATUS ReleaseUiState(EFI_STATUS Status);
+[[nodiscard]] EFI_STATUS ReleaseUiState(EFI_STATUS Status);
 
 // A form browser RemoveForeignFormBrowser took away: where it was and its
 // interface (both null when nothing was removed).
@@ -19,8 +19,3 @@ struct RemovedFormBrowser {
 // Uninstalls the first EFI_FORM_BROWSER2_PROTOCOL found; errors end it
 // silently. *Removed (may be null) receives what was removed.
 void RemoveForeignFormBrowser(RemovedFormBrowser* Removed = nullptr);
-
-// Reads the setup data image from the driver's own firmware file: freeform
-// sections, instance 0, 1, 2 ..., until one carries the setup data subtype
-// GUID. Fills Driver.SetupDataSection/SetupDataImage/SetupData.
-[[nodiscard]] EFI_STATUS LoadSetupDataImage();

@@ -1,26 +1,14 @@
 #include "dxe/core/DriverState.h"
 
-#include "dxe/bootflow/handshake/BootFlow.h"
-#include "dxe/bootopts/BootOptions.h"
-#include "dxe/bootopts/Launch.h"
 #include "dxe/core/PostScreenProtocol.h"
-#include "dxe/hii/Expression.h"
-#include "dxe/hii/ValueCache.h"
-#include "dxe/ui/ControlRegistry.h"
-#include "dxe/ui/ScreenBuffer.h"
-#include "dxe/ui/SetupSession.h"
+#include "dxe/core/Subsystem.h"
 
 DriverState Driver;
 
 void ResetDriverState() {
   Driver = DriverState{};
   ResetPostScreenState();
-  ResetScreenState();
-  ResetUiState();
-  ResetSetupSessionState();
-  ResetValueCache();
-  ResetExpressionState();
-  ResetBootOptionState();
-  ResetLaunchState();
-  ResetBootFlowState();
+  for (UINTN i = 0; i < DriverSubsystemCount; ++i) {
+    if (DriverSubsystems[i]->Reset != nullptr) DriverSubsystems[i]->Reset();
+  }
 }

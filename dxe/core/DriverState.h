@@ -1,11 +1,10 @@
 // Driver-wide state of the core: the firmware services captured at entry,
-// the HII protocols, the setup data image, the protocol handle, the boot
-// phase and the console watches. One record, reset as a whole, so that a
-// host test can load a fresh driver into the same process.
+// the HII protocols, the protocol handle, the boot phase and the console
+// watches. One record, reset as a whole, so that a host test can load a
+// fresh driver into the same process.
 #pragma once
 
 #include "dxe/core/ExternalProtocols.h"
-#include "dxe/hii/SetupDataImage.h"
 #include "uefi/SystemTable.h"
 
 // One protocol whose arrival the driver waits for.
@@ -45,12 +44,6 @@ struct DriverState {
   EFI_HII_CONFIG_ROUTING_PROTOCOL* HiiConfigRouting;
   BOOLEAN ConfigRoutingLocated;
 
-  // The section buffer read from the driver's own file; the image proper
-  // starts after its 16-byte subtype GUID. Kept for the driver's life.
-  VOID* SetupDataSection;
-  UINT8* SetupDataImage;
-  SetupDataTables SetupData;
-
   EFI_HANDLE PostScreenHandle;
   UINT64 BootPhase;
 
@@ -75,7 +68,7 @@ struct DriverState {
 
 extern DriverState Driver;
 
-// Forgets every state record of the driver (core, screen, POST screen,
-// value cache). For host tests, which load a fresh driver into the same
+// Forgets every state record of the driver: the core's own, then each
+// subsystem's through its registration (Subsystem.h). For host tests, which load a fresh driver into the same
 // process; nothing is freed, the platform that owned the memory is gone.
 void ResetDriverState();

@@ -1,9 +1,11 @@
 #include "dxe/core/Events.h"
 
 #include "dxe/core/DriverState.h"
+#include "dxe/core/Protocol.h"
+#include "dxe/core/Status.h"
 
-EFI_STATUS CreateTimer(EFI_EVENT* EventOut, EFI_EVENT_NOTIFY NotifyFunction, VOID* Context, EFI_TIMER_DELAY TimerType,
-                       UINT64 TriggerTime, EFI_TPL Tpl) {
+[[nodiscard]] EFI_STATUS CreateTimer(EFI_EVENT* EventOut, EFI_EVENT_NOTIFY NotifyFunction, VOID* Context,
+                                     EFI_TIMER_DELAY TimerType, UINT64 TriggerTime, EFI_TPL Tpl) {
   UINT32 type = EVT_TIMER | (NotifyFunction != nullptr ? EVT_NOTIFY_SIGNAL : 0);
   EFI_STATUS status = Driver.BootServices->CreateEvent(type, Tpl, NotifyFunction, Context, EventOut);
   if (EFI_ERROR(status)) return status;
@@ -14,21 +16,23 @@ EFI_STATUS CreateTimer(EFI_EVENT* EventOut, EFI_EVENT_NOTIFY NotifyFunction, VOI
 
 void CloseTimer(EFI_EVENT* Event) {
   if (Event == nullptr) return;
-  if (*Event != nullptr) Driver.BootServices->CloseEvent(*Event);
+  if (*Event != nullptr)
+    IgnoreStatus(Driver.BootServices->CloseEvent(*Event), "fails only for an event that is already gone");
   *Event = nullptr;
 }
 
-EFI_STATUS SignalNotification(const EFI_GUID* Guid) {
+void SignalNotification(const EFI_GUID* Guid) {
   EFI_HANDLE handle = nullptr;
+  // The notification reaches those who listen as the protocol is
+  // installed; a notification that cannot be sent is not the caller's
+  // failure.
   if (!EFI_ERROR(Driver.BootServices->InstallProtocolInterface(&handle, Guid, EFI_NATIVE_INTERFACE, nullptr)))
-    Driver.BootServices->UninstallProtocolInterface(handle, Guid, nullptr);
-  return EFI_SUCCESS;
+    IgnoreStatus(Driver.BootServices->UninstallProtocolInterface(handle, Guid, nullptr),
+                 "a listener that keeps the protocol open keeps the empty handle; nothing else depends on it");
 }
 
-EFI_STATUS ReportProgress(UINT32 Type, UINT32 Value) {
+[[nodiscard]] EFI_STATUS ReportProgress(UINT32 Type, UINT32 Value) {
   EFI_STATUS_CODE_PROTOCOL* statusCode = nullptr;
-  EFI_STATUS status = Driver.BootServices->LocateProtocol(&EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, nullptr,
-                                                          reinterpret_cast<VOID**>(&statusCode));
-  if (EFI_ERROR(status) || statusCode == nullptr) return EFI_NOT_FOUND;
+  if (EFI_ERROR(LocateProtocol(&statusCode)) || statusCode == nullptr) return EFI_NOT_FOUND;
   return statusCode->ReportStatusCode(Type, Value, 0, &kDriverFileGuid, nullptr);
 }

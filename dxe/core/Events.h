@@ -23,16 +23,17 @@ inline constexpr EFI_GUID kBeforeEfiImageStartNotifyGuid = {
 // A timer event (with a notification when NotifyFunction is given) at Tpl,
 // armed with SetTimer(TimerType, TriggerTime). When SetTimer fails the event
 // is closed again and its status returned.
-EFI_STATUS CreateTimer(EFI_EVENT* EventOut, EFI_EVENT_NOTIFY NotifyFunction, VOID* Context, EFI_TIMER_DELAY TimerType,
-                       UINT64 TriggerTime, EFI_TPL Tpl);
+[[nodiscard]] EFI_STATUS CreateTimer(EFI_EVENT* EventOut, EFI_EVENT_NOTIFY NotifyFunction, VOID* Context,
+                                     EFI_TIMER_DELAY TimerType, UINT64 TriggerTime, EFI_TPL Tpl);
 
 // Closes *Event when it is set, then clears it.
 void CloseTimer(EFI_EVENT* Event);
 
 // Tells other drivers of an event: Guid is installed with a null interface
-// on a new handle and uninstalled at once. Always EFI_SUCCESS.
-EFI_STATUS SignalNotification(const EFI_GUID* Guid);
+// on a new handle and uninstalled at once. It cannot fail for the caller,
+// so it returns nothing.
+void SignalNotification(const EFI_GUID* Guid);
 
 // ReportStatusCode through the platform's status-code service;
 // EFI_NOT_FOUND when there is none.
-EFI_STATUS ReportProgress(UINT32 Type, UINT32 Value);
+[[nodiscard]] EFI_STATUS ReportProgress(UINT32 Type, UINT32 Value);

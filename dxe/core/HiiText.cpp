@@ -80,7 +80,8 @@ void BestLanguage(const CHAR8* list, const CHAR8* wanted, CHAR8* out) {
 // GetString in the best match for Language among the package's languages;
 // when the string protocol rejects that language, each language of the
 // package's list is tried in order.
-EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, CHAR16* text, UINTN* size) {
+[[nodiscard]] EFI_STATUS FetchString(EFI_HII_HANDLE handle, EFI_STRING_ID token, const CHAR8* language, CHAR16* text,
+                                     UINTN* size) {
   PoolPtr<CHAR8> list(PackageLanguages(handle));
   CHAR8 best[kLanguageTagMax];
   CopyTag(best, language, TagLength(language));
@@ -133,7 +134,7 @@ const CHAR8* CurrentLanguage() {
 
 }  // namespace
 
-EFI_STATUS LocateHiiProtocols() {
+[[nodiscard]] EFI_STATUS LocateHiiProtocols() {
   EFI_STATUS status = LocateProtocol(&Driver.HiiFont);
   if (EFI_ERROR(status)) return status;
   status = LocateProtocol(&Driver.HiiDatabase);

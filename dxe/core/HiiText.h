@@ -8,7 +8,7 @@ inline const EFI_HII_HANDLE kOwnHiiHandle = reinterpret_cast<EFI_HII_HANDLE>(~UI
 
 // Locates HII Font, Database and String, then Config Routing unless it was
 // found before. Fails with the status of the first protocol not found.
-EFI_STATUS LocateHiiProtocols();
+[[nodiscard]] EFI_STATUS LocateHiiProtocols();
 
 // Registers the package list that the image loader published on the
 // driver's image handle; keeps its handle in Driver.OwnHiiHandle. Best

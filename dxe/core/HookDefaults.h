@@ -1,5 +1,8 @@
-// The default functions of the hooks: what runs at a hook that has no
-// registered functions.
+// The default functions of the hooks (what runs at a hook that has no
+// registered functions) and the functions this build registers. Each is
+// defined by the subsystem whose work it does (its default, when the
+// subsystem is not in the driver yet); the core only lists them in the
+// hook table.
 #pragma once
 
 #include "dxe/core/HookTable.h"
@@ -17,6 +20,9 @@ UINTN EFIAPI BootMenuLaunchDefault(VOID* Argument, UINT64 Value);
 UINTN EFIAPI LoadDefaultsDefault(VOID* Argument, UINT64 Value);
 UINTN EFIAPI PointerToActionDefault(VOID* PointerEvent, UINT64 Value);
 UINTN EFIAPI BeforeSetupStartDefault(VOID* Argument, UINT64 Value);
+
+// Registered at DriverInitHook: the boot-flow table of this build (bootflow).
+UINTN EFIAPI InstallBuildBootFlowTable(VOID* Argument, UINT64 Value);
 
 // A pointer event as hook 0x001F sees it: its kind comes first.
 struct PointerEventRecord {

@@ -12,6 +12,15 @@ template <typename Protocol>
   return Driver.BootServices->LocateProtocol(kProtocolGuid<Protocol>, nullptr, reinterpret_cast<VOID**>(Interface));
 }
 
+// Protocol on Handle for as long as the handle carries it (interfaces the
+// driver keeps, such as consoles and graphics outputs). Null on failure.
+template <typename Protocol>
+[[nodiscard]] EFI_STATUS HandleProtocol(EFI_HANDLE Handle, Protocol** Interface) {
+  static_assert(kProtocolGuid<Protocol> != nullptr, "protocol type without a GUID");
+  *Interface = nullptr;
+  return Driver.BootServices->HandleProtocol(Handle, kProtocolGuid<Protocol>, reinterpret_cast<VOID**>(Interface));
+}
+
 // Protocol on Handle, opened with GET_PROTOCOL by the driver's image and
 // closed again when the scope ends. Empty (false) when the handle lacks it.
 template <typename Protocol>
@@ -34,7 +43,7 @@ class ScopedProtocol {
                                                nullptr);  // nothing to do if it fails
   }
 
-  EFI_STATUS Status() const { return status_; }
+  [[nodiscard]] EFI_STATUS Status() const { return status_; }
   explicit operator bool() const { return interface_ != nullptr; }
   Protocol* get() const { return interface_; }
   Protocol* operator->() const { return interface_; }

@@ -19,7 +19,8 @@ VOID* ReadVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
   return buffer;
 }
 
-EFI_STATUS ReadVariableInto(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size, VOID** Buffer) {
+[[nodiscard]] EFI_STATUS ReadVariableInto(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size,
+                                          VOID** Buffer) {
   EFI_STATUS status = Driver.RuntimeServices->GetVariable(Name, Guid, Attributes, Size, *Buffer);
   if (status != EFI_BUFFER_TOO_SMALL) return status;
   FreeAndClear(Buffer);

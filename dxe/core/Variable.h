@@ -11,4 +11,5 @@ VOID* ReadVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
 // Reads into the caller's *Buffer of *Size bytes; when that is too small the
 // buffer is freed and replaced by one of the size the variable needs
 // (EFI_OUT_OF_RESOURCES when that allocation fails).
-EFI_STATUS ReadVariableInto(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size, VOID** Buffer);
+[[nodiscard]] EFI_STATUS ReadVariableInto(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size,
+                                          VOID** Buffer);

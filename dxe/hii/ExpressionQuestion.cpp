@@ -8,6 +8,7 @@
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/ValueCache.h"
+#include "dxe/hii/SetupDataImage.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ EFI_STATUS QuestionValue(const ExpressionContext& Context, const ControlRecord* 
 inline constexpr UINTN kSpecialControlRecordSize = 128;
 
 Span<const UINT8> ImageSpecialControls() {
-  const SetupDataTables& image = Driver.SetupData;
+  const SetupDataTables& image = SetupImage.Tables;
   if (image.Image == nullptr || image.SpecialControls == nullptr || image.SpecialControls < image.Image ||
       UINTN(image.SpecialControls - image.Image) > image.ImageSize)
     return {};

@@ -35,7 +35,7 @@ void FreeTables(FormTables* tables) {
 }
 
 // Form sets no image page stood for, in handle order.
-EFI_STATUS ParseRemaining(FormTables* tables) {
+[[nodiscard]] EFI_STATUS ParseRemaining(FormTables* tables) {
   for (UINTN i = 0; i + 1 < tables->FormSetCount; ++i) {
     HiiFormSetEntry& entry = tables->FormSets[i];
     if (entry.Handled) continue;
@@ -51,7 +51,7 @@ EFI_STATUS ParseRemaining(FormTables* tables) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Build(FormTables* tables) {
+[[nodiscard]] EFI_STATUS Build(FormTables* tables) {
   EFI_STATUS status = RegisterFormNotifications(tables);
   if (!EFI_ERROR(status)) status = CollectFormSets(tables);
   if (!EFI_ERROR(status)) status = SeedTablesFromImage(tables);
@@ -64,7 +64,7 @@ EFI_STATUS Build(FormTables* tables) {
 
 }  // namespace
 
-EFI_STATUS BuildFormTables(const FormScanRequest* request) {
+[[nodiscard]] EFI_STATUS BuildFormTables(const FormScanRequest* request) {
   ReleaseFormTables();
   if (Driver.HiiDatabase == nullptr) return EFI_NOT_READY;
   auto* tables = static_cast<FormTables*>(AllocZeroPool(sizeof(FormTables)));

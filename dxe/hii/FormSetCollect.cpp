@@ -16,8 +16,8 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE kNotifyTypes[3] = {
 // The size query of ExportPackageLists is made with a buffer this big.
 constexpr UINTN kExportQuerySize = 10;
 
-EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*, EFI_HII_HANDLE Handle,
-                                     EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
+[[nodiscard]] EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*,
+                                                   EFI_HII_HANDLE Handle, EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
   ++PendingFormChanges.Count;
   PendingFormChanges.FormsChanged = TRUE;
   PendingFormChanges.LastHandle = Handle;
@@ -25,7 +25,7 @@ EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKA
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ListHandles(FormTables* tables) {
+[[nodiscard]] EFI_STATUS ListHandles(FormTables* tables) {
   const FormScanRequest& request = tables->Request;
   if (request.Handles != nullptr) {
     if (request.HandleCount == 0) return EFI_SUCCESS;
@@ -51,7 +51,7 @@ EFI_STATUS ListHandles(FormTables* tables) {
 
 // The package list of Handle in a new buffer. EFI_NOT_FOUND and the like
 // for a handle the database does not know.
-EFI_STATUS ExportList(EFI_HII_HANDLE handle, PoolPtr<UINT8>* list, UINTN* size) {
+[[nodiscard]] EFI_STATUS ExportList(EFI_HII_HANDLE handle, PoolPtr<UINT8>* list, UINTN* size) {
   EFI_HII_DATABASE_PROTOCOL* db = Driver.HiiDatabase;
   UINT8 probe[kExportQuerySize];
   UINTN need = sizeof probe;
@@ -87,7 +87,7 @@ Span<const UINT8> FirstFormPackage(Span<const UINT8> list) {
 
 }  // namespace
 
-EFI_STATUS RegisterFormNotifications(FormTables* tables) {
+[[nodiscard]] EFI_STATUS RegisterFormNotifications(FormTables* tables) {
   EFI_HII_DATABASE_PROTOCOL* db = Driver.HiiDatabase;
   for (UINTN i = 0; i < 3; ++i) {
     EFI_STATUS status = db->RegisterPackageNotify(db, EFI_HII_PACKAGE_FORMS, nullptr, FormPackageChanged,
@@ -126,7 +126,7 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
   return cursor.Next(&op) ? op.U16(20) : 0;
 }
 
-EFI_STATUS CollectFormSets(FormTables* tables) {
+[[nodiscard]] EFI_STATUS CollectFormSets(FormTables* tables) {
   EFI_STATUS status = ListHandles(tables);
   if (EFI_ERROR(status)) return status;
   tables->FormSets = static_cast<HiiFormSetEntry*>(AllocZeroPool((tables->HandleCount + 1) * sizeof(HiiFormSetEntry)));

@@ -198,12 +198,12 @@ ControlRecord* FormControl(UINT32 offset) {
 }
 
 UINTN SetupVariableCount() {
-  return ActiveFormTables != nullptr ? VariableCountOf(*ActiveFormTables) : Driver.SetupData.VariableCount;
+  return ActiveFormTables != nullptr ? VariableCountOf(*ActiveFormTables) : SetupImage.Tables.VariableCount;
 }
 
 VariableRecord* SetupVariable(UINTN index) {
   if (ActiveFormTables != nullptr) return VariableAt(ActiveFormTables, index);
-  return ImageVariable(Driver.SetupData, index);
+  return ImageVariable(SetupImage.Tables, index);
 }
 
 const FormSetIdentity* FormIdentity(UINTN index) {

@@ -34,11 +34,11 @@ struct SetPlan {
 
 class ImageMatcher {
  public:
-  explicit ImageMatcher(FormTables* tables) : t_(tables), image_(Driver.SetupData) {}
-  EFI_STATUS Run();
+  explicit ImageMatcher(FormTables* tables) : t_(tables), image_(SetupImage.Tables) {}
+  [[nodiscard]] EFI_STATUS Run();
 
  private:
-  EFI_STATUS Plan();
+  [[nodiscard]] EFI_STATUS Plan();
   UINTN FormCount(UINTN entry) const { return t_->FormIds[entry].Used / sizeof(UINT16); }
   UINT16 FormIdAt(UINTN entry, UINTN index) const {
     UINT16 id;
@@ -46,7 +46,7 @@ class ImageMatcher {
     return id;
   }
   UINT16 FindEntry(const FormSetIdentity& identity, UINT16 formId) const;
-  EFI_STATUS CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package);
+  [[nodiscard]] EFI_STATUS CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package);
   UINT16 Remap(UINT16 imagePage) const {
     return imagePage < image_.PageCount ? plan_[imagePage].NewIndex : kNoDestPage;
   }
@@ -73,7 +73,7 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) c
   return kNoEntry;
 }
 
-EFI_STATUS ImageMatcher::Plan() {
+[[nodiscard]] EFI_STATUS ImageMatcher::Plan() {
   UINTN pages = image_.PageCount;
   plan_.reset(static_cast<PagePlan*>(AllocZeroPool((pages + 1) * sizeof(PagePlan))));
   sets_.reset(static_cast<SetPlan*>(AllocZeroPool((t_->FormSetCount + 1) * sizeof(SetPlan))));
@@ -117,7 +117,8 @@ EFI_STATUS ImageMatcher::Plan() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package) {
+[[nodiscard]] EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 handle,
+                                                Span<const UINT8> package) {
   UINT32 count = image->ControlCount;
   if (count > controlsCapacity_) {
     controls_.reset(static_cast<UINT32*>(AllocZeroPool(count * sizeof(UINT32))));
@@ -156,7 +157,7 @@ EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 h
   return AppendPage(t_, header, controls_.get(), kept);
 }
 
-EFI_STATUS ImageMatcher::Run() {
+[[nodiscard]] EFI_STATUS ImageMatcher::Run() {
   EFI_STATUS status = Plan();
   if (EFI_ERROR(status)) return status;
   // Room for every image control at once: the area then grows only for
@@ -251,8 +252,8 @@ UINT16 ImageCheckboxType(Span<const UINT8> package, UINTN offset) {
   return kControlCheckbox;
 }
 
-EFI_STATUS SeedTablesFromImage(FormTables* tables) {
-  const SetupDataTables& image = Driver.SetupData;
+[[nodiscard]] EFI_STATUS SeedTablesFromImage(FormTables* tables) {
+  const SetupDataTables& image = SetupImage.Tables;
   // Control offset 0 is the image's first record: an empty entry on the
   // root page shows it.
   UINTN size = 0;
@@ -288,9 +289,9 @@ EFI_STATUS SeedTablesFromImage(FormTables* tables) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BuildPagesFromImage(FormTables* tables) {
+[[nodiscard]] EFI_STATUS BuildPagesFromImage(FormTables* tables) {
   // The root page's own controls come first in its list.
-  const SetupDataTables& image = Driver.SetupData;
+  const SetupDataTables& image = SetupImage.Tables;
   auto* root = reinterpret_cast<const PageRecord*>(ImagePage(image, 0));
   tables->RootOwnControls = 0;
   if (root != nullptr) {
@@ -318,8 +319,8 @@ EFI_STATUS BuildPagesFromImage(FormTables* tables) {
   return matcher.Run();
 }
 
-EFI_STATUS FinishRootPage(FormTables* tables) {
-  auto* image = reinterpret_cast<const PageRecord*>(ImagePage(Driver.SetupData, 0));
+[[nodiscard]] EFI_STATUS FinishRootPage(FormTables* tables) {
+  auto* image = reinterpret_cast<const PageRecord*>(ImagePage(SetupImage.Tables, 0));
   PageRecord header = image != nullptr ? *image : PageRecord{};
   header.Handle = RootMenuHandle();
   header.PageId = 0;

@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormSetCollect.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "support/Guid.h"
 #include "uefi/hii/Ifr.h"
 
@@ -32,7 +33,7 @@ UINT64 RootMenuHandle() {
 }
 
 EFI_STATUS BuildRootMenu(FormTables* tables) {
-  UINTN pages = Driver.SetupData.PageCount;
+  UINTN pages = SetupImage.Tables.PageCount;
   UINTN size = kRootMenuHeaderSize + kRootMenuRefSize * pages;
   tables->RootMenu = static_cast<UINT8*>(AllocZeroPool(size));
   tables->AnchorRefs = static_cast<UINT8*>(AllocZeroPool(kMaxAnchorRefs * kRootMenuRefSize));
@@ -45,7 +46,7 @@ EFI_STATUS BuildRootMenu(FormTables* tables) {
   p[3] = EFI_HII_PACKAGE_FORMS;
   p[4] = EFI_IFR_FORM_SET_OP;
   p[5] = IfrOpLengthAndScope(23, false);
-  if (Driver.SetupData.Image != nullptr) __builtin_memcpy(p + 6, Driver.SetupData.Image + kImageRootGuid, 16);
+  if (SetupImage.Tables.Image != nullptr) __builtin_memcpy(p + 6, SetupImage.Tables.Image + kImageRootGuid, 16);
 
   HiiFormSetEntry& root = tables->FormSets[tables->FormSetCount++];
   root = HiiFormSetEntry{.Package = tables->RootMenu, .Handle = RootMenuHandle(), .Handled = 1};
@@ -53,7 +54,7 @@ EFI_STATUS BuildRootMenu(FormTables* tables) {
 }
 
 void FillRootMenuRef(FormTables* tables, UINTN pageIndex, Span<const UINT8> package, UINT16 formId) {
-  if (pageIndex >= Driver.SetupData.PageCount) return;
+  if (pageIndex >= SetupImage.Tables.PageCount) return;
   WriteRef(tables->RootMenu + kRootMenuHeaderSize + kRootMenuRefSize * pageIndex, FormSetTitleOf(package),
            FormSetHelpOf(package), formId);
 }

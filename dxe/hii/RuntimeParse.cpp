@@ -96,18 +96,18 @@ class Parser {
     FreeGrowBuffer(&checks_);
   }
 
-  EFI_STATUS Run();
+  [[nodiscard]] EFI_STATUS Run();
 
  private:
-  EFI_STATUS BeginFormSet(const IfrOp& op);
-  EFI_STATUS DeclareStore(const IfrOp& op);
-  EFI_STATUS BeginPage(const IfrOp& op);
-  EFI_STATUS EndPage();
-  EFI_STATUS InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed);
-  EFI_STATUS Question(const IfrOp& op, IfrCursor* cursor);
-  EFI_STATUS Simple(const IfrOp& op, UINT16 type, UINT16 questionId, const UINT8* ifr, const UINT8* condition,
-                    UINT16 prompt, UINT16 help);
-  EFI_STATUS AddToPage(UINT32 offset);
+  [[nodiscard]] EFI_STATUS BeginFormSet(const IfrOp& op);
+  [[nodiscard]] EFI_STATUS DeclareStore(const IfrOp& op);
+  [[nodiscard]] EFI_STATUS BeginPage(const IfrOp& op);
+  [[nodiscard]] EFI_STATUS EndPage();
+  [[nodiscard]] EFI_STATUS InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed);
+  [[nodiscard]] EFI_STATUS Question(const IfrOp& op, IfrCursor* cursor);
+  [[nodiscard]] EFI_STATUS Simple(const IfrOp& op, UINT16 type, UINT16 questionId, const UINT8* ifr,
+                                  const UINT8* condition, UINT16 prompt, UINT16 help);
+  [[nodiscard]] EFI_STATUS AddToPage(UINT32 offset);
   // Binary search of the bindings: true with its slot, or false with the
   // slot where it would go.
   bool FindBinding(UINT16 storeId, UINTN* slot) const {
@@ -123,9 +123,9 @@ class Parser {
     *slot = low;
     return low < bindings_.Used / sizeof(VarStoreBinding) && bindings[low].VarStoreId == storeId;
   }
-  EFI_STATUS VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* index, bool* unbound);
+  [[nodiscard]] EFI_STATUS VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* index, bool* unbound);
   void Push(const IfrOp& op);
-  EFI_STATUS Pop();
+  [[nodiscard]] EFI_STATUS Pop();
   const UINT8* Condition() const { return outsideCondition_ != nullptr ? outsideCondition_ : formCondition_; }
   bool UnderSwitchCondition() const;
   UINT32 PageFlags() const;
@@ -171,7 +171,7 @@ void Parser::Push(const IfrOp& op) {
   ++depth_;
 }
 
-EFI_STATUS Parser::Pop() {
+[[nodiscard]] EFI_STATUS Parser::Pop() {
   if (depth_ == 0) return EFI_SUCCESS;  // validation refuses this; never trust it twice
   --depth_;
   if (outsideCondition_ != nullptr && depth_ < outsideConditionDepth_) outsideCondition_ = nullptr;
@@ -199,7 +199,7 @@ UINT32 Parser::PageFlags() const {
   return kPageNotTopLevel;
 }
 
-EFI_STATUS Parser::Run() {
+[[nodiscard]] EFI_STATUS Parser::Run() {
   IfrCursor cursor(pkg_);
   IfrOp op;
   bool sawFormSet = false;
@@ -253,16 +253,16 @@ EFI_STATUS Parser::Run() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Parser::BeginFormSet(const IfrOp& op) {
+[[nodiscard]] EFI_STATUS Parser::BeginFormSet(const IfrOp& op) {
   guid_ = op.Guid(2);
 
   // Pages of form sets the image knows keep the titles the image gives
   // them; the driver-health and user-credential form sets are not device
   // configuration entries.
   dynamic_ = true;
-  for (UINTN i = 1; i < Driver.SetupData.PageCount && dynamic_; ++i) {
-    auto* page = reinterpret_cast<const PageRecord*>(ImagePage(Driver.SetupData, i));
-    const FormSetIdentity* identity = page ? ImageFormSetIdentity(Driver.SetupData, page->Identity) : nullptr;
+  for (UINTN i = 1; i < SetupImage.Tables.PageCount && dynamic_; ++i) {
+    auto* page = reinterpret_cast<const PageRecord*>(ImagePage(SetupImage.Tables, i));
+    const FormSetIdentity* identity = page ? ImageFormSetIdentity(SetupImage.Tables, page->Identity) : nullptr;
     if (identity != nullptr && CompareGuid(&identity->Guid, &guid_)) dynamic_ = false;
   }
   const EFI_GUID special[2] = {EFI_HII_DRIVER_HEALTH_FORMSET_GUID, EFI_HII_USER_CREDENTIAL_FORMSET_GUID};
@@ -303,7 +303,7 @@ EFI_STATUS Parser::BeginFormSet(const IfrOp& op) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
+[[nodiscard]] EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
   if (++storeDeclarations_ > kMaxStoreDeclarations) return EFI_SUCCESS;  // its questions stay read-only
   VariableRecord record = {};
   UINT16 storeId = 0;
@@ -373,7 +373,7 @@ EFI_STATUS Parser::DeclareStore(const IfrOp& op) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Parser::BeginPage(const IfrOp& op) {
+[[nodiscard]] EFI_STATUS Parser::BeginPage(const IfrOp& op) {
   formId_ = op.U16(2);
   standardMap_ = false;
   UINT16 title = 0;
@@ -411,14 +411,14 @@ EFI_STATUS Parser::BeginPage(const IfrOp& op) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Parser::EndPage() {
+[[nodiscard]] EFI_STATUS Parser::EndPage() {
   inForm_ = false;
   formCondition_ = nullptr;
   UINT32 count = UINT32(pageControls_.Used / 4);
   return AppendPage(t_, page_, reinterpret_cast<const UINT32*>(pageControls_.Data), count);
 }
 
-EFI_STATUS Parser::AddToPage(UINT32 offset) {
+[[nodiscard]] EFI_STATUS Parser::AddToPage(UINT32 offset) {
   if (pageCut_) return EFI_SUCCESS;
   EFI_STATUS status = GrowBy(&pageControls_, 4, kListStep);
   if (EFI_ERROR(status)) return status;
@@ -432,8 +432,8 @@ EFI_STATUS Parser::AddToPage(UINT32 offset) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Parser::Simple(const IfrOp& op, UINT16 type, UINT16 questionId, const UINT8* ifr, const UINT8* condition,
-                          UINT16 prompt, UINT16 help) {
+[[nodiscard]] EFI_STATUS Parser::Simple(const IfrOp& op, UINT16 type, UINT16 questionId, const UINT8* ifr,
+                                        const UINT8* condition, UINT16 prompt, UINT16 help) {
   if (pageCut_) return EFI_SUCCESS;
   UINT32 offset;
   EFI_STATUS status = AppendControl(t_, kControlRecordHeaderSize, &offset);
@@ -452,20 +452,12 @@ EFI_STATUS Parser::Simple(const IfrOp& op, UINT16 type, UINT16 questionId, const
   return AddToPage(offset);
 }
 
-EFI_STATUS Parser::InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed) {
+[[nodiscard]] EFI_STATUS Parser::InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed) {
+  if (IsQuestionOpcode(op.OpCode)) {
+    *consumed = true;
+    return Question(op, cursor);
+  }
   switch (op.OpCode) {
-    case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_CHECKBOX_OP:
-    case EFI_IFR_NUMERIC_OP:
-    case EFI_IFR_PASSWORD_OP:
-    case EFI_IFR_ACTION_OP:
-    case EFI_IFR_REF_OP:
-    case EFI_IFR_DATE_OP:
-    case EFI_IFR_TIME_OP:
-    case EFI_IFR_STRING_OP:
-    case EFI_IFR_ORDERED_LIST_OP:
-      *consumed = true;
-      return Question(op, cursor);
     case EFI_IFR_SUBTITLE_OP:
       return Simple(op, kControlSubtitle, 0, op.Data, Condition(), op.U16(kPromptAt), op.U16(kHelpAt));
     case EFI_IFR_TEXT_OP:
@@ -501,7 +493,7 @@ EFI_STATUS Parser::InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed) {
   }
 }
 
-EFI_STATUS Parser::VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* index, bool* unbound) {
+[[nodiscard]] EFI_STATUS Parser::VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* index, bool* unbound) {
   *index = 0;
   *unbound = false;
   UINT16 storeId = op.U16(kVarStoreIdAt);
@@ -544,7 +536,7 @@ EFI_STATUS Parser::VariableOfQuestion(const IfrOp& op, UINT16 width, UINT32* ind
   return AppendVariable(t_, named, index);
 }
 
-EFI_STATUS Parser::Question(const IfrOp& q, IfrCursor* cursor) {
+[[nodiscard]] EFI_STATUS Parser::Question(const IfrOp& q, IfrCursor* cursor) {
   // First look through the scope: option width and default count decide
   // the record's size.
   QuestionInfo info = {};
@@ -812,7 +804,7 @@ UINT16 QuestionWidth(const IfrOp& q, Span<const UINT8> package) {
   return UINT16(width > kMaxWidth ? kMaxWidth : width);
 }
 
-EFI_STATUS ParseFormSet(FormTables* tables, HiiFormSetEntry* entry) {
+[[nodiscard]] EFI_STATUS ParseFormSet(FormTables* tables, HiiFormSetEntry* entry) {
   Parser parser(tables, entry);
   return parser.Run();
 }

@@ -1,12 +1,9 @@
 #include "dxe/hii/SetupDataImage.h"
 
 #include "dxe/strings/DriverStrings.h"
+#include "support/ByteReader.h"
 
 namespace {
-
-UINT32 ReadU32(const UINT8* p) {
-  return UINT32(p[0]) | UINT32(p[1]) << 8 | UINT32(p[2]) << 16 | UINT32(p[3]) << 24;
-}
 
 void WriteU16(UINT8* p, UINT16 value) {
   p[0] = UINT8(value);
@@ -21,16 +18,18 @@ bool Fits(UINTN AreaSize, UINT64 Offset, UINT64 Length) {
 // An offset list: u32 count, then count u32 offsets. Returns false when the
 // list itself does not fit.
 bool CheckOffsetList(UINTN Size, UINT32 ListOffset, const UINT8* Image, UINT32* Count) {
-  if (!Fits(Size, ListOffset, 4) || ListOffset % 4 != 0) return false;
-  *Count = ReadU32(Image + ListOffset);
+  if (ListOffset % 4 != 0 || !ByteReader(Image, Size).PeekU32(ListOffset, Count)) return false;
   return Fits(Size, UINT64(ListOffset) + 4, UINT64(*Count) * 4);
 }
 
 bool CheckPages(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
+  const ByteReader image(Image, Size);
   for (UINT32 i = 0; i < Count; ++i) {
-    UINT32 page = ReadU32(Image + ListOffset + 4 + 4 * i);
+    UINT32 page = 0;
+    if (!image.PeekU32(ListOffset + 4 + 4 * UINTN(i), &page)) return false;
     if (page % 4 != 0 || !Fits(Size, page, kPageHeaderSize + 4)) return false;
-    UINT32 controls = ReadU32(Image + page + kPageControlCount);
+    UINT32 controls = 0;
+    image.PeekU32(page + kPageControlCount, &controls);  // inside the page header just checked
     if (!Fits(Size, UINT64(page) + kPageHeaderSize, UINT64(controls) * 4)) return false;
   }
   return true;
@@ -46,31 +45,41 @@ bool VariableFits(const UINT8* Image, UINTN Size, UINT64 Record) {
   return false;
 }
 
-bool CheckVariables(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
-  for (UINT32 i = 0; i < Count; ++i)
-    if (!VariableFits(Image, Size, UINT64(ListOffset) + ReadU32(Image + ListOffset + 4 + 4 * i))) return false;
-  return true;
-}
-
-bool CheckIdentities(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
+// Every record of a list whose offsets count from the list's start passes
+// RecordFits(offset of the record in the image).
+template <typename Check>
+bool CheckListedRecords(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count, Check RecordFits) {
+  const ByteReader image(Image, Size);
   for (UINT32 i = 0; i < Count; ++i) {
-    UINT64 record = UINT64(ListOffset) + ReadU32(Image + ListOffset + 4 + 4 * i);
-    if (!Fits(Size, record, kFormSetIdentitySize)) return false;
+    UINT32 offset = 0;
+    if (!image.PeekU32(ListOffset + 4 + 4 * UINTN(i), &offset) || !RecordFits(UINT64(ListOffset) + offset))
+      return false;
   }
   return true;
 }
 
+bool CheckVariables(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
+  return CheckListedRecords(Image, Size, ListOffset, Count,
+                            [&](UINT64 record) { return VariableFits(Image, Size, record); });
+}
+
+bool CheckIdentities(const UINT8* Image, UINTN Size, UINT32 ListOffset, UINT32 Count) {
+  return CheckListedRecords(Image, Size, ListOffset, Count,
+                            [&](UINT64 record) { return Fits(Size, record, kFormSetIdentitySize); });
+}
+
 }  // namespace
 
-EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables) {
+[[nodiscard]] EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables) {
   *Tables = SetupDataTables{};
   if (Image == nullptr || UINTN(Image) % 8 != 0) return EFI_INVALID_PARAMETER;
   if (Size < kImageHeaderSize) return EFI_VOLUME_CORRUPTED;
 
+  const ByteReader image(Image, Size);
   UINT32 offsets[7];
   for (UINTN i = 0; i < 7; ++i) {
-    offsets[i] = ReadU32(Image + kImageScreenRecord + 4 * i);
-    if (offsets[i] > Size || offsets[i] % 4 != 0) return EFI_VOLUME_CORRUPTED;
+    if (!image.PeekU32(kImageScreenRecord + 4 * i, &offsets[i]) || offsets[i] > Size || offsets[i] % 4 != 0)
+      return EFI_VOLUME_CORRUPTED;
   }
   UINT32 screen = offsets[0], pages = offsets[1], controls = offsets[2], variables = offsets[3];
   UINT32 lengths = offsets[4], special = offsets[5], identities = offsets[6];
@@ -112,23 +121,33 @@ EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables
 // may overlap another table of a hostile image.
 VariableRecord* ImageVariable(const SetupDataTables& Tables, UINTN Index) {
   if (Tables.VariableList == nullptr || Index >= Tables.VariableCount) return nullptr;
-  UINT64 record = UINT64(Tables.VariableList - Tables.Image) + ReadU32(Tables.VariableList + 4 + 4 * Index);
+  const UINTN list = UINTN(Tables.VariableList - Tables.Image);
+  UINT32 offset = 0;
+  if (!ByteReader(Tables.Image, Tables.ImageSize).PeekU32(list + 4 + 4 * Index, &offset)) return nullptr;
+  UINT64 record = UINT64(list) + offset;
   if (!VariableFits(Tables.Image, Tables.ImageSize, record)) return nullptr;
   return reinterpret_cast<VariableRecord*>(Tables.Image + record);
 }
 
 UINT8* ImagePage(const SetupDataTables& Tables, UINTN Index) {
   if (Tables.PageList == nullptr || Index >= Tables.PageCount) return nullptr;
-  UINT32 page = ReadU32(Tables.PageList + 4 + 4 * Index);
+  const ByteReader image(Tables.Image, Tables.ImageSize);
+  UINT32 page = 0;
+  if (!image.PeekU32(UINTN(Tables.PageList - Tables.Image) + 4 + 4 * Index, &page)) return nullptr;
   if (page % 4 != 0 || !Fits(Tables.ImageSize, page, kPageHeaderSize + 4)) return nullptr;
-  UINT32 controls = ReadU32(Tables.Image + page + kPageControlCount);
+  UINT32 controls = 0;
+  image.PeekU32(page + kPageControlCount, &controls);  // inside the page header just checked
   if (!Fits(Tables.ImageSize, UINT64(page) + kPageHeaderSize, UINT64(controls) * 4)) return nullptr;
   return Tables.Image + page;
 }
 
 const FormSetIdentity* ImageFormSetIdentity(const SetupDataTables& Tables, UINTN Index) {
   if (Tables.FormSetIdentities == nullptr || Index >= Tables.FormSetIdentityCount) return nullptr;
-  UINT64 record = UINT64(Tables.FormSetIdentities - Tables.Image) + ReadU32(Tables.FormSetIdentities + 4 + 4 * Index);
+  const UINTN list = UINTN(Tables.FormSetIdentities - Tables.Image);
+  UINT32 offset = 0;
+  if (!ByteReader(Tables.Image, Tables.ImageSize).PeekU32(list + 4 + 4 * Index, &offset)) return nullptr;
+  // Offsets count from the start of the list, as the other lists' do.
+  UINT64 record = UINT64(list) + offset;
   if (!Fits(Tables.ImageSize, record, kFormSetIdentitySize)) return nullptr;
   return reinterpret_cast<const FormSetIdentity*>(Tables.Image + record);
 }
@@ -148,7 +167,6 @@ const ControlRecord* ImageControl(const SetupDataTables& Tables, UINT64 Offset, 
 
 bool ImagePackageLength(const SetupDataTables& Tables, UINTN Index, UINT32* Length) {
   *Length = 0;
-  if (Tables.PackageLengths == nullptr || Index >= Tables.PackageLengthsSize / 4) return false;
-  *Length = ReadU32(reinterpret_cast<const UINT8*>(Tables.PackageLengths) + 4 * Index);
-  return true;
+  if (Tables.PackageLengths == nullptr) return false;
+  return ByteReader(Tables.PackageLengths, Tables.PackageLengthsSize).PeekU32(4 * Index, Length);
 }

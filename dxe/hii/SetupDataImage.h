@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dxe/hii/FormRecords.h"
+#include "support/ByteReader.h"
 #include "uefi/Base.h"
 
 // Subtype GUID of the freeform section that carries the image.
@@ -56,7 +57,16 @@ struct SetupDataTables {
 // against Size and fills Tables. EFI_VOLUME_CORRUPTED for a malformed image,
 // EFI_INVALID_PARAMETER for an image not 8-byte aligned in memory; Tables is
 // then left cleared.
-EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables);
+[[nodiscard]] EFI_STATUS ParseSetupDataImage(UINT8* Image, UINTN Size, SetupDataTables* Tables);
+
+// The setup data image the driver read from its own firmware file
+// (LoadSetupDataImage, declared for the core in dxe/core/SubsystemServices.h).
+struct SetupDataState {
+  VOID* Section;  // the section buffer, kept for the driver's life
+  UINT8* Image;   // the image proper: after the section's 16-byte subtype GUID
+  SetupDataTables Tables;
+};
+extern SetupDataState SetupImage;
 
 // Variable record Index of a parsed image, or null when out of range or no
 // longer inside the image (checked at every access).

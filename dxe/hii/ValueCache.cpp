@@ -1,7 +1,7 @@
 #include "dxe/hii/ValueCache.h"
 
 #include "dxe/bootopts/BootOptions.h"
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HookTable.h"

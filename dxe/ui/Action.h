@@ -70,7 +70,7 @@ struct Action : Object {
   // EFI_SUCCESS with an action; EFI_NOT_READY when nothing came within
   // 50 ms; EFI_UNSUPPORTED when the keyboard cannot be read. An action
   // already held is returned again; pending ticks come before a key.
-  EFI_STATUS Get() { return Ops()->GetAction(this); }
+  [[nodiscard]] EFI_STATUS Get() { return Ops()->GetAction(this); }
   void Clear() { (void)Ops()->ClearAction(this); }  // clearing cannot fail
   bool IsKey() const { return Kind == kActionKey; }
 };

@@ -1,6 +1,6 @@
 #include "dxe/ui/Control.h"
 
-EFI_STATUS EFIAPI ControlInitialize(Object* Obj, const VOID* Data) {
+[[nodiscard]] EFI_STATUS EFIAPI ControlInitialize(Object* Obj, const VOID* Data) {
   const auto* record = static_cast<const ControlRecord*>(Data);
   // A record that points at no opcode, or that the form engine did not mark
   // usable, is not shown.
@@ -9,40 +9,40 @@ EFI_STATUS EFIAPI ControlInitialize(Object* Obj, const VOID* Data) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ControlSetPosition(Control* Obj, UINT16 Column, UINT16 Row) {
+[[nodiscard]] EFI_STATUS EFIAPI ControlSetPosition(Control* Obj, UINT16 Column, UINT16 Row) {
   Obj->Left = Column;
   Obj->Top = Row;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ControlSetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
+[[nodiscard]] EFI_STATUS EFIAPI ControlSetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
   Obj->Width = Width;
   Obj->Height = Height;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ControlSetAttributes(Control* Obj, UINT8 Foreground, UINT8 Background) {
+[[nodiscard]] EFI_STATUS EFIAPI ControlSetAttributes(Control* Obj, UINT8 Foreground, UINT8 Background) {
   if (Foreground != 0) Obj->Foreground = Foreground;
   if (Background != 0) Obj->Background = Background;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI UnsupportedSetFocus(Control*, BOOLEAN) {
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedSetFocus(Control*, BOOLEAN) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SingleRowHeight(Control*, const VOID*, UINT16* Rows) {
+[[nodiscard]] EFI_STATUS EFIAPI SingleRowHeight(Control*, const VOID*, UINT16* Rows) {
   if (Rows == nullptr) return EFI_INVALID_PARAMETER;
   *Rows = 1;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI StoreFocus(Control* Obj, BOOLEAN Focus) {
+[[nodiscard]] EFI_STATUS EFIAPI StoreFocus(Control* Obj, BOOLEAN Focus) {
   Obj->Focus = Focus ? 1 : 0;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SelectableSetFocus(Control* Obj, BOOLEAN Focus) {
+[[nodiscard]] EFI_STATUS EFIAPI SelectableSetFocus(Control* Obj, BOOLEAN Focus) {
   if (!Focus) {
     Obj->Focus = 0;
     return EFI_SUCCESS;

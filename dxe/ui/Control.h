@@ -34,11 +34,11 @@ struct Control : Object {
   UINT32 FrameType;  // type of the frame holding the control
 
   const ControlClass* Ops() const { return static_cast<const ControlClass*>(Class); }
-  EFI_STATUS SetFocus(BOOLEAN Take) { return Ops()->SetFocus(this, Take); }
-  EFI_STATUS SetPosition(UINT16 Column, UINT16 Row) { return Ops()->SetPosition(this, Column, Row); }
-  EFI_STATUS SetDimensions(UINT16 W, UINT16 H) { return Ops()->SetDimensions(this, W, H); }
-  EFI_STATUS SetAttributes(UINT8 Fg, UINT8 Bg) { return Ops()->SetAttributes(this, Fg, Bg); }
-  EFI_STATUS GetHeight(const VOID* Layout, UINT16* Rows) { return Ops()->GetHeight(this, Layout, Rows); }
+  [[nodiscard]] EFI_STATUS SetFocus(BOOLEAN Take) { return Ops()->SetFocus(this, Take); }
+  [[nodiscard]] EFI_STATUS SetPosition(UINT16 Column, UINT16 Row) { return Ops()->SetPosition(this, Column, Row); }
+  [[nodiscard]] EFI_STATUS SetDimensions(UINT16 W, UINT16 H) { return Ops()->SetDimensions(this, W, H); }
+  [[nodiscard]] EFI_STATUS SetAttributes(UINT8 Fg, UINT8 Bg) { return Ops()->SetAttributes(this, Fg, Bg); }
+  [[nodiscard]] EFI_STATUS GetHeight(const VOID* Layout, UINT16* Rows) { return Ops()->GetHeight(this, Layout, Rows); }
   // The drawing attribute: foreground OR background.
   UINT8 Attribute() const { return UINT8(Foreground | Background); }
 
@@ -56,23 +56,23 @@ const ControlClass* ParentControlClass() {
 
 // Forwarding entries 6..10.
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardSetFocus(Control* Obj, BOOLEAN Focus) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardSetFocus(Control* Obj, BOOLEAN Focus) {
   return ParentControlClass<Self>()->SetFocus(Obj, Focus);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardSetPosition(Control* Obj, UINT16 Column, UINT16 Row) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardSetPosition(Control* Obj, UINT16 Column, UINT16 Row) {
   return ParentControlClass<Self>()->SetPosition(Obj, Column, Row);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardSetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardSetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
   return ParentControlClass<Self>()->SetDimensions(Obj, Width, Height);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardSetAttributes(Control* Obj, UINT8 Foreground, UINT8 Background) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardSetAttributes(Control* Obj, UINT8 Foreground, UINT8 Background) {
   return ParentControlClass<Self>()->SetAttributes(Obj, Foreground, Background);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardGetHeight(Control* Obj, const VOID* Layout, UINT16* Rows) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardGetHeight(Control* Obj, const VOID* Layout, UINT16* Rows) {
   return ParentControlClass<Self>()->GetHeight(Obj, Layout, Rows);
 }
 
@@ -99,21 +99,21 @@ constexpr ControlClass DerivedControlClass(const ControlClass* Parent, UINTN Siz
 }
 
 // Control's own entries.
-EFI_STATUS EFIAPI ControlInitialize(Object* Obj, const VOID* Record);
-EFI_STATUS EFIAPI ControlSetPosition(Control* Obj, UINT16 Column, UINT16 Row);
-EFI_STATUS EFIAPI ControlSetDimensions(Control* Obj, UINT16 Width, UINT16 Height);
-EFI_STATUS EFIAPI ControlSetAttributes(Control* Obj, UINT8 Foreground, UINT8 Background);
-EFI_STATUS EFIAPI UnsupportedSetFocus(Control* Obj, BOOLEAN Focus);
+[[nodiscard]] EFI_STATUS EFIAPI ControlInitialize(Object* Obj, const VOID* Record);
+[[nodiscard]] EFI_STATUS EFIAPI ControlSetPosition(Control* Obj, UINT16 Column, UINT16 Row);
+[[nodiscard]] EFI_STATUS EFIAPI ControlSetDimensions(Control* Obj, UINT16 Width, UINT16 Height);
+[[nodiscard]] EFI_STATUS EFIAPI ControlSetAttributes(Control* Obj, UINT8 Foreground, UINT8 Background);
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedSetFocus(Control* Obj, BOOLEAN Focus);
 // One row.
-EFI_STATUS EFIAPI SingleRowHeight(Control* Obj, const VOID* Layout, UINT16* Rows);
+[[nodiscard]] EFI_STATUS EFIAPI SingleRowHeight(Control* Obj, const VOID* Layout, UINT16* Rows);
 // Stores the focus flag whatever the control's state (popups).
-EFI_STATUS EFIAPI StoreFocus(Control* Obj, BOOLEAN Focus);
+[[nodiscard]] EFI_STATUS EFIAPI StoreFocus(Control* Obj, BOOLEAN Focus);
 
 // The focus rule of the selectable controls (labels, submenus, actions,
 // selections, ordered lists, numbers, strings): taking the focus fails with
 // EFI_UNSUPPORTED unless the control's condition state is shown (0);
 // dropping it always succeeds.
-EFI_STATUS EFIAPI SelectableSetFocus(Control* Obj, BOOLEAN Focus);
+[[nodiscard]] EFI_STATUS EFIAPI SelectableSetFocus(Control* Obj, BOOLEAN Focus);
 
 // Condition states of a control.
 inline constexpr UINT8 kConditionShown = 0;

@@ -41,7 +41,7 @@ const RegistryEntry kRegistry[] = {
 // Writes Width bytes of Value at Offset of variable Index's current value
 // through the value cache (which grows the entry and applies the
 // conversions of the special variables).
-EFI_STATUS WriteCurrentValue(UINT32 Index, UINT32 Offset, UINT32 Width, const VOID* Value) {
+[[nodiscard]] EFI_STATUS WriteCurrentValue(UINT32 Index, UINT32 Offset, UINT32 Width, const VOID* Value) {
   if (Index >= ValueCacheCount() || Value == nullptr) return EFI_INVALID_PARAMETER;
   return SetValue(Index, Offset, Width, Value);
 }
@@ -68,7 +68,7 @@ const RegistryEntry* RegistryLookup(UINT16 Kind) {
   return nullptr;
 }
 
-EFI_STATUS CreateControlForRecord(const ControlRecord* Record, Object* Container, Control** Out) {
+[[nodiscard]] EFI_STATUS CreateControlForRecord(const ControlRecord* Record, Object* Container, Control** Out) {
   *Out = nullptr;
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   const RegistryEntry* entry = RegistryLookup(Record->ControlType);
@@ -87,14 +87,14 @@ EFI_STATUS CreateControlForRecord(const ControlRecord* Record, Object* Container
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GotoPageCallback(Object*, Object*, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI GotoPageCallback(Object*, Object*, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageGotoPage) return EFI_UNSUPPORTED;
   Ui.Navigation = {.Pending = TRUE, .PageIndex = message->Index, .FocusQuestionId = 0, .Kind = kNavigateFromMenu};
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SubmenuCallback(Object*, Object* Sender, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI SubmenuCallback(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageGotoSubPage) return EFI_UNSUPPORTED;
   UINT16 target = Sender != nullptr ? static_cast<const Control*>(Sender)->Record.RefQuestionId : 0;
@@ -102,7 +102,7 @@ EFI_STATUS EFIAPI SubmenuCallback(Object*, Object* Sender, VOID* Message) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetValueCallback(Object*, Object* Sender, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI SetValueCallback(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageSetValue) return EFI_UNSUPPORTED;
   EFI_STATUS status = WriteCurrentValue(message->Index, message->Offset, message->Width, message->Value);
@@ -111,7 +111,7 @@ EFI_STATUS EFIAPI SetValueCallback(Object*, Object* Sender, VOID* Message) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetStringCallback(Object*, Object* Sender, VOID* Message) {
+[[nodiscard]] EFI_STATUS EFIAPI SetStringCallback(Object*, Object* Sender, VOID* Message) {
   const auto* message = static_cast<const CallbackMessage*>(Message);
   if (message == nullptr || message->Type != kMessageSetString) return EFI_UNSUPPORTED;
   if (message->Index >= ValueCacheCount() || message->Value == nullptr) {
@@ -140,6 +140,6 @@ EFI_STATUS EFIAPI SetStringCallback(Object*, Object* Sender, VOID* Message) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI IgnoreCallback(Object*, Object*, VOID*) {
+[[nodiscard]] EFI_STATUS EFIAPI IgnoreCallback(Object*, Object*, VOID*) {
   return EFI_SUCCESS;
 }

@@ -66,18 +66,18 @@ const RegistryEntry* RegistryLookup(UINT16 Kind);
 
 // ---- The registry's callbacks (Container: the frame; Sender: the control).
 // A type-8 message makes the message's page current (navigation kind 1).
-EFI_STATUS EFIAPI GotoPageCallback(Object* Container, Object* Sender, VOID* Message);
+[[nodiscard]] EFI_STATUS EFIAPI GotoPageCallback(Object* Container, Object* Sender, VOID* Message);
 // A type-1 message makes the page current (navigation kind 2); when the
 // submenu names a target question, that question gets the focus there.
-EFI_STATUS EFIAPI SubmenuCallback(Object* Container, Object* Sender, VOID* Message);
+[[nodiscard]] EFI_STATUS EFIAPI SubmenuCallback(Object* Container, Object* Sender, VOID* Message);
 // A type-2 message writes Width bytes at Offset of the variable's current
 // value; a control flagged reset-required sets the reset-required flag.
-EFI_STATUS EFIAPI SetValueCallback(Object* Container, Object* Sender, VOID* Message);
+[[nodiscard]] EFI_STATUS EFIAPI SetValueCallback(Object* Container, Object* Sender, VOID* Message);
 // A type-7 message writes a string value (a password encoded first by
 // EncodePasswordHook); like SetValueCallback otherwise.
-EFI_STATUS EFIAPI SetStringCallback(Object* Container, Object* Sender, VOID* Message);
+[[nodiscard]] EFI_STATUS EFIAPI SetStringCallback(Object* Container, Object* Sender, VOID* Message);
 // Labels and actions: nothing to do.
-EFI_STATUS EFIAPI IgnoreCallback(Object* Container, Object* Sender, VOID* Message);
+[[nodiscard]] EFI_STATUS EFIAPI IgnoreCallback(Object* Container, Object* Sender, VOID* Message);
 
 // ---- What the callbacks ask of the setup session. The callbacks record the
 // request; the event loop carries it out on its next pass (page change and

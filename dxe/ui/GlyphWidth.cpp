@@ -12,7 +12,7 @@ constexpr UINT8 kNarrowPixels = 8;
 // Asks the HII font for Ch's glyph; the width in pixels (0 when the glyph
 // cannot be had) lands in *Width. Errors other than an unknown glyph end the
 // measurement.
-EFI_STATUS MeasureGlyph(CHAR16 ch, UINT8* width) {
+[[nodiscard]] EFI_STATUS MeasureGlyph(CHAR16 ch, UINT8* width) {
   EFI_HII_FONT_PROTOCOL* font = Driver.HiiFont;
   if (font == nullptr) {
     // Without a font every glyph is one cell wide, so text still draws.

@@ -33,4 +33,4 @@ extern constinit ObjectClass HotKeyClass;
 
 // The F1 hot key's handler: a message box titled "Help" with the driver's
 // general help text, one OK button, the text left-aligned.
-EFI_STATUS EFIAPI GeneralHelpHotKey(Object* Container, Object* Key, VOID* Cookie);
+[[nodiscard]] EFI_STATUS EFIAPI GeneralHelpHotKey(Object* Container, Object* Key, VOID* Cookie);

@@ -37,14 +37,14 @@ void SetDefaults(Object* Obj) {
   AsMemo(Obj)->Alignment = AlignLeft;
 }
 
-EFI_STATUS EFIAPI Destroy(Object* Obj, BOOLEAN Free) {
+[[nodiscard]] EFI_STATUS EFIAPI Destroy(Object* Obj, BOOLEAN Free) {
   Memo* self = AsMemo(Obj);
   FreeAndClear(&self->BlankLine);
   FreeAndClear(&self->Text);
   return MemoClass.Parent->Destroy(Obj, Free);
 }
 
-EFI_STATUS EFIAPI Draw(Object* Obj) {
+[[nodiscard]] EFI_STATUS EFIAPI Draw(Object* Obj) {
   Memo* self = AsMemo(Obj);
   if (self->Record.Ifr != 0 && self->Text == nullptr && ControlConditionState(self) != kConditionShown) {
     return EFI_UNSUPPORTED;
@@ -89,11 +89,11 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
 
 // Memos never hold the focus, so frames do not route keys to them; they
 // consume nothing.
-EFI_STATUS EFIAPI HandleAction(Object*, Action*) {
+[[nodiscard]] EFI_STATUS EFIAPI HandleAction(Object*, Action*) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
+[[nodiscard]] EFI_STATUS EFIAPI SetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
   Memo* self = static_cast<Memo*>(Obj);
   (void)ControlSetDimensions(Obj, Width, Height);  // storing cannot fail
   FreeAndClear(&self->BlankLine);
@@ -103,13 +103,13 @@ EFI_STATUS EFIAPI SetDimensions(Control* Obj, UINT16 Width, UINT16 Height) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetHeight(Control* Obj, const VOID*, UINT16* Rows) {
+[[nodiscard]] EFI_STATUS EFIAPI GetHeight(Control* Obj, const VOID*, UINT16* Rows) {
   if (Rows == nullptr) return EFI_INVALID_PARAMETER;
   *Rows = MemoLineCount(static_cast<Memo*>(Obj), Obj->Width);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetAlignment(Control* Obj, UINT8 Alignment) {
+[[nodiscard]] EFI_STATUS EFIAPI SetAlignment(Control* Obj, UINT8 Alignment) {
   if (Alignment > AlignRight) return EFI_INVALID_PARAMETER;
   static_cast<Memo*>(Obj)->Alignment = Alignment;
   return EFI_SUCCESS;
@@ -117,7 +117,7 @@ EFI_STATUS EFIAPI SetAlignment(Control* Obj, UINT8 Alignment) {
 
 }  // namespace
 
-EFI_STATUS SetMemoText(Memo* Self, const CHAR16* Text) {
+[[nodiscard]] EFI_STATUS SetMemoText(Memo* Self, const CHAR16* Text) {
   FreeAndClear(&Self->Text);
   if (Text == nullptr) return EFI_SUCCESS;
   Self->Text = CopyText(Text);

@@ -2,7 +2,7 @@
 
 #include "dxe/core/Pool.h"
 
-EFI_STATUS CreateFor(const ObjectClass* Class, Object** Obj) {
+[[nodiscard]] EFI_STATUS CreateFor(const ObjectClass* Class, Object** Obj) {
   bool allocated = false;
   if (*Obj == nullptr) {
     *Obj = static_cast<Object*>(AllocZeroPool(Class->ObjectSize));
@@ -21,7 +21,7 @@ EFI_STATUS CreateFor(const ObjectClass* Class, Object** Obj) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CreateObject(const ObjectClass* Class, Object** Self) {
+[[nodiscard]] EFI_STATUS CreateObject(const ObjectClass* Class, Object** Self) {
   return Class->Create(Self);
 }
 
@@ -32,28 +32,29 @@ bool IsKindOf(const Object* Self, const ObjectClass* Class) {
   return false;
 }
 
-EFI_STATUS EFIAPI SucceedInitialize(Object*, const VOID*) {
+[[nodiscard]] EFI_STATUS EFIAPI SucceedInitialize(Object*, const VOID*) {
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI SucceedDraw(Object*) {
+[[nodiscard]] EFI_STATUS EFIAPI SucceedDraw(Object*) {
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI UnsupportedInitialize(Object*, const VOID*) {
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedInitialize(Object*, const VOID*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI UnsupportedDraw(Object*) {
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedDraw(Object*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI UnsupportedHandleAction(Object*, Action*) {
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedHandleAction(Object*, Action*) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI ObjectDestroy(Object* Obj, BOOLEAN Free) {
+[[nodiscard]] EFI_STATUS EFIAPI ObjectDestroy(Object* Obj, BOOLEAN Free) {
   if (Obj != nullptr && Free) FreeAndClear(&Obj);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ObjectSetCallback(Object* Obj, Object* Container, ObjectCallback Function, VOID* Cookie) {
+[[nodiscard]] EFI_STATUS EFIAPI ObjectSetCallback(Object* Obj, Object* Container, ObjectCallback Function,
+                                                  VOID* Cookie) {
   Obj->Callback = Function;
   Obj->Container = Container;
   Obj->Cookie = Cookie;

@@ -62,14 +62,14 @@ struct Object {
   Object* Container;        // passed back to the callback
   VOID* Cookie;             // passed back to the callback
 
-  EFI_STATUS Initialize(const VOID* Data) { return Class->Initialize(this, Data); }
-  EFI_STATUS Draw() { return Class->Draw(this); }
-  EFI_STATUS HandleAction(Action* Input) { return Class->HandleAction(this, Input); }
-  EFI_STATUS SetCallback(Object* Owner, ObjectCallback Function, VOID* Data) {
+  [[nodiscard]] EFI_STATUS Initialize(const VOID* Data) { return Class->Initialize(this, Data); }
+  [[nodiscard]] EFI_STATUS Draw() { return Class->Draw(this); }
+  [[nodiscard]] EFI_STATUS HandleAction(Action* Input) { return Class->HandleAction(this, Input); }
+  [[nodiscard]] EFI_STATUS SetCallback(Object* Owner, ObjectCallback Function, VOID* Data) {
     return Class->SetCallback(this, Owner, Function, Data);
   }
   // Runs the callback (EFI_UNSUPPORTED when there is none).
-  EFI_STATUS Notify(VOID* Message) {
+  [[nodiscard]] EFI_STATUS Notify(VOID* Message) {
     return Callback != nullptr ? Callback(Container, this, Message) : EFI_UNSUPPORTED;
   }
 
@@ -110,41 +110,43 @@ bool IsKindOf(const Object* Self, const ObjectClass* Class);
 // The Create entry of the class record at Self: allocation by the record's
 // size, the parent's Create (read at call time), then class pointer and
 // defaults.
-EFI_STATUS CreateFor(const ObjectClass* Class, Object** Obj);
+[[nodiscard]] EFI_STATUS CreateFor(const ObjectClass* Class, Object** Obj);
 template <auto* Self>
-EFI_STATUS EFIAPI CreateEntry(Object** Obj) {
+[[nodiscard]] EFI_STATUS EFIAPI CreateEntry(Object** Obj) {
   return CreateFor(Self, Obj);
 }
 
 // Forwarding entries: the parent's entry of the same position.
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardDestroy(Object* Obj, BOOLEAN Free) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardDestroy(Object* Obj, BOOLEAN Free) {
   return Self->Parent->Destroy(Obj, Free);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardInitialize(Object* Obj, const VOID* Data) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardInitialize(Object* Obj, const VOID* Data) {
   return Self->Parent->Initialize(Obj, Data);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardDraw(Object* Obj) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardDraw(Object* Obj) {
   return Self->Parent->Draw(Obj);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardHandleAction(Object* Obj, Action* Input) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardHandleAction(Object* Obj, Action* Input) {
   return Self->Parent->HandleAction(Obj, Input);
 }
 template <auto* Self>
-EFI_STATUS EFIAPI ForwardSetCallback(Object* Obj, Object* Container, ObjectCallback Function, VOID* Cookie) {
+[[nodiscard]] EFI_STATUS EFIAPI ForwardSetCallback(Object* Obj, Object* Container, ObjectCallback Function,
+                                                   VOID* Cookie) {
   return Self->Parent->SetCallback(Obj, Container, Function, Cookie);
 }
 
 // Stub entries.
-EFI_STATUS EFIAPI SucceedInitialize(Object* Obj, const VOID* Data);
-EFI_STATUS EFIAPI SucceedDraw(Object* Obj);
-EFI_STATUS EFIAPI UnsupportedInitialize(Object* Obj, const VOID* Data);
-EFI_STATUS EFIAPI UnsupportedDraw(Object* Obj);
-EFI_STATUS EFIAPI UnsupportedHandleAction(Object* Obj, Action* Input);
+[[nodiscard]] EFI_STATUS EFIAPI SucceedInitialize(Object* Obj, const VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI SucceedDraw(Object* Obj);
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedInitialize(Object* Obj, const VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedDraw(Object* Obj);
+[[nodiscard]] EFI_STATUS EFIAPI UnsupportedHandleAction(Object* Obj, Action* Input);
 
 // Object's own entries, for classes that start from them.
-EFI_STATUS EFIAPI ObjectDestroy(Object* Obj, BOOLEAN Free);
-EFI_STATUS EFIAPI ObjectSetCallback(Object* Obj, Object* Container, ObjectCallback Function, VOID* Cookie);
+[[nodiscard]] EFI_STATUS EFIAPI ObjectDestroy(Object* Obj, BOOLEAN Free);
+[[nodiscard]] EFI_STATUS EFIAPI ObjectSetCallback(Object* Obj, Object* Container, ObjectCallback Function,
+                                                  VOID* Cookie);

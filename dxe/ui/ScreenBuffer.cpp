@@ -31,7 +31,7 @@ void ResetScreenState() {
   Screen = ScreenState{};
 }
 
-EFI_STATUS ScreenInit() {
+[[nodiscard]] EFI_STATUS ScreenInit() {
   ReleaseScreenBuffers();
   Screen.Shadow = static_cast<ScreenBuffer*>(AllocZeroPool(sizeof(ScreenBuffer)));
   Screen.Buffer = static_cast<ScreenBuffer*>(AllocPool(sizeof(ScreenBuffer)));

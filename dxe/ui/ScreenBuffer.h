@@ -75,7 +75,7 @@ void ResetScreenState();
 
 // (Re)allocates both images: the shadow zero-filled, the working one cleared
 // with attribute 0x07. EFI_OUT_OF_RESOURCES when either allocation fails.
-EFI_STATUS ScreenInit();
+[[nodiscard]] EFI_STATUS ScreenInit();
 // Frees both images.
 void ReleaseScreenBuffers();
 // Frees all the screen's memory: both images, the glyph-width cache and a

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "dxe/bootopts/DeviceNames.h"
-#include "dxe/bootopts/DevicePathWalk.h"
+#include "dxe/core/DevicePathWalk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> copy(data, data + size);

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t>& bytes = BoardImage();
     std::vector<uint64_t> image(bytes.size() / 8 + 1);
     std::memcpy(image.data(), bytes.data(), bytes.size());
-    Check(ParseSetupDataImage(reinterpret_cast<UINT8*>(image.data()), bytes.size(), &Driver.SetupData) == EFI_SUCCESS);
+    Check(ParseSetupDataImage(reinterpret_cast<UINT8*>(image.data()), bytes.size(), &SetupImage.Tables) == EFI_SUCCESS);
 
     (void)hii.ImportPackageLists(data, size, nullptr, nullptr);  // what was accepted is scanned
     size_t before = bs.OutstandingAllocations();

@@ -1,11 +1,14 @@
 // Entering setup from the boot flow, and the boot-menu flow of code 6.
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/BootOptions.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
+#include "dxe/bootflow/PostScreen.h"
+#include "dxe/oem/PostNotices.h"
+#include "dxe/setup/Setup.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -51,11 +54,11 @@ void PrepareSetupEntry() {
   LeaveGraphicsForText();
   RunHook(EnterSetupHook);
   SignalNotification(&kSetupEnteredNotifyGuid);
-  ReportProgress(EFI_PROGRESS_CODE, kSetupEnteredProgressCode);
+  IgnoreStatus(ReportProgress(EFI_PROGRESS_CODE, kSetupEnteredProgressCode), "status codes are informational");
   Flow.SetupEntryPrepared = TRUE;
 }
 
-EFI_STATUS EnterSetup() {
+[[nodiscard]] EFI_STATUS EnterSetup() {
   Driver.BootPhase = kPhaseSetup;
   ClearGraphicsScreen();
   MarkLogoNotDisplayed();
@@ -67,7 +70,7 @@ EFI_STATUS EnterSetup() {
   return ReleaseUiState(status);
 }
 
-EFI_STATUS RunBootMenuFlow(const BootFlowRecord*) {
+[[nodiscard]] EFI_STATUS RunBootMenuFlow(const BootFlowRecord*) {
   Driver.BootPhase = kPhaseBootMenu;
   PrepareSetupEntry();
   UINT16 entries = BootNowCount();

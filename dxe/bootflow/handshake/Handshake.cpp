@@ -5,12 +5,15 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/LegacyOrder.h"
 #include "dxe/bootopts/Launch.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PendingOperations.h"
+#include "dxe/bootflow/PostScreen.h"
+#include "dxe/oem/PostNotices.h"
+#include "dxe/setup/Setup.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
@@ -38,10 +41,6 @@ constexpr UINT64 kWaitTick = 200'000;
 // One tenth of a second of the POST wait, in 100 ns units.
 constexpr UINT64 kTenthOfSecond = 1'000'000;
 
-UINT32 CurrentBootFlowValue() {
-  return Flow.BootFlowValue;
-}
-
 void LocatePlatformPolicy() {
   PlatformPolicyProtocol* policy = nullptr;
   Flow.PlatformPolicyFlag = !EFI_ERROR(LocateProtocol(&policy)) && policy != nullptr && policy->PolicyFlag != 0;
@@ -63,7 +62,8 @@ VOID EFIAPI EndPostWait(EFI_EVENT, VOID*) {
 // wait timer has run out. Between polls the loop sleeps one tick.
 void RunPostWait(bool Timed) {
   EFI_EVENT tick = nullptr;
-  CreateTimer(&tick, nullptr, nullptr, TimerPeriodic, kWaitTick, TPL_CALLBACK);
+  IgnoreStatus(CreateTimer(&tick, nullptr, nullptr, TimerPeriodic, kWaitTick, TPL_CALLBACK),
+               "without the tick the loop stalls between polls");
   for (;;) {
     if ((Timed && Flow.WaitEnded) || WaitPending()) break;
     PollPostKeys();
@@ -132,7 +132,7 @@ void CompletePasswordStore() {
   if (ValueCacheCount() <= kOrblumSetupVariable) return;
   Span<const UINT8> cached = CachedValue(kOrblumSetupVariable);
   if (cached.size() >= kPasswordStoreSize) return;
-  VariableRecord* record = ImageVariable(Driver.SetupData, kOrblumSetupVariable);
+  VariableRecord* record = ImageVariable(SetupImage.Tables, kOrblumSetupVariable);
   auto* buffer = static_cast<UINT8*>(AllocZeroPool(kPasswordStoreSize));
   if (record == nullptr || buffer == nullptr) {
     FreeAndClear(&buffer);
@@ -143,7 +143,7 @@ void CompletePasswordStore() {
   Driver.RuntimeServices->SetVariable(record->Name, &record->Guid, attributes, kPasswordStoreSize, buffer);
   // The entry exists (checked above) and takes the completed store.
   (void)ReplaceCachedValue(kOrblumSetupVariable, buffer, kPasswordStoreSize);
-  ReleaseUiState(EFI_SUCCESS);
+  IgnoreStatus(ReleaseUiState(EFI_SUCCESS), "returns its argument");
 }
 
 // A BBS option boots only when its group in LegacyDevOrder is sound and has
@@ -372,8 +372,7 @@ UINTN PostWaitTime() {
   return wait;
 }
 
-EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
-  LaunchPlatform.BootFlowValue = CurrentBootFlowValue;
+[[nodiscard]] EFI_STATUS EFIAPI RunPostHandshake(UINTN, UINTN, UINTN, UINTN) {
   LocatePlatformPolicy();
 
   if (++Flow.HandshakeDepth > 1) {

@@ -15,7 +15,7 @@ VOID EFIAPI PollPostKeysTick(EFI_EVENT Event, VOID*) {
 
 }  // namespace
 
-EFI_STATUS StartPostKeyPoll() {
+[[nodiscard]] EFI_STATUS StartPostKeyPoll() {
   if (Flow.PostKeyPollTimer != nullptr) return EFI_SUCCESS;
   EFI_STATUS status =
       CreateTimer(&Flow.PostKeyPollTimer, PollPostKeysTick, nullptr, TimerPeriodic, kPostKeyPollPeriod, TPL_CALLBACK);

@@ -4,6 +4,7 @@
 // offset is checked against the real size of the data.
 #include "dxe/bootflow/image/DecodeImage.h"
 #include "dxe/core/Pool.h"
+#include "support/ByteReader.h"
 #include "uefi/Bmp.h"
 
 namespace {
@@ -14,14 +15,6 @@ constexpr UINTN kFileHeaderSize = sizeof(BMP_FILE_HEADER);
 constexpr UINT32 kMinInfoHeaderSize = kBmpInfoHeaderSize;
 constexpr UINT32 kMaxInfoHeaderSize = 124;
 constexpr UINT32 kMaskedInfoHeaderSize = 52;
-
-UINT16 ReadU16(const UINT8* p) {
-  return UINT16(p[0] | (p[1] << 8));
-}
-
-UINT32 ReadU32(const UINT8* p) {
-  return UINT32(p[0]) | (UINT32(p[1]) << 8) | (UINT32(p[2]) << 16) | (UINT32(p[3]) << 24);
-}
 
 // One channel of a 32-bit bit-field pixel: its mask must be one run of set
 // bits; channels wider than 8 bits keep their top 8 bits, narrower ones are
@@ -56,8 +49,8 @@ UINT8 MaskValue(UINT32 pixel, const MaskChannel& channel) {
 
 }  // namespace
 
-EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                     UINTN* Height) {
+[[nodiscard]] EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
+                                   UINTN* Height) {
   if (Pixels == nullptr || Width == nullptr || Height == nullptr) return EFI_INVALID_PARAMETER;
   *Pixels = nullptr;
   *Width = 0;
@@ -65,18 +58,22 @@ EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXE
   if (Data == nullptr || Size < kFileHeaderSize + kMinInfoHeaderSize) return EFI_UNSUPPORTED;
   if (Data[0] != 'B' || Data[1] != 'M') return EFI_UNSUPPORTED;
 
-  const UINT32 pixelOffset = ReadU32(Data + 10);
-  const UINT8* info = Data + kFileHeaderSize;
-  const UINT32 headerSize = ReadU32(info);
+  const ByteReader file(Data, Size);
+  UINT32 pixelOffset = 0;
+  file.PeekU32(10, &pixelOffset);  // inside the size checked above
+  ByteReader info = file.At(kFileHeaderSize, kMinInfoHeaderSize);
+  const UINT32 headerSize = info.U32();
   if (headerSize < kMinInfoHeaderSize || headerSize > kMaxInfoHeaderSize) return EFI_UNSUPPORTED;
   if (headerSize > Size - kFileHeaderSize) return EFI_UNSUPPORTED;
 
-  const INT32 width = INT32(ReadU32(info + 4));
-  const INT32 rawHeight = INT32(ReadU32(info + 8));
-  const UINT16 planes = ReadU16(info + 12);
-  const UINT16 bitsPerPixel = ReadU16(info + 14);
-  const UINT32 compression = ReadU32(info + 16);
-  UINT32 colourCount = ReadU32(info + 32);
+  const INT32 width = INT32(info.U32());
+  const INT32 rawHeight = INT32(info.U32());
+  const UINT16 planes = info.U16();
+  const UINT16 bitsPerPixel = info.U16();
+  const UINT32 compression = info.U32();
+  info.Skip(12);  // image size and resolution
+  UINT32 colourCount = info.U32();
+  if (!info.Ok()) return EFI_UNSUPPORTED;
 
   if (planes != 1) return EFI_UNSUPPORTED;
   if (width <= 0 || rawHeight == 0 || rawHeight == INT32(0x80000000u)) return EFI_UNSUPPORTED;
@@ -109,9 +106,9 @@ EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXE
       if (tableOffset + 12 > Size) return EFI_UNSUPPORTED;
       tableOffset += 12;
     }
-    const UINT8* masks = Data + maskOffset;
-    if (!MakeMaskChannel(ReadU32(masks), &red) || !MakeMaskChannel(ReadU32(masks + 4), &green) ||
-        !MakeMaskChannel(ReadU32(masks + 8), &blue)) {
+    ByteReader masks = file.At(UINTN(maskOffset), 12);
+    if (!MakeMaskChannel(masks.U32(), &red) || !MakeMaskChannel(masks.U32(), &green) ||
+        !MakeMaskChannel(masks.U32(), &blue) || !masks.Ok()) {
       return EFI_UNSUPPORTED;
     }
   } else if (compression != BMP_COMPRESSION_RGB) {
@@ -142,6 +139,7 @@ EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXE
     // Bottom-up files store the bottom row first.
     const UINT64 fileRow = topDown ? y : height - 1 - y;
     const UINT8* row = Data + pixelOffset + fileRow * rowBytes;
+    const ByteReader rowReader(row, UINTN(rowBytes));
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL* dst = out + y * UINT64(width);
     for (UINT32 x = 0; x < UINT32(width); ++x) {
       EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = {0, 0, 0, 0};
@@ -166,7 +164,8 @@ EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXE
         pixel.Green = row[3 * x + 1];
         pixel.Red = row[3 * x + 2];
       } else {
-        const UINT32 value = ReadU32(row + 4 * UINT64(x));
+        UINT32 value = 0;
+        rowReader.PeekU32(4 * UINTN(x), &value);  // the row holds width 32-bit pixels
         pixel.Blue = MaskValue(value, blue);
         pixel.Green = MaskValue(value, green);
         pixel.Red = MaskValue(value, red);

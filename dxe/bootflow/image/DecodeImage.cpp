@@ -1,7 +1,7 @@
 #include "dxe/bootflow/image/DecodeImage.h"
 
-EFI_STATUS DecodeImage(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                       UINTN* Height) {
+[[nodiscard]] EFI_STATUS DecodeImage(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels,
+                                     UINTN* Width, UINTN* Height) {
   if (Pixels == nullptr || Width == nullptr || Height == nullptr) return EFI_INVALID_PARAMETER;
   *Pixels = nullptr;
   *Width = 0;

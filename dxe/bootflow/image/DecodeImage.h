@@ -23,12 +23,12 @@ inline constexpr UINT64 kJpegMaxPixels = UINT64(1) << 26;
 // handle and for malformed or truncated data; EFI_OUT_OF_RESOURCES when pool
 // memory runs out; EFI_INVALID_PARAMETER for null arguments. On failure
 // nothing stays allocated and the outputs are null / zero.
-EFI_STATUS DecodeImage(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                       UINTN* Height);
+[[nodiscard]] EFI_STATUS DecodeImage(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels,
+                                     UINTN* Width, UINTN* Height);
 
 // The decoders behind DecodeImage, same contract; each expects its own
 // signature at the start of the data.
-EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                     UINTN* Height);
-EFI_STATUS DecodeJpeg(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                      UINTN* Height);
+[[nodiscard]] EFI_STATUS DecodeBmp(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
+                                   UINTN* Height);
+[[nodiscard]] EFI_STATUS DecodeJpeg(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
+                                    UINTN* Height);

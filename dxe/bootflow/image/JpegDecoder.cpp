@@ -17,6 +17,7 @@
 // carries its DC coefficient), and an image has at most kMaxScans scans.
 #include "dxe/bootflow/image/DecodeImage.h"
 #include "dxe/core/Pool.h"
+#include "support/ByteReader.h"
 
 namespace {
 
@@ -115,42 +116,16 @@ struct Decoder {
 // ---------------------------------------------------------------------------
 // Marker segments
 
-bool ReadU8(Decoder* d, UINT8* value) {
-  if (d->position >= d->size) return false;
-  *value = d->data[d->position++];
-  return true;
-}
-
-bool ReadU16(Decoder* d, UINT16* value) {
-  if (d->size - d->position < 2 || d->position > d->size) return false;
-  *value = UINT16((d->data[d->position] << 8) | d->data[d->position + 1]);
-  d->position += 2;
-  return true;
-}
-
-// A marker segment's payload: [begin, end) of the data.
-struct Segment {
-  const UINT8* bytes;
-  UINTN length;
-  UINTN offset;
-  bool Has(UINTN n) const { return offset <= length && n <= length - offset; }
-  UINT8 U8() { return bytes[offset++]; }
-  UINT16 U16() {
-    UINT16 value = UINT16((bytes[offset] << 8) | bytes[offset + 1]);
-    offset += 2;
-    return value;
-  }
-};
-
-bool ReadSegment(Decoder* d, Segment* segment) {
-  UINT16 length;
-  if (!ReadU16(d, &length) || length < 2) return false;
-  const UINTN payload = length - 2u;
-  if (payload > d->size - d->position) return false;
-  segment->bytes = d->data + d->position;
-  segment->length = payload;
-  segment->offset = 0;
-  d->position += payload;
+// A marker segment's payload (after its 16-bit big-endian length, which
+// counts itself), as a reader; the decoder moves past it.
+bool ReadSegment(Decoder* d, ByteReader* segment) {
+  ByteReader stream(d->data, d->size);
+  if (!stream.Seek(d->position)) return false;
+  const UINT16 length = stream.U16BE();
+  if (!stream.Ok() || length < 2) return false;
+  *segment = stream.Sub(length - 2u);
+  if (!stream.Ok()) return false;
+  d->position = stream.Offset();
   return true;
 }
 
@@ -188,9 +163,9 @@ bool BuildHuffmanTable(const UINT8 counts[16], const UINT8* values, UINTN valueC
   return true;
 }
 
-bool ParseDht(Decoder* d, Segment s) {
-  while (s.offset < s.length) {
-    if (!s.Has(17)) return false;
+bool ParseDht(Decoder* d, ByteReader s) {
+  while (!s.AtEnd()) {
+    if (s.Remaining() < 17) return false;
     const UINT8 classAndId = s.U8();
     const UINT32 tableClass = classAndId >> 4;
     const UINT32 id = classAndId & 0x0F;
@@ -201,38 +176,37 @@ bool ParseDht(Decoder* d, Segment s) {
       counts[i] = s.U8();
       total += counts[i];
     }
-    if (total > 256 || !s.Has(total)) return false;
+    if (total > 256 || s.Remaining() < total) return false;
     HuffmanTable* table = tableClass == 0 ? &d->dc[id] : &d->ac[id];
-    if (!BuildHuffmanTable(counts, s.bytes + s.offset, total, table)) return false;
-    s.offset += total;
+    if (!BuildHuffmanTable(counts, s.Take(total).data(), total, table)) return false;
   }
-  return true;
+  return s.Ok();
 }
 
-bool ParseDqt(Decoder* d, Segment s) {
-  while (s.offset < s.length) {
+bool ParseDqt(Decoder* d, ByteReader s) {
+  while (!s.AtEnd()) {
     const UINT8 precisionAndId = s.U8();
     const UINT32 precision = precisionAndId >> 4;
     const UINT32 id = precisionAndId & 0x0F;
     if (precision > 1 || id >= kMaxTables) return false;
-    if (!s.Has(precision == 0 ? 64 : 128)) return false;
+    if (s.Remaining() < (precision == 0 ? 64u : 128u)) return false;
     QuantTable* table = &d->quant[id];
-    for (UINTN k = 0; k < 64; ++k) table->natural[kZigZag[k]] = precision == 0 ? s.U8() : s.U16();
+    for (UINTN k = 0; k < 64; ++k) table->natural[kZigZag[k]] = precision == 0 ? s.U8() : s.U16BE();
     table->defined = true;
   }
-  return true;
+  return s.Ok();
 }
 
-EFI_STATUS ParseSof(Decoder* d, Segment s, UINT8 marker) {
+[[nodiscard]] EFI_STATUS ParseSof(Decoder* d, ByteReader s, UINT8 marker) {
   if (d->frameSeen) return EFI_UNSUPPORTED;
-  if (!s.Has(6)) return EFI_UNSUPPORTED;
   const UINT8 precision = s.U8();
-  d->height = s.U16();
-  d->width = s.U16();
+  d->height = s.U16BE();
+  d->width = s.U16BE();
   const UINT8 count = s.U8();
+  if (!s.Ok()) return EFI_UNSUPPORTED;
   if (precision != 8) return EFI_UNSUPPORTED;
   if (count != 1 && count != 3) return EFI_UNSUPPORTED;
-  if (s.length != 6 + 3u * count) return EFI_UNSUPPORTED;
+  if (s.Size() != 6 + 3u * count) return EFI_UNSUPPORTED;
   // A zero height would be defined later by a DNL segment; not supported.
   if (d->width == 0 || d->height == 0) return EFI_UNSUPPORTED;
   if (d->width > kJpegMaxSide || d->height > kJpegMaxSide) return EFI_UNSUPPORTED;
@@ -292,14 +266,14 @@ EFI_STATUS ParseSof(Decoder* d, Segment s, UINT8 marker) {
 
 // Three components are YCbCr, unless an Adobe segment says that they are
 // not transformed (plain RGB) and no JFIF segment says otherwise.
-void ParseApp0(Decoder* d, Segment s) {
-  const UINT8* b = s.bytes;
-  if (s.length >= 5 && b[0] == 'J' && b[1] == 'F' && b[2] == 'I' && b[3] == 'F' && b[4] == 0) d->jfif = true;
+void ParseApp0(Decoder* d, ByteReader s) {
+  const Span<const UINT8> b = s.Rest();
+  if (b.size() >= 5 && b[0] == 'J' && b[1] == 'F' && b[2] == 'I' && b[3] == 'F' && b[4] == 0) d->jfif = true;
 }
 
-void ParseApp14(Decoder* d, Segment s) {
-  if (s.length < 12) return;
-  const UINT8* b = s.bytes;
+void ParseApp14(Decoder* d, ByteReader s) {
+  const Span<const UINT8> b = s.Rest();
+  if (b.size() < 12) return;
   if (b[0] != 'A' || b[1] != 'd' || b[2] != 'o' || b[3] != 'b' || b[4] != 'e') return;
   d->adobeUntransformed = b[11] == 0;
 }
@@ -540,7 +514,7 @@ bool ProcessRestart(Decoder* d, UINT32 restartIndex) {
   return true;
 }
 
-EFI_STATUS DecodeScan(Decoder* d) {
+[[nodiscard]] EFI_STATUS DecodeScan(Decoder* d) {
   for (UINTN i = 0; i < d->componentCount; ++i) d->components[i].dcPrediction = 0;
   d->eobRun = 0;
   StartBits(d);
@@ -583,10 +557,10 @@ EFI_STATUS DecodeScan(Decoder* d) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseSos(Decoder* d, Segment s) {
-  if (!d->frameSeen || !s.Has(1)) return EFI_UNSUPPORTED;
+[[nodiscard]] EFI_STATUS ParseSos(Decoder* d, ByteReader s) {
+  if (!d->frameSeen) return EFI_UNSUPPORTED;
   const UINT8 count = s.U8();
-  if (count < 1 || count > d->componentCount || s.length != 4 + 2u * count) return EFI_UNSUPPORTED;
+  if (!s.Ok() || count < 1 || count > d->componentCount || s.Size() != 4 + 2u * count) return EFI_UNSUPPORTED;
   d->scanComponentCount = count;
   UINT32 mcuBlocks = 0;
   for (UINTN i = 0; i < count; ++i) {
@@ -743,7 +717,7 @@ void InverseDctBlock(const INT16* block, const UINT16* quant, UINT8* out, UINTN 
   }
 }
 
-EFI_STATUS BuildPlanes(Decoder* d) {
+[[nodiscard]] EFI_STATUS BuildPlanes(Decoder* d) {
   for (UINTN i = 0; i < d->componentCount; ++i) {
     Component* c = &d->components[i];
     if (!c->dcSeen) return EFI_UNSUPPORTED;  // no scan ever carried it
@@ -776,7 +750,7 @@ UINT8 ClampColour(INT32 value) {
   return UINT8(value);
 }
 
-EFI_STATUS ConvertToPixels(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
+[[nodiscard]] EFI_STATUS ConvertToPixels(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
   const UINT64 bytes = UINT64(d->width) * d->height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   if (bytes > UINT64(~UINTN(0))) return EFI_OUT_OF_RESOURCES;
   auto* out = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocPool(UINTN(bytes)));
@@ -833,15 +807,15 @@ bool NextMarker(Decoder* d, UINT8* marker) {
   }
 }
 
-EFI_STATUS RunDecoder(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
-  UINT8 soi[2];
-  if (!ReadU8(d, &soi[0]) || !ReadU8(d, &soi[1]) || soi[0] != 0xFF || soi[1] != kSoi) return EFI_UNSUPPORTED;
+[[nodiscard]] EFI_STATUS RunDecoder(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
+  if (d->size < 2 || d->data[0] != 0xFF || d->data[1] != kSoi) return EFI_UNSUPPORTED;
+  d->position = 2;
   for (;;) {
     UINT8 marker;
     if (!NextMarker(d, &marker)) return EFI_UNSUPPORTED;  // data ends before EOI
     if (marker == kEoi) break;
     if ((marker >= kRst0 && marker <= kRst7) || marker == kTem) continue;  // stray, no segment
-    Segment s;
+    ByteReader s;
     if (!ReadSegment(d, &s)) return EFI_UNSUPPORTED;
     EFI_STATUS status = EFI_SUCCESS;
     switch (marker) {
@@ -857,8 +831,8 @@ EFI_STATUS RunDecoder(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
         if (!ParseDqt(d, s)) status = EFI_UNSUPPORTED;
         break;
       case kDri:
-        if (s.length != 2) return EFI_UNSUPPORTED;
-        d->restartInterval = s.U16();
+        if (s.Size() != 2) return EFI_UNSUPPORTED;
+        d->restartInterval = s.U16BE();
         break;
       case kSos:
         status = ParseSos(d, s);
@@ -889,8 +863,8 @@ EFI_STATUS RunDecoder(Decoder* d, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** pixels) {
 
 }  // namespace
 
-EFI_STATUS DecodeJpeg(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
-                      UINTN* Height) {
+[[nodiscard]] EFI_STATUS DecodeJpeg(const UINT8* Data, UINTN Size, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Pixels, UINTN* Width,
+                                    UINTN* Height) {
   if (Pixels == nullptr || Width == nullptr || Height == nullptr) return EFI_INVALID_PARAMETER;
   *Pixels = nullptr;
   *Width = 0;

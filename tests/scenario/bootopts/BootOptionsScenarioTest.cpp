@@ -9,6 +9,7 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
 #include "platform/host/Images.h"
 #include "platform/host/Memory.h"
@@ -68,7 +69,7 @@ TEST_F(BootOptionsInDriver, CacheShowsTheRebuiltOrderAndSavesEdits) {
   // Setup enables Demo OS B and moves Network first.
   Bytes edited = Order({3, 2, 1});
   ASSERT_EQ(SetValue(kBootOrderVariable, 0, edited.size(), edited.data()), EFI_SUCCESS);
-  SaveOptionChanges();
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS);
   EXPECT_EQ(Stored(u"BootOrder"), (std::vector<UINT16>{3, 2, 1}));
   EXPECT_EQ((*d.platform.Variables().Get(u"Boot0002", EFI_GLOBAL_VARIABLE))[0], LOAD_OPTION_ACTIVE);
   EXPECT_EQ(d.platform.Protocols().History(kBootOrderChangedNotifyGuid).size(), 2u);

@@ -11,7 +11,8 @@
 #include "dxe/core/Pool.h"
 #include "dxe/strings/DriverStringPackage.h"
 #include "dxe/strings/DriverStrings.h"
-#include "dxe/core/PendingOperations.h"
+#include "dxe/core/SubsystemServices.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -78,8 +79,8 @@ TEST(DriverEntry, StartsAndInstallsBothProtocolsOnOneHandle) {
 
   ASSERT_NE(PostScreen.ProgressBar, nullptr);
   EXPECT_FALSE(PostScreen.ProgressBar->Active);
-  EXPECT_EQ(Driver.SetupData.ScreenRecord[kScreenTitleToken], 4);
-  EXPECT_EQ(Driver.SetupData.ScreenRecord[kScreenVersionToken], 5);
+  EXPECT_EQ(SetupImage.Tables.ScreenRecord[kScreenTitleToken], 4);
+  EXPECT_EQ(SetupImage.Tables.ScreenRecord[kScreenVersionToken], 5);
 }
 
 // The driver's own package list, published on its image handle as the image
@@ -122,7 +123,7 @@ TEST(DriverEntry, TakesTheFirstMatchingFreeformSectionAtAnyInstance) {
     d.sections.resize(2);
     d.sections.insert(d.sections.end(), layouts[i].begin(), layouts[i].end());
     ASSERT_EQ(d.Start(), EFI_SUCCESS);
-    EXPECT_EQ(std::memcmp(Driver.SetupData.Image + 0x14, image.data() + 0x14, 16), 0);
+    EXPECT_EQ(std::memcmp(SetupImage.Tables.Image + 0x14, image.data() + 0x14, 16), 0);
     // The foreign sections read on the way were freed.
     for (const auto& block : d.platform.Pool().Live(d.mark)) EXPECT_NE(block.size, 16u + 3u);
   }

@@ -4,6 +4,9 @@
 // brings up the text POST screen with the banner.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -151,11 +154,19 @@ class PostScreenScenario : public ::testing::Test {
   postscreentest::FakeAcpiTables& acpi_ = board_.acpi;
 };
 
+// Screens for a person to look at: saved only when SB_TEST_SCREENSHOTS names
+// a folder, so that a test run writes nothing outside its build tree.
+template <typename Graphics>
+void SaveShot(Graphics& gop, const char* name) {
+  const char* folder = std::getenv("SB_TEST_SCREENSHOTS");
+  if (folder != nullptr && *folder != 0) gop.SavePng(std::string(folder) + "/" + name);
+}
+
 TEST_F(PostScreenScenario, QuietBootShowsTheBoardLogoAndBadgeAndPublishesABgrt) {
   QuietBoot(true);
   StartWithConsoles();
   auto& gop = d.platform.Graphics();
-  gop.SavePng("postscreen-quiet-boot.png");
+  SaveShot(gop, "postscreen-quiet-boot.png");
 
   EXPECT_EQ(Driver.BootPhase, 2u);
   EXPECT_TRUE(PostScreen.QuietBootShown);
@@ -190,7 +201,7 @@ TEST_F(PostScreenScenario, QuietBootShowsTheBoardLogoAndBadgeAndPublishesABgrt) 
   EXPECT_EQ(Screen.Post.TopRow, 2) << "the 38-pixel banner covers two text rows";
   EXPECT_EQ(post->ShowPostLine(u"Keyboard detected"), EFI_SUCCESS);
   EXPECT_EQ(d.platform.Console().Find("Keyboard detected"), std::make_pair(0, 2));
-  gop.SavePng("postscreen-left-logo.png");
+  SaveShot(gop, "postscreen-left-logo.png");
 }
 
 // Size of the handle list of every package list in the HII database.

@@ -10,6 +10,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Variables.h"
 #include "dxe/core/DriverState.h"
+#include "dxe/hii/SetupDataImage.h"
 
 namespace bootoptstest {
 
@@ -240,7 +241,7 @@ void BootOptsTest::RegisterDriverStrings() {
 void BootOptsTest::LoadCacheSlots() {
   constexpr UINTN kSlots = 24;
   // No variable records: every slot starts empty.
-  Driver.SetupData.VariableCount = kSlots;
+  SetupImage.Tables.VariableCount = kSlots;
   ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/Launch.h"
 #include "dxe/bootopts/LegacyDevOrder.h"
 #include "dxe/core/DriverState.h"
@@ -130,20 +131,12 @@ TEST_F(Launching, FailedStartIsReportedAndClearsTheScreen) {
   EXPECT_EQ(platform.SystemTable()->ConOut->Mode->Attribute, 0x0F);
 }
 
-std::vector<EFI_STATUS> noticesShown;
-void RecordNotice(EFI_STATUS status) {
-  noticesShown.push_back(status);
-}
-
-TEST_F(Launching, RejectedImageShowsTheSecurityNoticeAndIsReported) {
+TEST_F(Launching, RejectedImageIsReported) {
   host::ImageSpec desc{.name = "unsigned", .fileName = u"\\EFI\\Unsigned.efi"};
   desc.loadStatus = EFI_SECURITY_VIOLATION;
   RegisterImage(desc);
-  noticesShown.clear();
-  LaunchPlatform.ShowSecurityViolation = RecordNotice;
   Bytes path = Path({FileNode(u"\\EFI\\Unsigned.efi")});
   EXPECT_EQ(LaunchOption(AsPath(path), nullptr, 0, TRUE), EFI_NOT_FOUND) << "no file system for a removable retry";
-  EXPECT_EQ(noticesShown, (std::vector<EFI_STATUS>{EFI_SECURITY_VIOLATION}));
   EXPECT_TRUE(Reported(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kLoadFailedCode));
   EXPECT_EQ(started, 0);
 }
@@ -285,9 +278,6 @@ TEST_F(Launching, FirmwareApplicationOnAVolumeWhoseEndNodeIsLong) {
   EXPECT_EQ(started, 1);
 }
 
-UINT32 SingleOptionFlow() {
-  return kFlowSingleOption;
-}
 EFI_STATUS EFIAPI PlatformBoots() {
   return EFI_ABORTED;
 }
@@ -295,7 +285,7 @@ EFI_STATUS EFIAPI PlatformBoots() {
 TEST_F(Launching, SingleOptionFlowHandsTheBootToThePlatform) {
   RegisterImage({.name = "demo", .fileName = u"\\EFI\\Demo.efi"});
   Bytes path = Path({FileNode(u"\\EFI\\Demo.efi")});
-  LaunchPlatform.BootFlowValue = SingleOptionFlow;
+  Flow.BootFlowValue = kFlowSingleOption;
   EXPECT_EQ(LaunchOption(AsPath(path), nullptr, 0, TRUE), EFI_UNSUPPORTED);
   static PlatformBootProtocol platformBoot{PlatformBoots};
   EFI_HANDLE handle = nullptr;

@@ -240,7 +240,7 @@ TEST_F(LegacyOrder, SetupViewSaveAndDisplayName) {
   SetCache(8, Group(BBS_TYPE_HARDDRIVE, {1, marker, marker}));
   EXPECT_EQ(displayName(), u"Disk 1");
   size_t signals = platform.Protocols().History(kBootOrderChangedNotifyGuid).size();
-  SaveOptionChanges();
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS);
   EXPECT_EQ(StoredLegacyOrder(), Group(BBS_TYPE_HARDDRIVE, {1, UINT16(kDisabled | 0), UINT16(kDisabled | 2)}));
   EXPECT_GT(platform.Protocols().History(kBootOrderChangedNotifyGuid).size(), signals);
 

@@ -61,7 +61,7 @@ TEST_P(SaveOrder, WritesAttributesAndOrder) {
   SetCache(7, edited);
   size_t before = OrderChangedSignals();
 
-  SaveOptionChanges();
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS);
 
   EXPECT_EQ(StoredOrder(u"BootOrder"), c.expectedOrder);
   for (UINT16 n = 1; n <= 4; ++n)
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OrderCache, DriverOrderSaveEnablesListedOptions) {
   SetCache(23, Order({2, 1}));
   size_t before = OrderChangedSignals();
-  SaveOptionChanges();
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS);
   EXPECT_EQ(StoredOrder(u"DriverOrder"), (std::vector<UINT16>{2, 1}));
   EXPECT_EQ(StoredAttributes(u"Driver0002"), A);
   EXPECT_EQ(OrderChangedSignals(), before) << "only BootOrder changes are announced";
@@ -91,9 +91,29 @@ TEST_F(OrderCache, DriverOrderSaveEnablesListedOptions) {
 
 TEST_F(OrderCache, MissingCachedOrderSavesNothing) {
   ClearCache(7);
-  SaveOptionChanges();
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS);
   EXPECT_EQ(StoredAttributes(u"Boot0001"), A) << "a missing list must not switch every option off";
   EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 2, 3, 4}));
+}
+
+// A save that cannot be stored is reported, and other drivers are not told
+// of a change that did not happen; the other orders are saved all the same.
+TEST_F(OrderCache, FailedOrderWriteIsReportedAndNotAnnounced) {
+  SetCache(7, Order({3, 1, marker, 4}));
+  SetCache(23, Order({2, 1}));
+  size_t before = OrderChangedSignals();
+  platform.Variables().FailWritesOf(u"BootOrder");
+  EXPECT_NE(SaveOptionChanges(), EFI_SUCCESS);
+  EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 2, 3, 4}));
+  EXPECT_EQ(OrderChangedSignals(), before);
+  EXPECT_EQ(StoredOrder(u"DriverOrder"), (std::vector<UINT16>{2, 1}));
+}
+
+TEST_F(OrderCache, FailedOptionWriteIsReported) {
+  SetCache(7, Order({2, 1, 3, 4}));
+  platform.Variables().FailWritesOf(u"Boot0002");
+  EXPECT_NE(SaveOptionChanges(), EFI_SUCCESS);
+  EXPECT_EQ(StoredAttributes(u"Boot0002"), 0u);
 }
 
 TEST_F(OrderCache, BootNowListNamesVisibleEntries) {

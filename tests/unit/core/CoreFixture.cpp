@@ -6,6 +6,7 @@
 
 #include "dxe/core/DriverEntry.h"
 #include "dxe/core/Events.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "platform/host/Images.h"
 #include "platform/host/hii/HostHii.h"
 #include "platform/host/Memory.h"

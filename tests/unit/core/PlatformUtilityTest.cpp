@@ -191,7 +191,7 @@ TEST_F(CoreUtilities, SignalNotificationInstallsAndRemovesAtOnce) {
   ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotification, nullptr, &event), EFI_SUCCESS);
   ASSERT_EQ(bs->RegisterProtocolNotify(&kConfigSavedNotifyGuid, event, &registration), EFI_SUCCESS);
   notifications = 0;
-  EXPECT_EQ(SignalNotification(&kConfigSavedNotifyGuid), EFI_SUCCESS);
+  SignalNotification(&kConfigSavedNotifyGuid);
   EXPECT_EQ(notifications, 1);
   EXPECT_TRUE(platform.Protocols().HandlesWith(kConfigSavedNotifyGuid).empty());
   bs->CloseEvent(event);

@@ -139,3 +139,36 @@ TEST(SetupDataImage, ImageMustBeAlignedInMemory) {
 }
 
 }  // namespace
+
+// Identity records follow their offset list; the accessor finds each by its
+// offset, not by its position after the list's start.
+TEST(SetupDataImage, FormSetIdentitiesAreFoundThroughTheirOffsets) {
+  std::string error;
+  std::ifstream in(SB_BOARD_VARIABLES);
+  std::stringstream text;
+  text << in.rdbuf();
+  setupdata::ImageSource source;
+  ASSERT_TRUE(setupdata::ReadBoardSource(text.str(), &source, &error)) << error;
+  source.identities = {{.record = {.Guid = {.Data1 = 1}, .Class = 0x11, .Subclass = 0x12}},
+                       {.record = {.Guid = {.Data1 = 2}, .Class = 0x21, .Subclass = 0x22}}};
+  auto bytes = setupdata::BuildImage(source, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  AlignedImage image(bytes);
+  SetupDataTables tables;
+  ASSERT_EQ(ParseSetupDataImage(image.data(), image.size, &tables), EFI_SUCCESS);
+  ASSERT_EQ(tables.FormSetIdentityCount, 2u);
+  for (UINTN i = 0; i < 2; ++i) {
+    const FormSetIdentity* id = ImageFormSetIdentity(tables, i);
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->Guid.Data1, i + 1);
+    EXPECT_EQ(id->Class, 0x11 + 0x10 * i);
+    EXPECT_EQ(id->Subclass, 0x12 + 0x10 * i);
+  }
+  EXPECT_EQ(ImageFormSetIdentity(tables, 2), nullptr);
+
+  // A record moved past the end after the check reads as absent.
+  const uint32_t list = GetU32(bytes, kImageFormSetIdentities);
+  PutU32(bytes, list + 8, uint32_t(bytes.size()));
+  std::memcpy(image.data() + list + 8, &bytes[list + 8], 4);
+  EXPECT_EQ(ImageFormSetIdentity(tables, 1), nullptr);
+}

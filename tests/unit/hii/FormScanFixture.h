@@ -11,6 +11,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/hii/FormTables.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Platform.h"
 #include "platform/host/TextConsole.h"
@@ -57,7 +58,7 @@ class FormScanFixture : public ::testing::Test {
     std::vector<uint8_t> bytes = image.Build();
     imageWords.assign(bytes.size() / 8 + 1, 0);
     std::memcpy(imageWords.data(), bytes.data(), bytes.size());
-    ASSERT_EQ(ParseSetupDataImage(reinterpret_cast<UINT8*>(imageWords.data()), bytes.size(), &Driver.SetupData),
+    ASSERT_EQ(ParseSetupDataImage(reinterpret_cast<UINT8*>(imageWords.data()), bytes.size(), &SetupImage.Tables),
               EFI_SUCCESS);
   }
 

@@ -92,7 +92,7 @@ TEST_F(FormScan, Parse_EveryQuestionBecomesAControlWithWidthDefaultsAndFlags) {
     EXPECT_EQ(c->DefaultCount, r.defaults);
     EXPECT_EQ(c->Flags, r.flags);
     EXPECT_EQ(c->PageId, 1);
-    EXPECT_EQ(c->Handle, H(handle));
+    EXPECT_EQ(UINT64{c->Handle}, H(handle));
     UINT64 std = 0, mfg = 0;
     const auto* bytes = reinterpret_cast<const UINT8*>(c);
     std::memcpy(&mfg, bytes + ControlMfgDefaultOffset(), r.width < 8 ? r.width : 8);
@@ -310,7 +310,7 @@ TEST_F(FormScan, RootPage_LinksEveryParsedFormSetAfterAnEmptyEntry) {
   EXPECT_EQ(dest, (std::vector<UINT16>{1, 3, 5, 7, 9, 11, 13}));
   const ControlRecord* first = FormControl(FormPageControlOffset(root, 1));
   EXPECT_EQ(first->ControlType, kControlRef);
-  EXPECT_EQ(first->Handle, H(handles[0]));
+  EXPECT_EQ(UINT64{first->Handle}, H(handles[0]));
   EXPECT_EQ(first->Prompt, 0x100);
   // Every page of a parsed form set stays off the root menu's tabs.
   EXPECT_EQ(FormPage(1)->Flags, kPageNotTopLevel | kPageDeviceConfig);
@@ -407,7 +407,7 @@ TEST_F(FormScan, Image_PagesMatchedByIdentityAndFormId) {
   EXPECT_EQ(UINT64{FormPage(4)->Handle}, H(b));
   // Controls point into the form set's own copy of its package.
   const ControlRecord* oneOf = ControlOf(FormPage(1), 0);
-  EXPECT_EQ(oneOf->Handle, H(a));
+  EXPECT_EQ(UINT64{oneOf->Handle}, H(a));
   EXPECT_EQ(QuestionIdOf(oneOf), 1);
   EXPECT_EQ(ControlOf(FormPage(1), 1)->ControlType, kControlSwitch);
   EXPECT_EQ(ControlOf(FormPage(1), 2)->DestPageId, 2);
@@ -480,7 +480,7 @@ TEST_F(FormScan, Image_AnchorFormsOfTheBoardFormSetAreLinkedFromTheRootPage) {
   const PageRecord* root = FormPage(0);
   ASSERT_EQ(root->ControlCount, 1u + 2 * 5);
   const ControlRecord* own = ControlOf(root, 0);
-  EXPECT_EQ(own->Handle, H(handle));
+  EXPECT_EQ(UINT64{own->Handle}, H(handle));
   EXPECT_EQ(own->Flags & kControlFlagUsable, 0u);
   for (UINTN i = 0; i < 5; ++i) {
     EXPECT_EQ(FormPageControlOffset(root, 1 + 2 * i), 0u);

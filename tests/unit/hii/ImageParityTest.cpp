@@ -77,7 +77,7 @@ class Parity : public FormScanFixture {
       ASSERT_FALSE(bytes.empty()) << error;
       imageWords.assign(bytes.size() / 8 + 1, 0);
       std::memcpy(imageWords.data(), bytes.data(), bytes.size());
-      ASSERT_EQ(ParseSetupDataImage(reinterpret_cast<UINT8*>(imageWords.data()), bytes.size(), &Driver.SetupData),
+      ASSERT_EQ(ParseSetupDataImage(reinterpret_cast<UINT8*>(imageWords.data()), bytes.size(), &SetupImage.Tables),
                 EFI_SUCCESS);
       ASSERT_EQ(Build(), EFI_SUCCESS);
       EXPECT_EQ(ActiveFormTables->ParsedFormSets, UINT32(pass));

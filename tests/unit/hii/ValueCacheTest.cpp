@@ -15,6 +15,7 @@
 #include "dxe/hii/FormRecords.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/hii/VariableConfigAccess.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Variables.h"
 #include "platform/host/hii/HostHii.h"
@@ -211,10 +212,10 @@ class ValueCacheTest : public bootoptstest::BootOptsTest {
     name(record(kCountedStore), u"Counted");
     record(kDeviceSecurityTableVariable) = VariableRecord{.Guid = kPlainGuid};
     name(record(kDeviceSecurityTableVariable), u"Table");
-    Driver.SetupData.Image = bytes;
-    Driver.SetupData.ImageSize = image.size() * 8;
-    Driver.SetupData.VariableList = bytes;
-    Driver.SetupData.VariableCount = kVariableCount;
+    SetupImage.Tables.Image = bytes;
+    SetupImage.Tables.ImageSize = image.size() * 8;
+    SetupImage.Tables.VariableList = bytes;
+    SetupImage.Tables.VariableCount = kVariableCount;
   }
   ~ValueCacheTest() override { StoreDriver::current = nullptr; }
 

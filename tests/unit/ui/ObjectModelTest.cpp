@@ -9,6 +9,7 @@
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
+#include "dxe/hii/SetupDataImage.h"
 #include "platform/host/Memory.h"
 #include "tests/unit/screen/ScreenFixture.h"
 
@@ -182,7 +183,7 @@ TEST_F(ObjectModelTest, RegistryGivesValueControlsTheSetValueCallback) {
 
 TEST_F(ObjectModelTest, SetValueCallbackWritesTheCacheAndNotesResetRequired) {
   // Two variables without records: both entries start empty.
-  Driver.SetupData.VariableCount = 2;
+  SetupImage.Tables.VariableCount = 2;
   ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
   ResetUiState();
 
@@ -206,7 +207,7 @@ TEST_F(ObjectModelTest, SetValueCallbackWritesTheCacheAndNotesResetRequired) {
   EXPECT_EQ(SetValueCallback(nullptr, sender, &GotoPageMessage), EFI_UNSUPPORTED);
 
   ReleaseValueCache();
-  Driver.SetupData.VariableCount = 0;
+  SetupImage.Tables.VariableCount = 0;
   DestroyObject(&sender);
   EXPECT_EQ(screen.platform.Pool().LeakReport(mark), "");
 }

@@ -1,28 +1,16 @@
-#include "dxe/core/PostScreenProtocol.h"
-
+// The operations of the POST screen protocol that work on the POST screen
+// and the logo: POST text, logo text, leaving the logo screen, the progress
+// bar under the logo. The core holds the protocol's table.
 #include "dxe/bootflow/PostScreen.h"
+#include "dxe/core/Status.h"
 #include "dxe/core/ConsoleWatch.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PostScreenProtocol.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "dxe/ui/PostArea.h"
 #include "dxe/ui/ScreenBuffer.h"
-
-PostScreenState PostScreen;
-
-namespace {
-
-constexpr POST_SCREEN_PROTOCOL kPostScreenOperations = {
-    RunPostHandshake, ShowPostLine,         ShowPostText,         DrawLogoText,       ShowMessageBox,
-    LeaveLogoScreen,  SetPostTextPosition,  GetPostTextPosition,  StartProgressBar,   AdvanceProgressBar,
-    GetBootPhase,     ShowTimedInfoBox,     SetPostTextAttribute, ShowSelectionPopup, ShowEditPopup,
-    ShowProgressBox,  GetPostTextAttribute, ShowKeyedTextBox,
-};
-
-}  // namespace
-
-POST_SCREEN_PROTOCOL PostScreenProtocol = kPostScreenOperations;
 
 namespace {
 
@@ -50,7 +38,7 @@ bool HasConsole() {
   return Driver.SystemTable != nullptr && Driver.SystemTable->ConOut != nullptr;
 }
 
-EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
+[[nodiscard]] EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
   if (!PostScreen.PostScreenReady) return EFI_UNSUPPORTED;
   if (!HasConsole()) return EFI_NOT_READY;
   if (text == nullptr) return EFI_INVALID_PARAMETER;
@@ -61,23 +49,18 @@ EFI_STATUS PrintPostText(const CHAR16* text, BOOLEAN newLine) {
 
 }  // namespace
 
-void ResetPostScreenState() {
-  PostScreen = PostScreenState{};
-  PostScreenProtocol = kPostScreenOperations;
-  ResetLogoState();
-}
-
-EFI_STATUS EFIAPI ShowPostLine(const CHAR16* Text) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowPostLine(const CHAR16* Text) {
   return PrintPostText(Text, TRUE);
 }
 
-EFI_STATUS EFIAPI ShowPostText(const CHAR16* Text, UINTN Mode) {
+[[nodiscard]] EFI_STATUS EFIAPI ShowPostText(const CHAR16* Text, UINTN Mode) {
   if (Mode != 1) return EFI_UNSUPPORTED;
   return PrintPostText(Text, FALSE);
 }
 
-EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Placement,
-                               EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
+[[nodiscard]] EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Placement,
+                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground,
+                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background) {
   if (!HasConsole()) return EFI_NOT_READY;
   if (Driver.ActiveGop == nullptr) ChooseActiveGop(nullptr, nullptr);
   if (Driver.HiiFont == nullptr || Driver.HiiDatabase == nullptr || Driver.HiiString == nullptr ||
@@ -110,7 +93,7 @@ EFI_STATUS EFIAPI DrawLogoText(const CHAR16* Text, UINTN X, UINTN Y, UINTN Place
   return PlaceBitmap(bitmap.get(), Placement, width, height, X, Y, width);
 }
 
-EFI_STATUS EFIAPI LeaveLogoScreen() {
+[[nodiscard]] EFI_STATUS EFIAPI LeaveLogoScreen() {
   if (!PostScreen.PostScreenReady || !PostScreen.QuietBootShown) return EFI_UNSUPPORTED;
   if (Driver.ActiveGop == nullptr) ChooseActiveGop(nullptr, nullptr);
   if (Driver.ActiveGop == nullptr) return EFI_UNSUPPORTED;
@@ -124,14 +107,14 @@ EFI_STATUS EFIAPI LeaveLogoScreen() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetPostTextPosition(UINTN Column, UINTN Row) {
+[[nodiscard]] EFI_STATUS EFIAPI SetPostTextPosition(UINTN Column, UINTN Row) {
   if (Column >= Screen.ScreenColumns || Row >= Screen.ScreenRows) return EFI_UNSUPPORTED;
   Screen.Post.CursorColumn = UINT16(Column);
   Screen.Post.CursorRow = UINT16(Row);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetPostTextPosition(UINTN* Column, UINTN* Row) {
+[[nodiscard]] EFI_STATUS EFIAPI GetPostTextPosition(UINTN* Column, UINTN* Row) {
   if (Column == nullptr || Row == nullptr) return EFI_INVALID_PARAMETER;
   UINTN lastColumn = Screen.ScreenColumns - 1u, lastRow = Screen.ScreenRows - 1u;
   *Column = Screen.Post.CursorColumn < lastColumn ? Screen.Post.CursorColumn : lastColumn;
@@ -139,7 +122,7 @@ EFI_STATUS EFIAPI GetPostTextPosition(UINTN* Column, UINTN* Row) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI StartProgressBar(UINTN X, UINTN Y, UINTN Width, UINTN Height, UINTN Steps) {
+[[nodiscard]] EFI_STATUS EFIAPI StartProgressBar(UINTN X, UINTN Y, UINTN Width, UINTN Height, UINTN Steps) {
   ProgressBarRecord* bar = PostScreen.ProgressBar;
   if (bar == nullptr) return EFI_NOT_READY;
   // A bar of no steps cannot advance; refusing it keeps Width / Steps defined.
@@ -158,7 +141,7 @@ EFI_STATUS EFIAPI StartProgressBar(UINTN X, UINTN Y, UINTN Width, UINTN Height, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI AdvanceProgressBar() {
+[[nodiscard]] EFI_STATUS EFIAPI AdvanceProgressBar() {
   ProgressBarRecord* bar = PostScreen.ProgressBar;
   if (bar == nullptr || !bar->Active) return EFI_UNSUPPORTED;
   bar->Progress += bar->Step;
@@ -171,20 +154,5 @@ void ArmProgressBar() {
   ProgressBarRecord* bar = PostScreen.ProgressBar;
   if (bar == nullptr) return;
   bar->Armed = TRUE;
-  if (bar->Active) AdvanceProgressBar();
-}
-
-UINT32 EFIAPI GetBootPhase() {
-  return UINT32(Driver.BootPhase);
-}
-
-EFI_STATUS EFIAPI SetPostTextAttribute(UINT8 Attribute) {
-  PostScreen.PostTextAttribute = Attribute;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI GetPostTextAttribute(UINT8* Attribute) {
-  if (Attribute == nullptr) return EFI_INVALID_PARAMETER;
-  *Attribute = PostScreen.PostTextAttribute;
-  return EFI_SUCCESS;
+  if (bar->Active) IgnoreStatus(AdvanceProgressBar(), "an active bar always advances");
 }

@@ -1,0 +1,14 @@
+#include "dxe/bootflow/PostScreen.h"
+#include "dxe/bootflow/handshake/BootFlow.h"
+#include "dxe/core/Subsystem.h"
+
+namespace {
+
+void ResetBootFlowSubsystem() {
+  ResetBootFlowState();
+  ResetLogoState();
+}
+
+}  // namespace
+
+extern const DriverSubsystem BootFlowSubsystem = {.Name = "bootflow", .Reset = ResetBootFlowSubsystem};

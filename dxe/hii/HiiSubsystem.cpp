@@ -1,0 +1,16 @@
+#include "dxe/core/Subsystem.h"
+#include "dxe/hii/Expression.h"
+#include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/ValueCache.h"
+
+namespace {
+
+void ResetHiiState() {
+  SetupImage = SetupDataState{};
+  ResetValueCache();
+  ResetExpressionState();
+}
+
+}  // namespace
+
+extern const DriverSubsystem HiiSubsystem = {.Name = "hii", .Reset = ResetHiiState};
