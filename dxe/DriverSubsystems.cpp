@@ -7,6 +7,8 @@ extern const DriverSubsystem UiSubsystem;
 extern const DriverSubsystem HiiSubsystem;
 extern const DriverSubsystem BootOptsSubsystem;
 extern const DriverSubsystem BootFlowSubsystem;
+extern const DriverSubsystem SetupSubsystem;
 
-const DriverSubsystem* const DriverSubsystems[] = {&UiSubsystem, &HiiSubsystem, &BootOptsSubsystem, &BootFlowSubsystem};
+const DriverSubsystem* const DriverSubsystems[] = {&UiSubsystem, &HiiSubsystem, &BootOptsSubsystem, &BootFlowSubsystem,
+                                                   &SetupSubsystem};
 const UINTN DriverSubsystemCount = sizeof(DriverSubsystems) / sizeof(DriverSubsystems[0]);

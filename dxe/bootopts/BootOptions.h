@@ -34,8 +34,8 @@ struct LegacyDeviceName {
 struct BootOptionRecord {
   UINT16 Number;
   // The variable the record was read from, as the store spells it: a
-  // "Boot000a" is rewritten and deleted under that name, never under the
-  // standard "Boot000A".
+  // "Boot000a" is rewritten and deleted under that name; only a store that
+  // refuses to write that name makes the option move to "Boot000A".
   CHAR16 VariableName[kOptionNameChars];
   UINT32 Attributes;
   CHAR16* Description;  // owned, terminated

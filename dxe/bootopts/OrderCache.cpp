@@ -9,22 +9,34 @@
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
+#include "support/String16.h"
 
 namespace {
 
 struct OrderKind {
   UINTN VariableIndex;
   const CHAR16* OrderName;
+  const CHAR16* OptionPrefix;
   OptionList* Records;
   UINT16* Marker;
   bool SignalChange;
 };
 
 OrderKind BootOrderKind() {
-  return {kBootOrderVariable, u"BootOrder", &BootOpts.BootOptions, &BootOpts.DisabledBootMarker, true};
+  return {.VariableIndex = kBootOrderVariable,
+          .OrderName = u"BootOrder",
+          .OptionPrefix = u"Boot",
+          .Records = &BootOpts.BootOptions,
+          .Marker = &BootOpts.DisabledBootMarker,
+          .SignalChange = true};
 }
 OrderKind DriverOrderKind() {
-  return {kDriverOrderVariable, u"DriverOrder", &BootOpts.DriverOptions, &BootOpts.DisabledDriverMarker, false};
+  return {.VariableIndex = kDriverOrderVariable,
+          .OrderName = u"DriverOrder",
+          .OptionPrefix = u"Driver",
+          .Records = &BootOpts.DriverOptions,
+          .Marker = &BootOpts.DisabledDriverMarker,
+          .SignalChange = false};
 }
 
 UINT16 Entry(const UINT8* Buffer, UINTN Index) {
@@ -47,9 +59,33 @@ void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
   }
 }
 
+// Writes an option's value under its standard name ("Boot000A") and, once
+// that is stored, deletes the variable it was read from, so that one option
+// keeps one variable. Nothing moves when the standard name is taken (the
+// refusal, EFI_INVALID_PARAMETER, stands then).
+[[nodiscard]] EFI_STATUS MoveToStandardName(const CHAR16* Prefix, BootOptionRecord& Record, UINT8* Data, UINTN Size) {
+  CHAR16 standard[kOptionNameChars];
+  OptionVariableName(Prefix, Record.Number, standard, kOptionNameChars);
+  if (StrEq16(standard, Record.VariableName)) return EFI_INVALID_PARAMETER;
+  UINTN existing = 0;
+  if (Driver.RuntimeServices->GetVariable(standard, &EFI_GLOBAL_VARIABLE, nullptr, &existing, nullptr) ==
+      EFI_BUFFER_TOO_SMALL)
+    return EFI_INVALID_PARAMETER;
+  EFI_STATUS status =
+      Driver.RuntimeServices->SetVariable(standard, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, Size, Data);
+  if (EFI_ERROR(status)) return status;
+  (void)Driver.RuntimeServices->SetVariable(Record.VariableName, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0,
+                                            nullptr);  // a leftover copy would only be skipped as a conflict
+  StrCopy16(Record.VariableName, kOptionNameChars, standard);
+  return EFI_SUCCESS;
+}
+
 // Stores the option's attributes in its variable (the first 32 bits).
-// EFI_SUCCESS when the option has no variable (there is nothing to keep).
-[[nodiscard]] EFI_STATUS WriteOptionAttributes(const BootOptionRecord& Record) {
+// EFI_SUCCESS when the option has no variable (there is nothing to keep). A
+// variable store that checks the names under the global GUID refuses a
+// "Boot000a" (only a lenient store can have made one): the option then
+// moves to its standard name instead of losing the change.
+[[nodiscard]] EFI_STATUS WriteOptionAttributes(const OrderKind& Kind, BootOptionRecord& Record) {
   const CHAR16* name = Record.VariableName;
   UINTN size = 0;
   auto* data = static_cast<UINT8*>(ReadVariable(name, &EFI_GLOBAL_VARIABLE, nullptr, &size));
@@ -62,6 +98,7 @@ void ApplyDisabledView(const OrderKind& Kind, UINT8* Buffer, UINTN Size) {
     __builtin_memcpy(data, &Record.Attributes, sizeof Record.Attributes);
     status = Driver.RuntimeServices->SetVariable(const_cast<CHAR16*>(name), &EFI_GLOBAL_VARIABLE,
                                                  kBootVariableAttributes, size, data);
+    if (status == EFI_INVALID_PARAMETER) status = MoveToStandardName(Kind.OptionPrefix, Record, data, size);
   }
   FreeAndClear(&data);
   return status;
@@ -125,7 +162,7 @@ PoolPtr<UINT16> StandInsOf(const OrderKind& Kind, UINTN* Count) {
   }
   EFI_STATUS status = EFI_SUCCESS;
   for (UINTN i = 0; i < records.Count; ++i) {
-    EFI_STATUS attributesWritten = WriteOptionAttributes(records.Records[i]);
+    EFI_STATUS attributesWritten = WriteOptionAttributes(Kind, records.Records[i]);
     if (!EFI_ERROR(status)) status = attributesWritten;
   }
 

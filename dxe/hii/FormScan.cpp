@@ -2,6 +2,8 @@
 // prepared, parse the rest, merge, and publish the count of parsed form sets.
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormBrowser.h"
+#include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/ImagePages.h"
@@ -28,8 +30,9 @@ void FreeTables(FormTables* tables) {
   FreeAndClear(&tables->Refused);
   FreeAndClear(&tables->RootMenu);
   FreeAndClear(&tables->AnchorRefs);
-  GrowBuffer* buffers[] = {&tables->PageList,     &tables->PageArea,     &tables->ControlArea,  &tables->VariableList,
-                           &tables->VariableArea, &tables->IdentityList, &tables->IdentityArea, &tables->RootControls};
+  GrowBuffer* buffers[] = {&tables->PageList,      &tables->PageArea,     &tables->ControlArea,  &tables->VariableList,
+                           &tables->VariableArea,  &tables->IdentityList, &tables->IdentityArea, &tables->RootControls,
+                           &tables->FreedControls, &tables->RemovedPages};
   for (GrowBuffer* buffer : buffers) FreeGrowBuffer(buffer);
   FreeAndClear(&tables);
 }
@@ -86,6 +89,8 @@ void FreeTables(FormTables* tables) {
 }
 
 void ReleaseFormTables() {
+  DropFormChanges();
+  CloseRefreshEvents(0);
   FormTables* tables = ActiveFormTables;
   ActiveFormTables = nullptr;
   FreeTables(tables);

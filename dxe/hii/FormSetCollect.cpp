@@ -3,10 +3,9 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/IfrWalker.h"
 #include "uefi/hii/Ifr.h"
-
-FormPackageChanges PendingFormChanges;
 
 namespace {
 
@@ -16,12 +15,9 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE kNotifyTypes[3] = {
 // The size query of ExportPackageLists is made with a buffer this big.
 constexpr UINTN kExportQuerySize = 10;
 
-[[nodiscard]] EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*,
+[[nodiscard]] EFI_STATUS EFIAPI FormPackageChanged(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER* Package,
                                                    EFI_HII_HANDLE Handle, EFI_HII_DATABASE_NOTIFY_TYPE NotifyType) {
-  ++PendingFormChanges.Count;
-  PendingFormChanges.FormsChanged = TRUE;
-  PendingFormChanges.LastHandle = Handle;
-  PendingFormChanges.LastType = NotifyType;
+  QueueFormPackageChange(Package, Handle, NotifyType);
   return EFI_SUCCESS;
 }
 

@@ -5,19 +5,8 @@
 
 #include "dxe/hii/FormTables.h"
 
-// What the package notifications have told since the tables were built;
-// the handler proper that keeps the tables in step comes with the run-time
-// changes of form sets.
-struct FormPackageChanges {
-  UINT32 Count;
-  BOOLEAN FormsChanged;
-  EFI_HII_HANDLE LastHandle;
-  EFI_HII_DATABASE_NOTIFY_TYPE LastType;
-};
-extern FormPackageChanges PendingFormChanges;
-
 // Registers NEW_PACK, REMOVE_PACK and ADD_PACK notifications for form
-// packages; on failure the ones registered are unregistered again.
+// packages (queued for FormSetChanges); on failure the ones registered are unregistered again.
 [[nodiscard]] EFI_STATUS RegisterFormNotifications(FormTables* Tables);
 void UnregisterFormNotifications(FormTables* Tables);
 

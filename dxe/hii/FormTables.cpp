@@ -3,6 +3,8 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormBrowser.h"
+#include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/SetupDataImage.h"
@@ -65,6 +67,10 @@ EFI_STATUS AppendControl(FormTables* tables, UINTN size, UINT32* offset) {
   GrowBuffer& area = tables->ControlArea;
   UINTN start = AlignUp(area.Used, kControlRecordAlignment);
   UINTN total = AlignUp(size, kControlRecordAlignment);
+  if (tables->Reparse && TakeFreedControlSlot(tables, total, offset)) {
+    __builtin_memset(area.Data + *offset, 0, total);
+    return EFI_SUCCESS;
+  }
   if (start + total > 0xFFFFFFFFu) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS status = GrowBy(&area, start - area.Used + total, kControlAreaStep);
   if (EFI_ERROR(status)) return status;
@@ -221,5 +227,6 @@ const HiiFormSetEntry* FormSetOfHandle(EFI_HII_HANDLE handle) {
 
 void ResetFormTablesState() {
   ActiveFormTables = nullptr;
-  PendingFormChanges = FormPackageChanges{};
+  ResetFormChangesState();
+  ResetBrowserState();
 }

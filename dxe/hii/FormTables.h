@@ -61,6 +61,17 @@ struct FormTables {
   EFI_HANDLE Notifications[3];
   UINT32 ParsedFormSets;  // form sets parsed at run time ("DynamicPageCount")
   BOOLEAN VariableLimitShown;
+
+  // Form sets changing while the tables exist (FormSetChanges): control
+  // slots freed by a removal ({u32 offset, u32 size} pairs), the pages of a
+  // removal still waiting for the form set's new package (u16 page IDs) and
+  // its form-set entry, and whether a changed form set is being re-parsed
+  // (freed slots are then reused before the control area grows).
+  GrowBuffer FreedControls;
+  GrowBuffer RemovedPages;
+  UINT64 PendingRemoval;
+  UINTN PendingEntry;
+  BOOLEAN Reparse;
 };
 
 // The tables of the running setup (null outside setup).

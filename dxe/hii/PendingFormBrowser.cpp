@@ -1,25 +1,18 @@
-// Defaults for the form browser protocol and the setup page list, which are
-// not in the driver yet: SendForm and BrowserCallback answer
-// EFI_UNSUPPORTED, and the page list is left as it is before setup starts.
-// The form browser replaces this file.
+// Defaults for what the form browser protocol runs but is not in the driver
+// yet: the setup session SendForm shows its forms in (EFI_NOT_READY: nothing
+// shown), the exit actions a driver's SUBMIT or EXIT request stands for
+// (EFI_UNSUPPORTED: the session goes on), and the setup page list, left as
+// it is before setup starts. The pages and the setup run replace these.
 #include "dxe/core/HookDefaults.h"
-#include "dxe/core/SubsystemServices.h"
+#include "dxe/hii/FormBrowser.h"
 
-namespace {
-
-[[nodiscard]] EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE*, UINTN, EFI_GUID*,
-                                         EFI_FORM_ID, const EFI_SCREEN_DESCRIPTOR*, EFI_BROWSER_ACTION_REQUEST*) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS RunBrowserSession() {
+  return EFI_NOT_READY;
 }
 
-[[nodiscard]] EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN*, EFI_STRING, BOOLEAN,
-                                                const EFI_GUID*, const CHAR16*) {
+EFI_STATUS RunExitAction(UINTN) {
   return EFI_UNSUPPORTED;
 }
-
-}  // namespace
-
-EFI_FORM_BROWSER2_PROTOCOL FormBrowser2 = {.SendForm = SendForm, .BrowserCallback = BrowserCallback};
 
 UINTN EFIAPI BeforeSetupStartDefault(VOID*, UINT64) {
   return 0;

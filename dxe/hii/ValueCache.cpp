@@ -549,6 +549,14 @@ EFI_STATUS BlockToConfigForStore(UINTN Index, const CHAR16* Request, const UINT8
   return routing->BlockToConfig(routing, request.Text(), Block, BlockSize, Config, &progress);
 }
 
+EFI_STATUS AppendStoreConfigHeader(UINTN Index, ConfigText* Out) {
+  VariableRecord* record = RecordOf(Index);
+  if (record == nullptr || Out == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_HANDLE driver = DriverHandleOf(*record);
+  if (driver == nullptr) return EFI_NOT_FOUND;
+  return AppendHeaderOf(Out, *record, driver);
+}
+
 CurrentStore CurrentDriverStore() {
   return Cache.Store;
 }

@@ -117,6 +117,10 @@ void ClearValuesChanged();
 [[nodiscard]] EFI_STATUS BlockToConfigForStore(UINTN Index, const CHAR16* Request, const UINT8* Block, UINTN BlockSize,
                                                CHAR16** Config);
 
+// The <ConfigHdr> of the store of variable Index (its GUID, name and the
+// device path of its form set's driver handle), appended to Out.
+[[nodiscard]] EFI_STATUS AppendStoreConfigHeader(UINTN Index, class ConfigText* Out);
+
 // The store being read or written through another driver while its
 // ExtractConfig or RouteConfig runs (for the browser callback, and to refuse
 // a nested SendForm): Inside is false outside such a call.

@@ -1,12 +1,10 @@
 // Defaults for the setup run, which is not in the driver yet: there is no
-// language list or version line to prepare, a setup run answers
+// version line to prepare, a setup run answers
 // EFI_UNSUPPORTED, and the password and defaults hooks give their neutral
 // result (no prompt ran, nothing encoded or loaded). The setup run replaces
 // this file.
 #include "dxe/core/HookDefaults.h"
 #include "dxe/setup/Setup.h"
-
-void BuildLanguageList() {}
 
 void PrepareSetupVersionLine() {}
 

@@ -71,6 +71,25 @@ void Exercise(hosthii::HostHii& hii, hosthii::testing::MiniBootServices& bs, EFI
     t->FreePool(image->Image.Bitmap);
     t->FreePool(image);
   }
+  // Images: every id a small package can hold, drawn and replaced.
+  for (EFI_IMAGE_ID id = 0; id < 8; ++id) {
+    EFI_IMAGE_INPUT input{};
+    if (hii.Image()->GetImage(hii.Image(), h, id, &input) == EFI_SUCCESS) {
+      Check(input.Bitmap != nullptr);
+      t->FreePool(input.Bitmap);
+    }
+    image = nullptr;
+    if (hii.Image()->DrawImageId(hii.Image(), 0, h, id, &image, 0, 0) == EFI_SUCCESS) {
+      t->FreePool(image->Image.Bitmap);
+      t->FreePool(image);
+    }
+  }
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel{1, 2, 3, 0};
+  EFI_IMAGE_INPUT one{0, 1, 1, &pixel};
+  EFI_IMAGE_ID newId = 0;
+  if (hii.Image()->NewImage(hii.Image(), h, &newId, &one) == EFI_SUCCESS) {
+    Check(hii.Image()->SetImage(hii.Image(), h, newId, &one) == EFI_SUCCESS);
+  }
   UINT16 len = 0;
   hii.Database()->FindKeyboardLayouts(hii.Database(), &len, nullptr);
 }
@@ -99,6 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(again.ImportPackageLists(exported.data(), exported.size(), nullptr, nullptr) == EFI_SUCCESS);
         Check(ExportAll(again) == exported);
         Check(hii.Database()->RemovePackageList(hii.Database(), h) == EFI_SUCCESS);
+        // The same list from a device: configuration routing walks its forms
+        // for the storages and questions a request names.
+        static const UINT8 kPath[] = {0x01, 0x04, 0x14, 0x00, 1,  2,  3,  4,  5,    6,    7, 8,
+                                      9,    10,   11,   12,   13, 14, 15, 16, 0x7f, 0xff, 4, 0};
+        EFI_HANDLE device = bs.NewHandle(EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<UINT8*>(kPath));
+        if (hii.Database()->NewPackageList(hii.Database(), reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()),
+                                           device, &h) == EFI_SUCCESS) {
+          std::u16string request = u"GUID=00000000000000000000000000000000&NAME=&PATH=";
+          for (UINT8 b : kPath) request += {u"0123456789abcdef"[b >> 4], u"0123456789abcdef"[b & 15]};
+          EFI_STRING progress = nullptr, results = nullptr;
+          if (hii.ConfigRouting()->ExtractConfig(hii.ConfigRouting(), request.c_str(), &progress, &results) ==
+              EFI_SUCCESS)
+            bs.Table()->FreePool(results);
+          Check(hii.Database()->RemovePackageList(hii.Database(), h) == EFI_SUCCESS);
+        }
       }
     }
     // The same bytes as a file of back-to-back lists.

@@ -1,4 +1,6 @@
-// Fuzzes the simulator's variables-file parser (text from the user's disk).
+// Fuzzes the simulator's variables-file parser (text from the user's disk),
+// and the store's write checks (global names, load options, device paths,
+// sizes) with the values it loads.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string saved = vars.SaveText();
   for (auto v : std::vector(vars.All())) vars.Erase(v.name, v.guid);
   if (!vars.LoadText(saved, "/nonexistent-fuzz-folder", &error)) __builtin_trap();  // our own output must load
+  // Every value written again as a driver would write it.
+  for (auto v : std::vector(vars.All())) {
+    vars.Erase(v.name, v.guid);
+    (void)platform.RuntimeServices()->SetVariable(v.name.c_str(), &v.guid, v.attributes, v.data.size(), v.data.data());
+  }
   for (auto v : std::vector(vars.All())) vars.Erase(v.name, v.guid);
+  vars.ClearWrites();
   return 0;
 }

@@ -200,12 +200,16 @@ UINTN Format(CHAR16* dest, UINTN capacity, const char* format, ...) {
 }
 
 void Print(EFI_SYSTEM_TABLE* st, const char* format, ...) {
-  if (!st || !st->ConOut) return;
-  CHAR16 line[256];
   va_list args;
   va_start(args, format);
-  FormatV(line, 256, format, args);
+  PrintV(st, format, args);
   va_end(args);
+}
+
+void PrintV(EFI_SYSTEM_TABLE* st, const char* format, va_list args) {
+  if (!st || !st->ConOut) return;
+  CHAR16 line[256];
+  FormatV(line, 256, format, args);
   // Expand "\n" to CR LF in chunks.
   CHAR16 chunk[300];
   UINTN n = 0;

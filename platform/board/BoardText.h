@@ -25,6 +25,7 @@ UINTN Format(CHAR16* dest, UINTN capacity, const char* format, ...);
 // Prints to ConOut; every "\n" becomes CR LF. Lines longer than 255
 // characters are cut.
 void Print(EFI_SYSTEM_TABLE* st, const char* format, ...);
+void PrintV(EFI_SYSTEM_TABLE* st, const char* format, va_list args);
 
 const char* StatusName(EFI_STATUS status);
 

@@ -15,13 +15,15 @@ add_executable(board
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardDiagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardPopups.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/BoardVolume.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/app/DriverLoader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DebugLog.cpp)
 target_link_libraries(board PRIVATE board_services board_forms support)
 target_compile_options(board PRIVATE ${SB_WARNINGS})
 sb_efi_image(board SUBSYSTEM efi_application ENTRY BoardEntry)
 
 add_executable(demo-loader ${CMAKE_CURRENT_LIST_DIR}/demo-loader/DemoLoader.cpp
-                           ${CMAKE_CURRENT_LIST_DIR}/demo-loader/BgrtReport.cpp)
+                           ${CMAKE_CURRENT_LIST_DIR}/demo-loader/BgrtReport.cpp
+                           ${CMAKE_CURRENT_LIST_DIR}/DebugLog.cpp)
 target_link_libraries(demo-loader PRIVATE board_services support)
 target_compile_options(demo-loader PRIVATE ${SB_WARNINGS})
 sb_efi_image(demo-loader SUBSYSTEM efi_application ENTRY DemoLoaderEntry)

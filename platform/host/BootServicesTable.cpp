@@ -16,131 +16,140 @@ HostPlatform& P() {
   return HostPlatform::Current();
 }
 
+// Services return through here: with preemption on, a timer that comes due
+// as the service returns interrupts the caller (EventSystem::SetPreemption).
+template <class T>
+T Return(T value) {
+  P().Events().Preempt();
+  return value;
+}
+
 EFI_TPL EFIAPI RaiseTPL(EFI_TPL t) {
-  return P().Events().RaiseTpl(t);
+  return Return(P().Events().RaiseTpl(t));
 }
 VOID EFIAPI RestoreTPL(EFI_TPL t) {
   P().Events().RestoreTpl(t);
+  P().Events().Preempt();
 }
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memType, UINTN pages,
                                 EFI_PHYSICAL_ADDRESS* memory) {
-  return P().Pool().AllocatePages(type, memType, pages, memory, __builtin_return_address(0));
+  return Return(P().Pool().AllocatePages(type, memType, pages, memory, __builtin_return_address(0)));
 }
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  return P().Pool().FreePages(memory, pages);
+  return Return(P().Pool().FreePages(memory, pages));
 }
 EFI_STATUS EFIAPI GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* dsize, UINT32* dver) {
-  return P().Pool().GetMemoryMap(size, map, key, dsize, dver);
+  return Return(P().Pool().GetMemoryMap(size, map, key, dsize, dver));
 }
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
-  return P().Pool().AllocatePool(type, size, buffer, __builtin_return_address(0));
+  return Return(P().Pool().AllocatePool(type, size, buffer, __builtin_return_address(0)));
 }
 EFI_STATUS EFIAPI FreePool(VOID* buffer) {
-  return P().Pool().FreePool(buffer);
+  return Return(P().Pool().FreePool(buffer));
 }
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, VOID* ctx, EFI_EVENT* event) {
-  return P().Events().CreateEvent(type, tpl, fn, ctx, nullptr, event);
+  return Return(P().Events().CreateEvent(type, tpl, fn, ctx, nullptr, event));
 }
 EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, const VOID* ctx, const EFI_GUID* group,
                                 EFI_EVENT* event) {
-  return P().Events().CreateEvent(type, tpl, fn, ctx, group, event);
+  return Return(P().Events().CreateEvent(type, tpl, fn, ctx, group, event));
 }
 EFI_STATUS EFIAPI SetTimer(EFI_EVENT e, EFI_TIMER_DELAY type, UINT64 t) {
-  return P().Events().SetTimer(e, type, t);
+  return Return(P().Events().SetTimer(e, type, t));
 }
 EFI_STATUS EFIAPI WaitForEvent(UINTN n, EFI_EVENT* events, UINTN* index) {
-  return P().Events().WaitForEvent(n, events, index);
+  return Return(P().Events().WaitForEvent(n, events, index));
 }
 EFI_STATUS EFIAPI SignalEvent(EFI_EVENT e) {
-  return P().Events().SignalEvent(e);
+  return Return(P().Events().SignalEvent(e));
 }
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT e) {
-  return P().Events().CloseEvent(e);
+  return Return(P().Events().CloseEvent(e));
 }
 EFI_STATUS EFIAPI CheckEvent(EFI_EVENT e) {
-  return P().Events().CheckEvent(e);
+  return Return(P().Events().CheckEvent(e));
 }
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* h, const EFI_GUID* g, EFI_INTERFACE_TYPE t, VOID* i) {
-  return P().Protocols().Install(h, g, t, i);
+  return Return(P().Protocols().Install(h, g, t, i));
 }
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE h, const EFI_GUID* g, VOID* o, VOID* n) {
-  return P().Protocols().Reinstall(h, g, o, n);
+  return Return(P().Protocols().Reinstall(h, g, o, n));
 }
 EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE h, const EFI_GUID* g, VOID* i) {
-  return P().Protocols().Uninstall(h, g, i);
+  return Return(P().Protocols().Uninstall(h, g, i));
 }
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE h, const EFI_GUID* g, VOID** i) {
-  return P().Protocols().HandleProtocol(h, g, i);
+  return Return(P().Protocols().HandleProtocol(h, g, i));
 }
 EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* g, EFI_EVENT e, VOID** r) {
-  return P().Protocols().RegisterProtocolNotify(g, e, r);
+  return Return(P().Protocols().RegisterProtocolNotify(g, e, r));
 }
 EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE t, const EFI_GUID* g, VOID* k, UINTN* size, EFI_HANDLE* buf) {
-  return P().Protocols().LocateHandle(t, g, k, size, buf);
+  return Return(P().Protocols().LocateHandle(t, g, k, size, buf));
 }
 EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* g, EFI_DEVICE_PATH_PROTOCOL** dp, EFI_HANDLE* dev) {
-  return P().Protocols().LocateDevicePath(g, dp, dev);
+  return Return(P().Protocols().LocateDevicePath(g, dp, dev));
 }
 EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* g, VOID* table) {
-  return P().InstallConfigurationTable(g, table);
+  return Return(P().InstallConfigurationTable(g, table));
 }
 
 EFI_STATUS EFIAPI LoadImage(BOOLEAN policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* dp, VOID* src, UINTN size,
                             EFI_HANDLE* image) {
-  return P().Images().LoadImage(policy, parent, dp, src, size, image);
+  return Return(P().Images().LoadImage(policy, parent, dp, src, size, image));
 }
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE image, UINTN* size, CHAR16** data) {
-  return P().Images().StartImage(image, size, data);
+  return Return(P().Images().StartImage(image, size, data));
 }
 EFI_STATUS EFIAPI Exit(EFI_HANDLE image, EFI_STATUS status, UINTN size, CHAR16* data) {
-  return P().Images().Exit(image, status, size, data);
+  return Return(P().Images().Exit(image, status, size, data));
 }
 EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE image) {
-  return P().Images().UnloadImage(image);
+  return Return(P().Images().UnloadImage(image));
 }
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN) {
   // Nothing on the host survives boot services; the driver never calls this.
-  return P().Reject(EFI_UNSUPPORTED, "ExitBootServices is not available on the host platform");
+  return Return(P().Reject(EFI_UNSUPPORTED, "ExitBootServices is not available on the host platform"));
 }
 
 EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64* count) {
   if (!count) return EFI_INVALID_PARAMETER;
-  return P().NextMonotonicCount(count);
+  return Return(P().NextMonotonicCount(count));
 }
 EFI_STATUS EFIAPI Stall(UINTN us) {
-  return P().Events().Stall(us);
+  return Return(P().Events().Stall(us));
 }
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN size, CHAR16* data) {
-  return P().SetWatchdog(timeout);
+  return Return(P().SetWatchdog(timeout));
 }
 
 EFI_STATUS EFIAPI ConnectController(EFI_HANDLE c, EFI_HANDLE* d, EFI_DEVICE_PATH_PROTOCOL* r, BOOLEAN rec) {
-  return P().Protocols().ConnectController(c, d, r, rec);
+  return Return(P().Protocols().ConnectController(c, d, r, rec));
 }
 EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE c, EFI_HANDLE d, EFI_HANDLE child) {
-  return P().Protocols().DisconnectController(c, d, child);
+  return Return(P().Protocols().DisconnectController(c, d, child));
 }
 EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE h, const EFI_GUID* g, VOID** i, EFI_HANDLE a, EFI_HANDLE c, UINT32 attr) {
-  return P().Protocols().OpenProtocol(h, g, i, a, c, attr);
+  return Return(P().Protocols().OpenProtocol(h, g, i, a, c, attr));
 }
 EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE h, const EFI_GUID* g, EFI_HANDLE a, EFI_HANDLE c) {
-  return P().Protocols().CloseProtocol(h, g, a, c);
+  return Return(P().Protocols().CloseProtocol(h, g, a, c));
 }
 EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE h, const EFI_GUID* g, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** e,
                                           UINTN* n) {
-  return P().Protocols().OpenProtocolInformation(h, g, e, n);
+  return Return(P().Protocols().OpenProtocolInformation(h, g, e, n));
 }
 EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE h, EFI_GUID*** b, UINTN* n) {
-  return P().Protocols().ProtocolsPerHandle(h, b, n);
+  return Return(P().Protocols().ProtocolsPerHandle(h, b, n));
 }
 EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE t, const EFI_GUID* g, VOID* k, UINTN* n, EFI_HANDLE** b) {
-  return P().Protocols().LocateHandleBuffer(t, g, k, n, b);
+  return Return(P().Protocols().LocateHandleBuffer(t, g, k, n, b));
 }
 EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* g, VOID* r, VOID** i) {
-  return P().Protocols().LocateProtocol(g, r, i);
+  return Return(P().Protocols().LocateProtocol(g, r, i));
 }
 
 // The varargs lists are GUID/interface pairs ending with a null GUID, read
@@ -156,7 +165,7 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
     pairs.push_back({g, iface});
   }
   __builtin_ms_va_end(ap);
-  return P().Protocols().InstallMultiple(handle, pairs);
+  return Return(P().Protocols().InstallMultiple(handle, pairs));
 }
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
   std::vector<std::pair<const EFI_GUID*, void*>> pairs;
@@ -169,7 +178,7 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
     pairs.push_back({g, iface});
   }
   __builtin_ms_va_end(ap);
-  return P().Protocols().UninstallMultiple(handle, pairs);
+  return Return(P().Protocols().UninstallMultiple(handle, pairs));
 }
 
 EFI_STATUS EFIAPI CalculateCrc32(const VOID* data, UINTN size, UINT32* crc) {

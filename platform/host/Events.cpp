@@ -15,6 +15,16 @@ constexpr uintptr_t kEventBase = 0xE7E0'0000'0000'0000ull;
 
 constexpr UINT32 kKnownTypeBits = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL |
                                   EVT_SIGNAL_EXIT_BOOT_SERVICES | EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+constexpr UINT32 kAllowedTypes[] = {
+    0,
+    EVT_TIMER,
+    EVT_NOTIFY_WAIT,
+    EVT_NOTIFY_SIGNAL,
+    EVT_TIMER | EVT_NOTIFY_WAIT,
+    EVT_TIMER | EVT_NOTIFY_SIGNAL,
+    EVT_SIGNAL_EXIT_BOOT_SERVICES,
+    EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE,
+};
 
 constexpr EFI_GUID kVirtualAddressChangeGroup = {
     0x13fa7698, 0xc831, 0x49c7, {0x87, 0xea, 0x8f, 0x43, 0xfc, 0xc2, 0x51, 0x96}};
@@ -100,20 +110,26 @@ void EventSystem::Queue(Event& e) {
   e.queued = true;
 }
 
+void EventSystem::QueueGroup(const EFI_GUID& group) {
+  // Members join the firmware's list of signal events at its head as they
+  // are created, and a group signal walks that list: the newest member is
+  // queued first. Each is queued anew (moved to the tail if already queued).
+  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+    Event& member = *it->second;
+    if (member.hasGroup && member.group == group && (member.type & EVT_NOTIFY_SIGNAL)) Queue(member);
+  }
+}
+
 void EventSystem::SignalOne(Event& e) {
+  // Only the signalled event itself is marked: signalling another member of
+  // its group before the notifications ran queues the whole group again.
   if (e.signaled) return;
   e.signaled = true;
   if (!(e.type & EVT_NOTIFY_SIGNAL)) return;
-  if (e.hasGroup) {
-    // Signalling one member of a group signals every member.
-    for (auto& [id, other] : events_)
-      if (other->hasGroup && other->group == e.group && (other->type & EVT_NOTIFY_SIGNAL)) {
-        other->signaled = true;
-        Queue(*other);
-      }
-  } else {
+  if (e.hasGroup)
+    QueueGroup(e.group);
+  else
     Queue(e);
-  }
 }
 
 void EventSystem::Signal(EFI_EVENT event) {
@@ -129,6 +145,12 @@ EFI_STATUS EventSystem::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NO
                                     const EFI_GUID* group, EFI_EVENT* event) {
   if (event == nullptr) return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEvent with a null Event");
   if (type & ~kKnownTypeBits) return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEvent with unknown type bits");
+  // The combinations the firmware creates. EVT_RUNTIME needs the event's
+  // notification and context in runtime memory, which nothing on the host
+  // (a boot-service driver included) has.
+  bool allowed = false;
+  for (UINT32 t : kAllowedTypes) allowed = allowed || type == t;
+  if (!allowed) return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEvent with the type combination " + Hex(type));
   // The two special types name their group and may not carry one of their own.
   EFI_GUID impliedGroup{};
   bool implied = false;
@@ -141,14 +163,10 @@ EFI_STATUS EventSystem::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NO
   }
   if (implied && group) return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEventEx with a group and a group type");
   bool wantsNotify = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
-  if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT) && !implied)
-    return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEvent with both NOTIFY_SIGNAL and NOTIFY_WAIT");
-  if (group && !(type & EVT_NOTIFY_SIGNAL))
-    return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEventEx in a group without EVT_NOTIFY_SIGNAL");
   if (wantsNotify) {
     if (notify == nullptr)
       return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEvent of a notify type without a function");
-    if (notifyTpl != TPL_CALLBACK && notifyTpl != TPL_NOTIFY && notifyTpl != TPL_HIGH_LEVEL)
+    if (notifyTpl != TPL_CALLBACK && notifyTpl != TPL_NOTIFY)
       return platform_.Reject(EFI_INVALID_PARAMETER, "CreateEvent with notification TPL " + std::to_string(notifyTpl));
   }
   auto e = std::make_unique<Event>();
@@ -175,6 +193,12 @@ EFI_STATUS EventSystem::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 t
       e->armed = false;
       return EFI_SUCCESS;
     case TimerRelative:
+      if (triggerTime == 0) {
+        // Due at once: the firmware signals it before SetTimer returns.
+        e->armed = false;
+        Signal(event);
+        return EFI_SUCCESS;
+      }
       e->armed = true;
       e->period = 0;
       e->due = now_ + triggerTime;
@@ -201,11 +225,7 @@ EFI_STATUS EventSystem::SignalEvent(EFI_EVENT event) {
 void EventSystem::SignalGroup(const EFI_GUID& group) {
   EFI_TPL old = tpl_;
   tpl_ = TPL_HIGH_LEVEL;
-  for (auto& [id, e] : events_)
-    if (e->hasGroup && e->group == group) {
-      SignalOne(*e);
-      break;  // one member signals all
-    }
+  QueueGroup(group);
   DispatchAbove(old);
 }
 
@@ -320,6 +340,18 @@ void EventSystem::AdvanceTo(uint64_t time) {
     }
   }
   now_ = std::max(now_, time);
+}
+
+void EventSystem::Preempt() {
+  // An interrupt does not interrupt itself: services called by the
+  // notifications it runs do not move the clock again.
+  if (preemptionStep_ == 0 || preempting_) return;
+  preempting_ = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{preempting_};
+  AdvanceTo(now_ + preemptionStep_);
 }
 
 void EventSystem::RemoveTimeSource(TimeSource* source) {

@@ -3,8 +3,10 @@
 // Notification functions run as firmware runs them: a signalled event's
 // notification is queued at its TPL and runs as soon as the current TPL is
 // below it: at once when signalled from a lower TPL, otherwise exactly when
-// RestoreTPL drops below it. Queued notifications run highest TPL first, FIFO
-// within one TPL, with the current TPL raised to theirs while they run.
+// RestoreTPL drops below it. Queued notifications run highest TPL first, in
+// the order they were queued within one TPL, with the current TPL raised to
+// theirs while they run. Signalling a member of an event group queues every
+// member, the most recently created first (the reference firmware's order).
 //
 // Timers fire from the virtual clock (AdvanceTo), in due-time order; a timer
 // firing is a signal from "interrupt level", so its notification runs at once
@@ -80,6 +82,19 @@ class EventSystem {
   // Signals an event from platform code (no violation checks).
   void Signal(EFI_EVENT event);
 
+  // Preemption. On real firmware the timer interrupt arrives while code runs,
+  // so a notification can run between any two service calls of code at a
+  // lower TPL, not only while that code waits or stalls. With a non-zero
+  // step, every boot- and runtime-service call lets `step` of virtual time
+  // pass as it returns and fires whatever comes due by then; notifications
+  // above the caller's TPL run before the service returns to it. Off (0) by
+  // default, so that code which counts exact virtual time is not disturbed.
+  static constexpr uint64_t kPreemptionStep = 1'000;  // 100 us per call
+  void SetPreemption(uint64_t step) { preemptionStep_ = step; }
+  uint64_t Preemption() const { return preemptionStep_; }
+  // Called by the service tables as each call returns.
+  void Preempt();
+
  private:
   struct Event {
     uint64_t id = 0;
@@ -101,6 +116,7 @@ class EventSystem {
   Event* Find(EFI_EVENT event) const;
   EFI_EVENT HandleOf(const Event& e) const;
   void SignalOne(Event& e);
+  void QueueGroup(const EFI_GUID& group);
   void Queue(Event& e);
   void DispatchAbove(EFI_TPL level);
   EFI_STATUS Check(Event& e);
@@ -114,6 +130,8 @@ class EventSystem {
   uint64_t nextId_ = 1;
   uint64_t armSequence_ = 0;
   uint64_t notifications_ = 0;
+  uint64_t preemptionStep_ = 0;
+  bool preempting_ = false;
 };
 
 }  // namespace host

@@ -7,6 +7,9 @@
 #include "platform/host/Platform.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/SetupError.h"
+#include "tools/pecheck/PeParser.h"
+#include "uefi/hii/Packages.h"
+#include "uefi/protocol/HiiPackageList.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
 namespace host {
@@ -176,6 +179,23 @@ EFI_STATUS ImageLoader::ReadFileAt(EFI_DEVICE_PATH_PROTOCOL* path, std::vector<u
   return s;
 }
 
+std::vector<uint8_t> ImageLoader::HiiResourceOf(const ImageSpec& desc) {
+  if (!desc.hiiPackageList.empty()) return desc.hiiPackageList;
+  if (desc.buffer.size() < 2 || desc.buffer[0] != 'M' || desc.buffer[1] != 'Z') return {};
+  pe::Image image;
+  std::string error;
+  if (!pe::ParseImage(desc.buffer, image, error)) return {};
+  std::optional<pe::Resource> resource = pe::FindHiiResource(image);
+  if (!resource) return {};
+  std::optional<uint32_t> at = image.RvaToFileOffset(resource->dataRva, resource->size);
+  // Published only when it is one whole package list, as a loader checks.
+  if (!at || resource->size < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) return {};
+  EFI_HII_PACKAGE_LIST_HEADER header;
+  std::memcpy(&header, desc.buffer.data() + *at, sizeof header);
+  if (header.PackageLength < sizeof header || header.PackageLength > resource->size) return {};
+  return std::vector<uint8_t>(desc.buffer.begin() + *at, desc.buffer.begin() + *at + header.PackageLength);
+}
+
 EFI_STATUS ImageLoader::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, void* source,
                                   UINTN sourceSize, EFI_HANDLE* imageHandle) {
   if (imageHandle == nullptr) return platform_.Reject(EFI_INVALID_PARAMETER, "LoadImage with a null ImageHandle");
@@ -228,6 +248,13 @@ EFI_STATUS ImageLoader::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PR
   if (!img->devicePath.empty())
     platform_.Protocols().Install(&h, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                   img->devicePath.data());
+  std::vector<uint8_t> hii = HiiResourceOf(*desc);
+  if (!hii.empty()) {
+    img->hiiPackageList.resize((hii.size() + 7) / 8);
+    std::memcpy(img->hiiPackageList.data(), hii.data(), hii.size());
+    platform_.Protocols().Install(&h, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                  img->hiiPackageList.data());
+  }
   img->handle = h;
   records_.push_back({Record::kLoad, desc->name, desc->loadStatus, {}, img->filePath});
   images_[h] = std::move(img);
@@ -261,6 +288,7 @@ void ImageLoader::Unload(EFI_HANDLE handle) {
   Image& img = *it->second;
   auto& db = platform_.Protocols();
   if (!img.devicePath.empty()) db.Uninstall(handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, img.devicePath.data());
+  if (!img.hiiPackageList.empty()) db.Uninstall(handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, img.hiiPackageList.data());
   db.Uninstall(handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &img.loaded);
   records_.push_back({Record::kUnload, img.desc ? img.desc->name : "", EFI_SUCCESS, {}, {}});
   images_.erase(it);

@@ -11,7 +11,8 @@
 // passed to Exit. Exit unwinds the image's stack with a C++ exception that only
 // StartImage catches, so Exit from nested images returns to the right
 // StartImage. Applications, and drivers that fail, are unloaded when they
-// return; drivers that succeed stay loaded.
+// return; drivers that succeed stay loaded. An image with an HII resource gets
+// EFI_HII_PACKAGE_LIST_PROTOCOL on its handle (see ImageSpec::hiiPackageList).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,11 @@ struct ImageSpec {
   std::u16string fileName;           // last file-path node, e.g. u"\\EFI\\Tools\\Diag.efi" (optional)
   std::vector<uint8_t> buffer;       // source bytes LoadImage(SourceBuffer) matches (optional)
   bool driver = false;               // boot-service driver (stays resident) instead of application
+  // The image's HII resource: the package list a PE image carries as its
+  // resource of type "HII". LoadImage publishes it on the image handle as
+  // EFI_HII_PACKAGE_LIST_PROTOCOL, as firmware's image loader does. When
+  // empty, a buffer that is a PE image with such a resource supplies it.
+  std::vector<uint8_t> hiiPackageList;
   // LoadImage fails with this. EFI_SECURITY_VIOLATION (failed authentication)
   // loads the image all the same and hands out its handle; StartImage then
   // refuses it.
@@ -88,11 +94,14 @@ class ImageLoader {
     EFI_LOADED_IMAGE_PROTOCOL loaded{};
     std::vector<uint8_t> filePath;
     std::vector<uint8_t> devicePath;
+    std::vector<uint64_t> hiiPackageList;  // 8-byte aligned copy of the HII resource
     bool started = false;
     bool firmware = false;
     bool rejected = false;  // loaded with EFI_SECURITY_VIOLATION
   };
   const ImageSpec* Match(EFI_DEVICE_PATH_PROTOCOL* path, const void* source, UINTN size, EFI_STATUS* status);
+  // The package list LoadImage publishes for an image, or empty.
+  static std::vector<uint8_t> HiiResourceOf(const ImageSpec& desc);
   void Unload(EFI_HANDLE handle);
   // Reads the file a device path names through the file system it is on.
   EFI_STATUS ReadFileAt(EFI_DEVICE_PATH_PROTOCOL* path, std::vector<uint8_t>* bytes);

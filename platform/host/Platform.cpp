@@ -14,6 +14,7 @@
 #include "platform/host/Protocols.h"
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
+#include "platform/host/UnicodeCollation.h"
 #include "platform/host/Variables.h"
 #include "support/Crc32.h"
 
@@ -68,7 +69,10 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   events_ = std::make_unique<EventSystem>(*this);
   protocols_ = std::make_unique<ProtocolDatabase>(*this);
   images_ = std::make_unique<ImageLoader>(*this);
-  variables_ = std::make_unique<VariableStore>(*this, options_.variableStoreSize);
+  variables_ = std::make_unique<VariableStore>(
+      *this, options_.variableStoreSize,
+      VariableStore::Limits{.maxVariableSize = options_.maxVariableSize,
+                            .maxVolatileVariableSize = options_.maxVolatileVariableSize});
   console_ = std::make_unique<TextConsole>(*this, options_.textModes, options_.initialTextMode);
   keyboard_ = std::make_unique<Keyboard>(*this);
   events_->onClose = [this](EFI_EVENT e) { protocols_->EventClosed(e); };
@@ -97,11 +101,17 @@ HostPlatform::HostPlatform(const PlatformOptions& options) : options_(options) {
   systemTable_.StandardErrorHandle = out;
   devices_ = std::make_unique<Devices>(*this);
   ports_ = std::make_unique<PortIo>();
+  collation_ = std::make_unique<UnicodeCollation>();
+  protocols_->InstallMultiple(&collationHandle_, {{&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, collation_->Protocol2()},
+                                                  {&EFI_UNICODE_COLLATION_PROTOCOL_GUID, collation_->Original()}});
 #if HOST_PLATFORM_HII
   hii_ = std::make_unique<hosthii::HostHii>(&bootServices_);
+  hii_->SetRuntimeServices(&runtimeServices_);
+  hii_->SetViolationHandler([this](EFI_STATUS status, const std::string& what) { return Reject(status, what); });
   hii_->InstallOn(&bootServices_, &hiiHandle_);
 #endif
   UpdateTableCrcs();
+  events_->SetPreemption(options_.preemptionStep);
 }
 
 HostPlatform::~HostPlatform() {
@@ -114,6 +124,7 @@ HostPlatform::~HostPlatform() {
   console_.reset();
   images_.reset();
   protocols_.reset();
+  collation_.reset();
   events_.reset();
   variables_.reset();
   memory_.reset();
@@ -257,8 +268,7 @@ EFI_STATUS HostPlatform::NextMonotonicCount(UINT64* count) {
 EFI_STATUS HostPlatform::SetWatchdog(UINTN timeoutSeconds) {
   watchdog_ = timeoutSeconds;
   if (!watchdogEvent_) {
-    events_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, WatchdogExpired, this, nullptr,
-                         &watchdogEvent_);
+    events_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, WatchdogExpired, this, nullptr, &watchdogEvent_);
     events_->MarkInternal(watchdogEvent_);
   }
   if (timeoutSeconds == 0)

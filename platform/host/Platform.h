@@ -50,6 +50,7 @@ class Session;
 class GraphicsOutput;
 class Devices;
 class PortIo;
+class UnicodeCollation;
 struct StatusCodeReport;
 
 // Virtual-time units (100 ns, the unit of SetTimer).
@@ -95,6 +96,15 @@ struct PlatformOptions {
   int initialGraphicsMode = 0;
   // Total bytes of the variable store (names, data and a 64-byte header each).
   size_t variableStoreSize = 128 * 1024;
+  // Largest variable record (60-byte header, name and data) of the
+  // non-volatile and the volatile store: the reference firmware's sizes.
+  size_t maxVariableSize = 0x8400;
+  size_t maxVolatileVariableSize = 0x40000;
+  // Virtual time each boot- or runtime-service call lets pass as it returns,
+  // firing the timers that come due (EventSystem::SetPreemption); 0 = timers
+  // fire only while code waits or stalls. Whole-driver scenarios turn it on
+  // so that notifications also interrupt code that is busy.
+  uint64_t preemptionStep = 0;
   // Wall-clock time at virtual time zero.
   EFI_TIME startTime = {2026, 1, 15, 8, 30, 0, 0, 0, 0x07ff /*unspecified*/, 0, 0};
 };
@@ -138,6 +148,10 @@ class HostPlatform {
   // for a new driver handle of their own. EFI_UNSUPPORTED without HII.
   EFI_STATUS ImportHiiPackages(const std::string& path);
   PortIo& Ports() { return *ports_; }
+  // EFI_UNICODE_COLLATION_PROTOCOL2 and the original protocol, installed on
+  // CollationHandle().
+  UnicodeCollation& Collation() { return *collation_; }
+  EFI_HANDLE CollationHandle() const { return collationHandle_; }
   const PlatformOptions& Options() const { return options_; }
 
   // ---- time -----------------------------------------------------------------
@@ -206,6 +220,8 @@ class HostPlatform {
   std::unique_ptr<GraphicsOutput> graphics_;
   std::unique_ptr<Devices> devices_;
   std::unique_ptr<PortIo> ports_;
+  std::unique_ptr<UnicodeCollation> collation_;
+  EFI_HANDLE collationHandle_ = nullptr;
   std::unique_ptr<hosthii::HostHii> hii_;
   EFI_HANDLE hiiHandle_ = nullptr;
   int importedLists_ = 0;

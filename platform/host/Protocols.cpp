@@ -10,8 +10,10 @@
 namespace host {
 namespace {
 
-// Handles are opaque non-canonical values, unique for the platform's life so
-// that a handle whose last protocol went away is never valid again.
+// Handles are opaque non-canonical values (faulting if dereferenced). Like
+// the pool blocks firmware makes its handles of, the value of a handle whose
+// last protocol went away is given to the next new handle, so that code
+// holding on to a stale handle meets someone else's.
 constexpr uintptr_t kHandleBase = 0xAD00'0000'0000'0000ull;
 constexpr uintptr_t kRegistrationBase = 0xAE00'0000'0000'0000ull;
 
@@ -116,12 +118,18 @@ EFI_STATUS ProtocolDatabase::InstallOne(EFI_HANDLE* handle, const EFI_GUID& guid
                               "InstallProtocolInterface of " + GuidToString(guid) + " twice on one handle");
   } else {
     auto rec = std::make_unique<HandleRecord>();
-    rec->id = nextHandle_++;
+    if (!freeHandles_.empty()) {
+      rec->id = freeHandles_.back();
+      freeHandles_.pop_back();
+    } else {
+      rec->id = nextHandle_++;
+    }
+    rec->created = ++sequence_;
     h = rec.get();
     handles_[h->id] = std::move(rec);
     *handle = HandleOf(*h);
   }
-  h->protocols.push_back({Intern(guid), iface, {}});
+  h->protocols.push_back({Intern(guid), iface, {}, ++sequence_});
   history_.push_back({guid, {Change::kInstall, *handle, iface}});
   if (notify) Notify(guid, *handle);
   return EFI_SUCCESS;
@@ -143,7 +151,11 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE* handle, const EFI_GUID* protoco
 
 void ProtocolDatabase::DropHandleIfEmpty(EFI_HANDLE handle) {
   HandleRecord* h = Find(handle);
-  if (h && h->protocols.empty()) handles_.erase(h->id);
+  if (!h || !h->protocols.empty()) return;
+  for (auto& [id, r] : registrations_)
+    r.pending.erase(std::remove(r.pending.begin(), r.pending.end(), handle), r.pending.end());
+  freeHandles_.push_back(h->id);
+  handles_.erase(h->id);
 }
 
 EFI_STATUS ProtocolDatabase::UninstallOne(EFI_HANDLE handle, const EFI_GUID& guid, void* iface) {
@@ -510,16 +522,24 @@ void* ProtocolDatabase::Get(EFI_HANDLE handle, const EFI_GUID& protocol) const {
 }
 
 std::vector<EFI_HANDLE> ProtocolDatabase::HandlesWith(const EFI_GUID& protocol) const {
-  std::vector<EFI_HANDLE> out;
+  // The protocol's interfaces in the order they were installed.
+  std::vector<std::pair<uint64_t, EFI_HANDLE>> found;
   for (auto& [id, h] : handles_)
     for (auto& e : h->protocols)
-      if (*e.guid == protocol) out.push_back(HandleOf(*h));
+      if (*e.guid == protocol) found.push_back({e.installed, HandleOf(*h)});
+  std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<EFI_HANDLE> out;
+  for (auto& f : found) out.push_back(f.second);
   return out;
 }
 
 std::vector<EFI_HANDLE> ProtocolDatabase::AllHandles() const {
+  // Handles in the order they were created.
+  std::vector<std::pair<uint64_t, EFI_HANDLE>> found;
+  for (auto& [id, h] : handles_) found.push_back({h->created, HandleOf(*h)});
+  std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
   std::vector<EFI_HANDLE> out;
-  for (auto& [id, h] : handles_) out.push_back(HandleOf(*h));
+  for (auto& f : found) out.push_back(f.second);
   return out;
 }
 

@@ -47,8 +47,10 @@ class ProtocolDatabase {
   // ---- platform and test API ------------------------------------------------
   bool IsHandle(EFI_HANDLE handle) const { return Find(handle) != nullptr; }
   void* Get(EFI_HANDLE handle, const EFI_GUID& protocol) const;
-  // Every handle carrying `protocol`, in installation order.
+  // Every handle carrying `protocol`, in the order the protocol was installed
+  // on them (the order LocateHandle and LocateProtocol follow).
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& protocol) const;
+  // Every handle, in the order they were created.
   std::vector<EFI_HANDLE> AllHandles() const;
   // Installation history of a protocol GUID: every Install/Reinstall, and
   // every Uninstall, in order (notification GUIDs installed and at once
@@ -85,9 +87,11 @@ class ProtocolDatabase {
     const EFI_GUID* guid;  // interned
     void* iface;
     std::vector<OpenRecord> opens;
+    uint64_t installed;  // sequence number of the install
   };
   struct HandleRecord {
-    uint64_t id;
+    uint64_t id;           // reused after the handle goes away
+    uint64_t created = 0;  // sequence number of the creation
     std::vector<ProtocolEntry> protocols;
   };
   struct Registration {
@@ -115,6 +119,8 @@ class ProtocolDatabase {
   std::vector<std::pair<EFI_GUID, Change>> history_;
   std::vector<ConnectCall> connectCalls_;
   uint64_t nextHandle_ = 1;
+  std::vector<uint64_t> freeHandles_;  // the most recently freed is reused first
+  uint64_t sequence_ = 0;
   uint64_t nextRegistration_ = 1;
 };
 

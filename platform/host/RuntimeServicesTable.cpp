@@ -11,6 +11,14 @@ HostPlatform& P() {
   return HostPlatform::Current();
 }
 
+// Services return through here: with preemption on, a timer that comes due
+// as the service returns interrupts the caller (EventSystem::SetPreemption).
+template <class T>
+T Return(T value) {
+  P().Events().Preempt();
+  return value;
+}
+
 // Days since 1970-01-01 of a civil date, and back.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -96,16 +104,16 @@ EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID**) {
 }
 
 EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attrs, UINTN* size, VOID* data) {
-  return P().Variables().GetVariable(name, guid, attrs, size, data);
+  return Return(P().Variables().GetVariable(name, guid, attrs, size, data));
 }
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* guid) {
-  return P().Variables().GetNextVariableName(size, name, guid);
+  return Return(P().Variables().GetNextVariableName(size, name, guid));
 }
 EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attrs, UINTN size, const VOID* data) {
-  return P().Variables().SetVariable(name, guid, attrs, size, data);
+  return Return(P().Variables().SetVariable(name, guid, attrs, size, data));
 }
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attrs, UINT64* max, UINT64* remaining, UINT64* maxSize) {
-  return P().Variables().QueryVariableInfo(attrs, max, remaining, maxSize);
+  return Return(P().Variables().QueryVariableInfo(attrs, max, remaining, maxSize));
 }
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32* high) {
   if (!high) return EFI_INVALID_PARAMETER;

@@ -1,11 +1,18 @@
 #include "platform/host/Scenario.h"
 
+#include "platform/host/Events.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
 
 namespace host {
+
+PlatformOptions Scenario::Defaults() {
+  PlatformOptions options;
+  options.preemptionStep = EventSystem::kPreemptionStep;
+  return options;
+}
 
 Scenario::Scenario(PlatformOptions options) : options_(std::move(options)) {
   Build();
@@ -56,6 +63,7 @@ EFI_STATUS Scenario::LoadDriver(EFI_IMAGE_ENTRY_POINT entry, const DriverOptions
   desc.entry = [entry](EFI_HANDLE image, EFI_SYSTEM_TABLE* st) { return entry(image, st); };
   desc.driver = true;
   desc.fileGuid = options.fileGuid;
+  desc.hiiPackageList = options.hiiPackageList;
   std::vector<uint8_t> path;
   if (!options.volume.empty()) {
     EFI_HANDLE fv = AddFirmwareVolume(options.volume);  // SetupError when it is no volume

@@ -39,11 +39,20 @@ struct DriverOptions {
   EFI_GUID fileGuid = {0x8a91b1e1, 0x56c7, 0x4adc, {0xab, 0xeb, 0x1c, 0x2c, 0xa1, 0x72, 0x9e, 0xf0}};
   std::vector<uint8_t> volume;
   std::u16string loadOptions;
+  // The driver image's HII resource (its string package list), published on
+  // its image handle by the loader.
+  std::vector<uint8_t> hiiPackageList;
 };
 
 class Scenario {
  public:
-  explicit Scenario(PlatformOptions options = {});
+  // The default options of a scenario platform: a platform's defaults with
+  // timer preemption on (EventSystem::kPreemptionStep), so that timer
+  // notifications interrupt the driver while it is busy, not only while it
+  // waits. Pass other options to count exact virtual time.
+  static PlatformOptions Defaults();
+
+  explicit Scenario(PlatformOptions options = Defaults());
   ~Scenario();
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;

@@ -8,6 +8,7 @@
 
 #include "platform/host/Events.h"
 #include "platform/host/Platform.h"
+#include "uefi/DevicePath.h"
 
 namespace host {
 namespace {
@@ -32,46 +33,67 @@ bool IsHex4(std::u16string_view s) {
   return true;
 }
 
-// Well-known global variables and what firmware requires of them.
+// What the value of a global variable must look like.
+enum class Shape {
+  kAny,
+  kLoadOption,  // EFI_LOAD_OPTION: attributes, path length, description, device path
+  kDevicePath,  // device path instances filling the value exactly
+  kAsciiz,      // ASCII text with its terminating null
+};
+
+// The variables the reference firmware accepts under EFI_GLOBAL_VARIABLE,
+// with the attributes the UEFI standard requires of them; any other name is
+// refused. It knows the standard's list as of its release: names added later
+// (AuditMode, DeployedMode, dbrDefault, devdbDefault, devAuthBoot, the
+// CryptoIndications family) are refused as unknown, as it refuses them.
+// Read-only variables are the ones the firmware itself publishes.
 struct GlobalRule {
   std::u16string_view name;  // a trailing "####" matches four upper-case hex digits
   UINT32 attributes;
-  bool firmwareOwned;  // set by the firmware (boot manager) during boot services; read-only to the OS later
   UINTN sizeMultiple;  // data size must be a multiple (0: any)
-  UINTN exactSize;     // data size must equal (0: any)
+  UINTN minSize;       // data size at least (0: any)
+  UINTN maxSize;       // data size at most (0: any)
+  Shape shape;
+  bool readOnly;
 };
 constexpr GlobalRule kGlobalRules[] = {
-    {u"Boot####", NV | BS | RT, false, 0, 0},
-    {u"Driver####", NV | BS | RT, false, 0, 0},
-    {u"SysPrep####", NV | BS | RT, false, 0, 0},
-    {u"Key####", NV | BS | RT, false, 0, 0},
-    {u"BootOrder", NV | BS | RT, false, 2, 0},
-    {u"DriverOrder", NV | BS | RT, false, 2, 0},
-    {u"SysPrepOrder", NV | BS | RT, false, 2, 0},
-    {u"BootNext", NV | BS | RT, false, 0, 2},
-    {u"Timeout", NV | BS | RT, false, 0, 2},
-    {u"PlatformLang", NV | BS | RT, false, 0, 0},
-    {u"Lang", NV | BS | RT, false, 0, 0},
-    {u"ConIn", NV | BS | RT, false, 0, 0},
-    {u"ConOut", NV | BS | RT, false, 0, 0},
-    {u"ErrOut", NV | BS | RT, false, 0, 0},
-    {u"OsIndications", NV | BS | RT, false, 0, 8},
-    {u"PK", NV | BS | RT | TA, false, 0, 0},
-    {u"KEK", NV | BS | RT | TA, false, 0, 0},
-    {u"BootCurrent", BS | RT, true, 0, 2},
-    {u"BootOptionSupport", BS | RT, true, 0, 0},
-    {u"PlatformLangCodes", BS | RT, true, 0, 0},
-    {u"LangCodes", BS | RT, true, 0, 0},
-    {u"ConInDev", BS | RT, true, 0, 0},
-    {u"ConOutDev", BS | RT, true, 0, 0},
-    {u"ErrOutDev", BS | RT, true, 0, 0},
-    {u"OsIndicationsSupported", BS | RT, true, 0, 0},
-    {u"SecureBoot", BS | RT, true, 0, 1},
-    {u"SetupMode", BS | RT, true, 0, 1},
-    {u"AuditMode", BS | RT, true, 0, 1},
-    {u"DeployedMode", BS | RT, true, 0, 1},
-    {u"SignatureSupport", BS | RT, true, 0, 0},
-    {u"VendorKeys", BS | RT, true, 0, 1},
+    {u"Boot####", NV | BS | RT, 0, 0, 0, Shape::kLoadOption, false},
+    {u"BootCurrent", BS | RT, 0, 2, 2, Shape::kAny, false},
+    {u"BootNext", NV | BS | RT, 0, 2, 2, Shape::kAny, false},
+    {u"BootOrder", NV | BS | RT, 2, 0, 0, Shape::kAny, false},
+    {u"BootOptionSupport", BS | RT, 0, 4, 4, Shape::kAny, true},
+    {u"ConIn", NV | BS | RT, 0, 0, 0, Shape::kDevicePath, false},
+    {u"ConInDev", BS | RT, 0, 0, 0, Shape::kDevicePath, false},
+    {u"ConOut", NV | BS | RT, 0, 0, 0, Shape::kDevicePath, false},
+    {u"ConOutDev", BS | RT, 0, 0, 0, Shape::kDevicePath, false},
+    {u"dbDefault", BS | RT, 0, 0, 0, Shape::kAny, true},
+    {u"dbtDefault", BS | RT, 0, 0, 0, Shape::kAny, true},
+    {u"dbxDefault", BS | RT, 0, 0, 0, Shape::kAny, true},
+    {u"Driver####", NV | BS | RT, 0, 0, 0, Shape::kLoadOption, false},
+    {u"DriverOrder", NV | BS | RT, 2, 0, 0, Shape::kAny, false},
+    {u"ErrOut", NV | BS | RT, 0, 0, 0, Shape::kDevicePath, false},
+    {u"ErrOutDev", BS | RT, 0, 0, 0, Shape::kDevicePath, false},
+    {u"HwErrRecSupport", NV | BS | RT, 0, 2, 2, Shape::kAny, true},
+    {u"KEK", NV | BS | RT | TA, 0, 0, 0, Shape::kAny, false},
+    {u"KEKDefault", BS | RT, 0, 0, 0, Shape::kAny, true},
+    {u"Key####", NV | BS | RT, 0, 10, 0, Shape::kAny, false},
+    {u"Lang", NV | BS | RT, 0, 4, 0, Shape::kAny, false},
+    {u"LangCodes", BS | RT, 0, 0, 0, Shape::kAny, true},
+    {u"OsIndications", NV | BS | RT, 0, 8, 8, Shape::kAny, false},
+    {u"OsIndicationsSupported", BS | RT, 0, 8, 8, Shape::kAny, true},
+    {u"OsRecoveryOrder", BS | RT | TA, 0, 0, 0, Shape::kAny, false},
+    {u"PK", NV | BS | RT | TA, 0, 0, 0, Shape::kAny, false},
+    {u"PKDefault", BS | RT, 0, 0, 0, Shape::kAny, true},
+    {u"PlatformLang", NV | BS | RT, 0, 0, 0, Shape::kAsciiz, false},
+    {u"PlatformLangCodes", BS | RT, 0, 0, 0, Shape::kAsciiz, true},
+    {u"PlatformRecovery####", BS | RT, 0, 0, 0, Shape::kLoadOption, false},
+    {u"SecureBoot", BS | RT, 0, 1, 1, Shape::kAny, true},
+    {u"SetupMode", BS | RT, 0, 1, 1, Shape::kAny, true},
+    {u"SignatureSupport", BS | RT, 16, 0, 0, Shape::kAny, true},
+    {u"SysPrep####", NV | BS | RT, 0, 0, 0, Shape::kLoadOption, false},
+    {u"SysPrepOrder", NV | BS | RT, 2, 0, 0, Shape::kAny, false},
+    {u"Timeout", NV | BS | RT, 0, 2, 2, Shape::kAny, false},
+    {u"VendorKeys", BS | RT, 0, 1, 1, Shape::kAny, true},
 };
 
 const GlobalRule* FindRule(std::u16string_view name) {
@@ -86,6 +108,52 @@ const GlobalRule* FindRule(std::u16string_view name) {
     }
   }
   return nullptr;
+}
+
+// One device path within `size` bytes: nodes of at least 4 bytes (a file
+// path node holds at least its terminating null), instance ends allowed,
+// ended by an end-of-entire-path node of exactly 4 bytes. Returns the path's
+// size, 0 when it is malformed.
+size_t DevicePathLength(const uint8_t* path, size_t size) {
+  for (size_t off = 0; off + 4 <= size;) {
+    size_t nodeLength = size_t(path[off + 2]) | size_t(path[off + 3]) << 8;
+    if (nodeLength < 4 || nodeLength > size - off) return 0;
+    if (path[off] == MEDIA_DEVICE_PATH && path[off + 1] == MEDIA_FILEPATH_DP && nodeLength < 6) return 0;
+    if (path[off] == END_DEVICE_PATH_TYPE && path[off + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+      return nodeLength == 4 ? off + 4 : 0;
+    off += nodeLength;
+  }
+  return 0;
+}
+
+// An EFI_LOAD_OPTION: UINT32 attributes, UINT16 FilePathListLength, a
+// null-terminated description, FilePathListLength bytes of device paths (the
+// first one must end within them), then optional data.
+bool IsLoadOption(const uint8_t* data, size_t size) {
+  if (size < 6) return false;
+  size_t pathLength = size_t(data[4]) | size_t(data[5]) << 8;
+  size_t at = 6;
+  for (;; at += 2) {
+    if (at + 2 > size) return false;
+    if (data[at] == 0 && data[at + 1] == 0) break;
+  }
+  at += 2;
+  if (pathLength < 4 || pathLength > size - at) return false;
+  return DevicePathLength(data + at, pathLength) != 0;
+}
+
+bool HasShape(Shape shape, const uint8_t* data, size_t size) {
+  switch (shape) {
+    case Shape::kAny:
+      return true;
+    case Shape::kLoadOption:
+      return IsLoadOption(data, size);
+    case Shape::kDevicePath:
+      return size > 0 && DevicePathLength(data, size) == size;
+    case Shape::kAsciiz:
+      return size > 0 && data[size - 1] == 0;
+  }
+  return false;
 }
 
 std::string Trim(std::string s) {
@@ -137,22 +205,33 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* guid, 
   return EFI_SUCCESS;
 }
 
+std::vector<const VariableStore::Variable*> VariableStore::EnumerationOrder() const {
+  // The volatile store is walked before the non-volatile one, each in the
+  // order its records were written.
+  std::vector<const Variable*> out;
+  for (bool nv : {false, true})
+    for (auto& v : vars_)
+      if (bool(v.attributes & NV) == nv) out.push_back(&v);
+  return out;
+}
+
 EFI_STATUS VariableStore::GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
   if (!nameSize || !name || !guid)
     return platform_.Reject(EFI_INVALID_PARAMETER, "GetNextVariableName with a null argument");
   size_t maxChars = *nameSize / 2;
   size_t len = NameLength(name, maxChars);
   if (len == maxChars) return EFI_INVALID_PARAMETER;  // no terminator within VariableNameSize
+  auto order = EnumerationOrder();
   size_t next = 0;
   if (len > 0) {
     std::u16string_view current(name, len);
     size_t i = 0;
-    while (i < vars_.size() && !(vars_[i].guid == *guid && vars_[i].name == current)) ++i;
-    if (i == vars_.size()) return EFI_INVALID_PARAMETER;  // not an existing variable
+    while (i < order.size() && !(order[i]->guid == *guid && order[i]->name == current)) ++i;
+    if (i == order.size()) return EFI_INVALID_PARAMETER;  // not an existing variable
     next = i + 1;
   }
-  if (next >= vars_.size()) return EFI_NOT_FOUND;
-  const Variable& v = vars_[next];
+  if (next >= order.size()) return EFI_NOT_FOUND;
+  const Variable& v = *order[next];
   UINTN need = (v.name.size() + 1) * 2;
   if (*nameSize < need) {
     *nameSize = need;
@@ -164,16 +243,17 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::CheckGlobal(std::u16string_view name, UINT32 attributes, UINTN dataSize) const {
+EFI_STATUS VariableStore::CheckGlobal(std::u16string_view name, UINT32 attributes, const uint8_t* data,
+                                      UINTN dataSize) const {
   const GlobalRule* r = FindRule(name);
-  if (!r) return EFI_SUCCESS;
-  if (attributes == 0 || dataSize == 0) return EFI_SUCCESS;  // deletion
+  if (!r) return EFI_INVALID_PARAMETER;
   if ((attributes & ~EFI_VARIABLE_APPEND_WRITE) != r->attributes) return EFI_INVALID_PARAMETER;
-  if (!(r->attributes & TA)) {
+  if (!(r->attributes & TA)) {  // an authenticated payload's shape is the signer's business
     if (r->sizeMultiple && dataSize % r->sizeMultiple) return EFI_INVALID_PARAMETER;
-    if (r->exactSize && dataSize != r->exactSize) return EFI_INVALID_PARAMETER;
+    if (dataSize < r->minSize || (r->maxSize && dataSize > r->maxSize)) return EFI_INVALID_PARAMETER;
+    if (!HasShape(r->shape, data, dataSize)) return EFI_INVALID_PARAMETER;
   }
-  return EFI_SUCCESS;
+  return r->readOnly ? EFI_WRITE_PROTECTED : EFI_SUCCESS;
 }
 
 EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
@@ -191,7 +271,9 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, 
   };
   if (dataSize && !data) return finish(platform_.Reject(EFI_INVALID_PARAMETER, "SetVariable with a null Data"));
   if (attributes & ~kKnownAttributes) return finish(EFI_INVALID_PARAMETER);
-  if ((attributes & RT) && !(attributes & BS)) return finish(EFI_INVALID_PARAMETER);
+  // Attributes that name a store or a write mode but no access are refused
+  // outright (only 0 means "delete"); RT needs BS as well.
+  if (attributes != 0 && !(attributes & BS)) return finish(EFI_INVALID_PARAMETER);
   if ((attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && !(attributes & NV)) return finish(EFI_INVALID_PARAMETER);
   if (attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) return finish(EFI_UNSUPPORTED);
   bool append = attributes & EFI_VARIABLE_APPEND_WRITE;
@@ -211,40 +293,53 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, 
     payloadSize -= 16 + certLength;
   }
 
-  if (*guid == EFI_GLOBAL_VARIABLE) {
-    EFI_STATUS s = CheckGlobal(n, stored, payloadSize);
+  Variable* v = FindMutable(n, *guid);
+  bool erase = !append && (payloadSize == 0 || stored == 0);
+  // The record (name and data, after any append) must fit the store's
+  // largest variable.
+  size_t total = (n.size() + 1) * 2 + payloadSize + (append && v ? v->data.size() : 0);
+  if (!erase && total > MaxVariableSize(stored)) return finish(EFI_INVALID_PARAMETER);
+  if (*guid == EFI_GLOBAL_VARIABLE && !erase) {
+    EFI_STATUS s = CheckGlobal(n, stored, payload, payloadSize);
     if (EFI_ERROR(s)) return finish(s);
   }
   if (readOnly_.count({n, GuidToString(*guid)})) return finish(EFI_WRITE_PROTECTED);
   if (failing_.count(n)) return finish(EFI_DEVICE_ERROR);
 
-  Variable* v = FindMutable(n, *guid);
-  bool erase = !append && (payloadSize == 0 || stored == 0);
   if (v && stored != 0 && stored != v->attributes) return finish(EFI_INVALID_PARAMETER);
   if (erase) {
     if (!v) return finish(EFI_NOT_FOUND);
     vars_.erase(vars_.begin() + (v - vars_.data()));
     return finish(EFI_SUCCESS);
   }
-  if (append && payloadSize == 0) return finish(v ? EFI_SUCCESS : EFI_SUCCESS);
+  if (append && payloadSize == 0 && !v) return finish(EFI_SUCCESS);
+  // Writing the same value again changes nothing.
+  if (v && !append && v->data.size() == payloadSize && std::memcmp(v->data.data(), payload, payloadSize) == 0)
+    return finish(EFI_SUCCESS);
   size_t oldFoot = v ? Footprint(*v) : 0;
   Variable next = v ? *v : Variable{*guid, n, stored, {}};
   if (!append) next.data.clear();
   next.data.insert(next.data.end(), payload, payload + payloadSize);
   if (full_ || UsedBytes() - oldFoot + Footprint(next) > capacity_) return finish(EFI_OUT_OF_RESOURCES);
-  if (v)
-    *v = std::move(next);
-  else
-    vars_.push_back(std::move(next));
+  // A changed variable is written anew at the end of its store (the old
+  // record is only marked deleted), so enumeration meets it last.
+  if (v) vars_.erase(vars_.begin() + (v - vars_.data()));
+  vars_.push_back(std::move(next));
   return finish(EFI_SUCCESS);
+}
+
+size_t VariableStore::MaxVariableSize(UINT32 attributes) const {
+  size_t limit = (attributes & NV) ? limits_.maxVariableSize : limits_.maxVolatileVariableSize;
+  return limit > kRecordHeader ? limit - kRecordHeader : 0;
 }
 
 EFI_STATUS VariableStore::QueryVariableInfo(UINT32 attributes, UINT64* maxStorage, UINT64* remaining, UINT64* maxSize) {
   if (!maxStorage || !remaining || !maxSize || attributes == 0) return EFI_INVALID_PARAMETER;
+  if ((attributes & ~kKnownAttributes) || !(attributes & BS)) return EFI_INVALID_PARAMETER;
   *maxStorage = capacity_;
   size_t used = UsedBytes();
   *remaining = full_ || used >= capacity_ ? 0 : capacity_ - used;
-  *maxSize = std::min<UINT64>(capacity_, 64 * 1024);
+  *maxSize = std::min<UINT64>(*maxStorage, MaxVariableSize(attributes));
   return EFI_SUCCESS;
 }
 

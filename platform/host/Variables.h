@@ -1,11 +1,17 @@
 // The UEFI variable store of the host platform.
 //
-// Behaves as firmware does: attributes must match on rewrite (APPEND_WRITE
-// aside), DataSize 0 or Attributes 0 deletes, APPEND_WRITE appends, a total
-// size limit gives EFI_OUT_OF_RESOURCES, the well-known global variables keep
-// their required attributes, read-only ones reject writes. Enumeration order
-// is creation order (a rewritten variable keeps its place; a deleted and
-// recreated one goes to the end), stable across calls.
+// Behaves as the reference firmware's store does: attributes must match on
+// rewrite (APPEND_WRITE aside), DataSize 0 or Attributes 0 deletes,
+// APPEND_WRITE appends, attributes without BOOTSERVICE_ACCESS are refused, a
+// record (name and data) larger than the store's largest variable gives
+// EFI_INVALID_PARAMETER and a full store EFI_OUT_OF_RESOURCES. Under
+// EFI_GLOBAL_VARIABLE only the names the UEFI standard defines are accepted,
+// with their attributes and sizes, load options and key options must be
+// well-formed, and the firmware's own read-only variables give
+// EFI_WRITE_PROTECTED. Enumeration walks the volatile variables, then the
+// non-volatile ones, each in the order they were last written: a variable
+// rewritten with a different value (or appended to) moves to the end, one
+// rewritten with the same value keeps its place.
 //
 // Tests inject faults: the store reports full, or one name fails to write
 // with EFI_DEVICE_ERROR.
@@ -53,7 +59,17 @@ class VariableStore {
     std::vector<uint8_t> data;
   };
 
-  VariableStore(HostPlatform& platform, size_t capacity) : platform_(platform), capacity_(capacity) {}
+  // Largest record (a header, the name and the data) of each store, in bytes.
+  struct Limits {
+    size_t maxVariableSize;          // non-volatile
+    size_t maxVolatileVariableSize;  // volatile
+  };
+  // Bytes of a record's header within those limits; QueryVariableInfo
+  // reports the limit less the header.
+  static constexpr size_t kRecordHeader = 60;
+
+  VariableStore(HostPlatform& platform, size_t capacity, Limits limits)
+      : platform_(platform), capacity_(capacity), limits_(limits) {}
 
   // ---- runtime services -----------------------------------------------------
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data);
@@ -90,6 +106,7 @@ class VariableStore {
     EFI_STATUS status;
   };
   const std::vector<Write>& Writes() const { return writes_; }
+  void ClearWrites() { writes_.clear(); }
 
   // Text files (format above). Load returns false with a message on error.
   bool LoadFile(const std::string& path, std::string* error);
@@ -99,10 +116,14 @@ class VariableStore {
  private:
   Variable* FindMutable(std::u16string_view name, const EFI_GUID& guid);
   static size_t Footprint(const Variable& v) { return 64 + (v.name.size() + 1) * 2 + v.data.size(); }
-  EFI_STATUS CheckGlobal(std::u16string_view name, UINT32 attributes, UINTN dataSize) const;
+  EFI_STATUS CheckGlobal(std::u16string_view name, UINT32 attributes, const uint8_t* data, UINTN dataSize) const;
+  // Largest name plus data a variable with these attributes may have.
+  size_t MaxVariableSize(UINT32 attributes) const;
+  std::vector<const Variable*> EnumerationOrder() const;
 
   HostPlatform& platform_;
   size_t capacity_;
+  Limits limits_;
   std::vector<Variable> vars_;
   std::set<std::pair<std::u16string, std::string>> readOnly_;
   std::set<std::u16string> failing_;

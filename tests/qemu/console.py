@@ -20,7 +20,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEFAULT_ESP, REPO, QemuError, QemuRun, SerialToTerminal  # noqa: E402
+from harness import DEBUG_LOG_NAME, DEFAULT_ESP, REPO, QemuError, QemuRun, SerialToTerminal  # noqa: E402
 
 QUIT_BYTE = 0x1D  # Ctrl-]
 ESC_WAIT = 0.05   # a lone ESC: nothing follows within this time
@@ -189,7 +189,8 @@ def main(argv=None):
                          "100x31 (setup uses all of it): enlarge the window for a true picture.\r\n")
     sys.stderr.write("make run: the demo board in QEMU/OVMF. Keys go to the machine's keyboard "
                      "(F1-F12, arrows, Ctrl/Alt/Shift combinations).\r\n"
-                     "          Press Ctrl-] to quit QEMU.\r\n\r\n")
+                     "          Press Ctrl-] to quit QEMU. The board's log (its progress lines, which stay\r\n"
+                     f"          off the POST screen): {os.path.join(args.state, DEBUG_LOG_NAME)}\r\n\r\n")
     run = QemuRun(esp=args.esp, disks=args.disk, vars_file=vars_file, timeout=float("inf"),
                   serial_echo=SerialToTerminal(out), key_delay=0.0, work_dir=args.state)
     old_attrs = termios.tcgetattr(sys.stdin) if interactive else None

@@ -4,13 +4,16 @@
 One QemuRun is one machine: OVMF's code read-only plus a private copy of its
 variable store (so that variables survive resets within the run), the ESP as
 a FAT drive made from a scratch copy of the ESP tree, optional extra disks,
-the isa-debug-exit device and a QMP socket. The serial stream is recorded
-with time stamps and fed to a pyte screen; keys go in through QMP send-key.
+the isa-debug-exit device, a debug console (isa-debugcon on I/O port 0x402)
+and a QMP socket. The serial stream is recorded with time stamps and fed to a
+pyte screen; the debug console (where the demo board and the demo loader log
+their "board: " and "demo-loader: " lines) is recorded with time stamps into
+debug.log in the run's folder; keys go in through QMP send-key.
 
 Use from Python:
 
     with QemuRun(esp_dir, test_mode="exit") as run:
-        run.wait_for(r"board: PostScreenProtocol found")
+        run.wait_for_debug(r"board: PostScreenProtocol found")
         run.send_keys("f2", "down", "ctrl-alt-delete")
         print(run.screen_text())
         status = run.wait_exit()
@@ -48,6 +51,12 @@ ESP_IMAGE_MIB = 32  # size of the FAT image made with esp_image=True
 
 # QEMU's exit status when the guest writes 0x10 to the isa-debug-exit port.
 DEBUG_EXIT_SUCCESS = 33
+
+# The debug console's I/O port. Debian's OVMF writes nothing there (a release
+# build), so the port carries only the demo board's and demo loader's lines.
+DEBUG_CONSOLE_PORT = 0x402
+DEBUG_LOG_NAME = "debug.log"
+DEBUG_POLL_SECONDS = 0.02
 
 # Key names accepted by send_keys, besides QEMU's own qcodes ("f1", "esc",
 # "a", "1", "up", "pgup", "delete", "shift", "ctrl", "alt", ...).
@@ -156,6 +165,10 @@ class QemuRun:
         self.esp_image = os.path.join(self.work_dir, "esp.img") if esp_image else None
         self.serial = bytearray()
         self.stamps = []  # (time since start, offset in self.serial) per chunk
+        self.debug_log_path = os.path.join(self.work_dir, DEBUG_LOG_NAME)
+        self.debug = bytearray()
+        self.debug_stamps = []  # (time since start, offset in self.debug) per chunk read
+        self._debug_done = threading.Event()
         self.marks = {}
         self.events = []  # QMP events (dicts)
         self._lock = threading.Condition()
@@ -187,7 +200,10 @@ class QemuRun:
         for disk in self.disks:
             cmd += ["-drive", f"format=raw,file={disk}"]
         cmd += [
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-display", "none", "-serial", "stdio",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+            "-chardev", f"file,id=debuglog,path={self.debug_log_path}",
+            "-device", f"isa-debugcon,iobase={DEBUG_CONSOLE_PORT:#x},chardev=debuglog",
+            "-display", "none", "-serial", "stdio",
             "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
         ]
         return cmd + self.extra_args
@@ -211,10 +227,15 @@ class QemuRun:
         if self.esp_image:
             self._pack_esp_image()
         self._start_time = time.monotonic()
+        # A fresh log per machine (make run's folder keeps the last run's).
+        with open(self.debug_log_path, "wb"):
+            pass
         self.process = subprocess.Popen(self.command_line(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self._reader = threading.Thread(target=self._read_serial, daemon=True)
         self._reader.start()
+        self._debug_reader = threading.Thread(target=self._read_debug_log, daemon=True)
+        self._debug_reader.start()
         self._connect_qmp()
         threading.Thread(target=self._watchdog, daemon=True).start()
         return self
@@ -245,6 +266,7 @@ class QemuRun:
                 self.process.wait()
         if self.process and not self.process.stdout.closed:
             self._reader.join(5)
+            self._debug_reader.join(5)
             self.process.stdout.close()
             self.process.stderr.close()
             if self.exit_status is None:
@@ -328,20 +350,7 @@ class QemuRun:
     def wait_for(self, pattern, timeout=None, start=0):
         """Waits until the serial text from byte `start` on matches the regular expression;
         returns the match. Raises QemuError on timeout or when QEMU ends first."""
-        deadline = time.monotonic() + (timeout if timeout is not None else self.timeout)
-        regex = re.compile(pattern)
-        with self._lock:
-            while True:
-                raw = bytes(self.serial[start:])
-                match = regex.search(_ANSI_SEQUENCE.sub("", raw.decode("cp437")).replace("\r", ""))
-                if match:
-                    return match
-                if self.exit_status is not None or self.timed_out:
-                    raise QemuError(f"QEMU ended (status {self.exit_status}) before /{pattern}/ appeared")
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise QemuError(f"/{pattern}/ did not appear within the time limit")
-                self._lock.wait(min(left, 0.5))
+        return self._wait(lambda: self.text(start), pattern, timeout, lambda: self.exit_status is not None)
 
     def mark(self, name):
         """Remembers the current serial length under `name`."""
@@ -359,6 +368,68 @@ class QemuRun:
         """[(seconds since start, bytes so far)] of every serial chunk."""
         with self._lock:
             return list(self.stamps)
+
+    # ---- debug console ----------------------------------------------------
+
+    def _read_debug_log(self):
+        """Follows the debug console's file while QEMU runs (and reads what is left after)."""
+        with open(self.debug_log_path, "rb") as f:
+            while True:
+                ended = self.process.poll() is not None
+                chunk = f.read()
+                if chunk:
+                    with self._lock:
+                        self.debug_stamps.append((self.elapsed(), len(self.debug)))
+                        self.debug += chunk
+                        self._lock.notify_all()
+                elif ended:
+                    break
+                else:
+                    time.sleep(DEBUG_POLL_SECONDS)
+        self._debug_done.set()
+        with self._lock:
+            self._lock.notify_all()
+
+    def debug_text(self, start=0):
+        """The debug console's lines from byte `start` on ("board: ..." and "demo-loader: ...")."""
+        with self._lock:
+            return bytes(self.debug[start:]).decode("ascii", "replace")
+
+    def wait_for_debug(self, pattern, timeout=None, start=0):
+        """Waits until the debug console's text from byte `start` on matches the regular
+        expression; returns the match. Raises QemuError on timeout or when QEMU ends first."""
+        return self._wait(lambda: self.debug_text(start), pattern, timeout, self._debug_done.is_set)
+
+    def debug_timeline(self):
+        """[(seconds since start, debug bytes before the chunk)] of every debug console chunk read."""
+        with self._lock:
+            return list(self.debug_stamps)
+
+    def debug_time_of(self, needle):
+        """Seconds since QEMU started when `needle` first appeared on the debug console (within
+        the harness's polling interval); None when it never did."""
+        with self._lock:
+            at = bytes(self.debug).find(needle.encode())
+            if at < 0:
+                return None
+            return next(seconds for seconds, offset in reversed(self.debug_stamps) if offset <= at)
+
+    def _wait(self, read, pattern, timeout, ended):
+        deadline = time.monotonic() + (timeout if timeout is not None else self.timeout)
+        regex = re.compile(pattern)
+        with self._lock:
+            while True:
+                # Asked before reading: output that arrived just before the end still counts.
+                finished = ended() or self.timed_out
+                match = regex.search(read())
+                if match:
+                    return match
+                if finished:
+                    raise QemuError(f"QEMU ended (status {self.exit_status}) before /{pattern}/ appeared")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise QemuError(f"/{pattern}/ did not appear within the time limit")
+                self._lock.wait(min(left, 0.5))
 
     # ---- screen -----------------------------------------------------------
 
@@ -443,10 +514,11 @@ class QemuRun:
             self.send_keys("spc" if ch == " " else ch, delay=delay)
 
     def wait_exit(self, timeout=None):
-        """Waits for QEMU to end and returns its exit status (QemuError on timeout)."""
+        """Waits for QEMU to end and returns its exit status (QemuError on timeout); the debug
+        console's last lines have been read by then."""
         deadline = time.monotonic() + (timeout if timeout is not None else self.timeout)
         with self._lock:
-            while self.exit_status is None:
+            while self.exit_status is None or not self._debug_done.is_set():
                 left = deadline - time.monotonic()
                 if left <= 0 or self.timed_out:
                     raise QemuError("QEMU did not end within the time limit")
@@ -478,6 +550,9 @@ def main(argv=None):
                              "needed for --fetch of written files)")
     parser.add_argument("--wait", action="append", default=[],
                         help="regular expression to wait for before the keys are sent; repeatable, in order")
+    parser.add_argument("--wait-debug", action="append", default=[], metavar="PATTERN",
+                        help="regular expression to wait for on the debug console (the board's log) before the "
+                             "keys are sent, after the --wait patterns; repeatable, in order")
     parser.add_argument("--keys", default="", help="comma-separated keys to send after the waits")
     parser.add_argument("--key-delay", type=float, default=0.3, help="seconds after each key (default 0.3)")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds to wait after the last key")
@@ -488,6 +563,7 @@ def main(argv=None):
     parser.add_argument("--screen", action="store_true", help="print the rebuilt text screen at the end")
     parser.add_argument("--screenshot", help="save a PNG of the frame buffer at the end")
     parser.add_argument("--serial-log", help="write the raw serial bytes to this file")
+    parser.add_argument("--debug-log", help="write the debug console's lines (the board's log) to this file")
     parser.add_argument("--echo", action="store_true", help="echo the serial stream to stdout while running")
     parser.add_argument("--vars", help="OVMF variable store to start from (copied)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder and print its path")
@@ -508,6 +584,8 @@ def main(argv=None):
         run.start()
         for pattern in args.wait:
             run.wait_for(pattern)
+        for pattern in args.wait_debug:
+            run.wait_for_debug(pattern)
         keys = [k.strip() for k in args.keys.split(",") if k.strip()]
         if keys:
             run.send_keys(*keys)
@@ -534,13 +612,16 @@ def main(argv=None):
         if args.serial_log:
             with open(args.serial_log, "wb") as f:
                 f.write(run.serial)
+        if args.debug_log:
+            with open(args.debug_log, "wb") as f:
+                f.write(run.debug)
         if args.screen and run.screen:
             print("\n".join(run.screen_text()))
         if args.keep:
             print(f"harness: scratch folder {run.work_dir}", file=sys.stderr)
     if status is None:
         status = run.exit_status if run.exit_status is not None else 0
-    print(f"harness: QEMU exit status {run.exit_status}, {len(run.serial)} serial bytes, "
+    print(f"harness: QEMU exit status {run.exit_status}, {len(run.serial)} serial bytes, {len(run.debug)} debug bytes, "
           f"{run.elapsed():.1f} s", file=sys.stderr)
     return status
 

@@ -35,8 +35,8 @@ class BoardBootTest(unittest.TestCase):
 
     def test_driver_loads_from_board_volume_and_loader_starts_with_its_options(self):
         run = self.boot(test_mode="exit")
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         self.assertIn("board: demo board starting (boot 1)", text)
         self.assertIn('board: "Setup" variable written with board defaults', text)
         self.assertIn("board: console-control service: Success", text)
@@ -80,8 +80,8 @@ class BoardBootTest(unittest.TestCase):
         # The second way of loading (PE32 section read through FV2, LoadImage from the buffer
         # with the firmware-file path) gives the driver the same DeviceHandle and FilePath.
         run = self.boot(test_mode="exit", files={"EFI/board/load-from-buffer": ""})
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         self.assertIn(f"board: driver loaded from its PE32 section with path FvFile({DRIVER_FILE_GUID})", text)
         self.assertIn("board: driver image DeviceHandle is the board volume, "
                       f"FilePath is FvFile({DRIVER_FILE_GUID})", text)
@@ -91,16 +91,21 @@ class BoardBootTest(unittest.TestCase):
 
     def test_reset_by_the_loader_comes_back_to_the_board(self):
         run = self.boot(test_mode="reset-once")
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         first = text.index("board: demo board starting (boot 1)")
         reset = text.index("demo-loader: first run: resetting the machine", first)
         second = text.index("board: demo board starting (boot 2)", reset)
         after = text[second:]
         # The second boot reached the board before any boot option (the board's start-up
         # entry), found its options and Setup again, and booted the loader a second time.
+        # OVMF's boot manager prints on the console, where the loader's and the board's
+        # start lines also are.
         self.assertIn("board: starts at every boot as SysPrep", text[first:reset])
-        self.assertNotIn("BdsDxe: starting Boot", text[reset:second])
+        serial = run.text()
+        serial_reset = serial.index("demo-loader: first run: resetting the machine")
+        serial_second = serial.index("board: demo board starting (boot 2)", serial_reset)
+        self.assertNotIn("BdsDxe: starting Boot", serial[serial_reset:serial_second])
         self.assertIn('board: "Setup" variable present', after)
         self.assertRegex(after, r'board: Boot[0-9A-F]{4} "Demo OS A" present')
         self.assertRegex(after, r"demo-loader: \\EFI\\demo\\os-a\.efi started, .*, run 2")
@@ -108,8 +113,8 @@ class BoardBootTest(unittest.TestCase):
 
     def test_board_started_again_while_running_refuses_at_once(self):
         run = self.boot(test_mode="start-board")
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         self.assertEqual(text.count("board: demo board starting"), 1, text)
         self.assertIn("board: already running: not started again", text)
         self.assertIn("demo-loader: the board started again returned: Already started", text)
@@ -133,7 +138,8 @@ class BoardBootTest(unittest.TestCase):
         self.assertGreater(run.bytes_between("before-key"), 0)
         screen = "\n".join(run.screen_text())
         self.assertIn("board: demo board starting (boot 2)", screen)
-        # Colours survive the trip: the banner is yellow on blue, the next line light grey (white, not bold) on black.
+        # Colours survive the trip: the board's start line (the one line it prints on the
+        # console before the driver owns the screen) is yellow on blue, the next line light grey (white, not bold) on black.
         row = next(i for i, line in enumerate(run.screen_text()) if "demo board starting (boot 2)" in line)
         self.assertEqual(run.screen_cell(0, row), ("b", "brown", "blue", True))
         self.assertEqual(run.screen_cell(0, row + 1)[1:4], ("white", "black", False))

@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import _ANSI_SEQUENCE, DEBUG_EXIT_SUCCESS, QemuRun  # noqa: E402
+from harness import DEBUG_EXIT_SUCCESS, QemuRun  # noqa: E402
 
 BOOT_TIMEOUT = 90
 HANDOVER = "board: PostScreenProtocol found: calling RunPostHandshake"
@@ -28,14 +28,11 @@ def option_number(text, description):
 
 
 def time_of(run, needle):
-    """Seconds since QEMU started when `needle` first appeared on the serial line."""
-    stamps = run.timeline()
-    raw = bytes(run.serial)
-    for i, (seconds, _) in enumerate(stamps):
-        end = stamps[i + 1][1] if i + 1 < len(stamps) else len(raw)
-        if needle in _ANSI_SEQUENCE.sub("", raw[:end].decode("cp437")).replace("\r", ""):
-            return seconds
-    raise AssertionError(f"{needle!r} never appeared")
+    """Seconds since QEMU started when `needle` first appeared in the debug log."""
+    seconds = run.debug_time_of(needle)
+    if seconds is None:
+        raise AssertionError(f"{needle!r} never appeared")
+    return seconds
 
 
 class BootFlowTest(unittest.TestCase):
@@ -53,8 +50,8 @@ class BootFlowTest(unittest.TestCase):
 
     def test_a_no_key_boots_the_first_option_after_the_post_wait(self):
         run = self.machine("wait=2")
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         self.assertIn("board: test: POST wait 2 s: Success", text)
         number = option_number(text, "Demo OS A")
         handover = text.index(HANDOVER)
@@ -66,8 +63,8 @@ class BootFlowTest(unittest.TestCase):
 
     def test_b_boot_next_boots_first_and_is_used_up(self):
         run = self.machine("wait=0 boot-next", test_mode="reset-once")
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         first_a, first_b = option_number(text, "Demo OS A"), option_number(text, "Demo OS B")
         second = text.index("board: demo board starting (boot 2)")
         self.assertIn(f"board: test: BootNext Boot{first_b}: Success", text[:second])
@@ -82,8 +79,8 @@ class BootFlowTest(unittest.TestCase):
 
     def test_c_a_missing_loader_file_passes_on_to_the_next_option(self):
         run = self.machine("wait=0", remove=[os.path.join("EFI", "demo", "os-a.efi")])
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         number = option_number(text, "Demo OS B")
         self.assertNotIn("os-a.efi started", text)
         self.assertIn(r'demo-loader: \EFI\demo\os-b.efi started, load options "demo-os-b verbose", '
@@ -93,7 +90,7 @@ class BootFlowTest(unittest.TestCase):
     def test_d_nothing_to_boot_shows_the_no_boot_text(self):
         run = self.machine("wait=0 no-options", test_mode=None)
         run.wait_for(re.escape(NO_BOOT_TEXT))
-        text = run.text()
+        text = run.debug_text()
         self.assertIn("board: test: every boot option deleted", text)
         self.assertNotIn("demo-loader: ", text)
         self.assertDriverBooted(text)
@@ -108,7 +105,7 @@ class BootFlowTest(unittest.TestCase):
         # bound is loose on purpose: QEMU runs without acceleration on a shared machine. It
         # catches a handshake that waits or retries before booting, nothing finer.
         run = self.machine("wait=0")
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
         driver = time_of(run, "demo-loader: ") - time_of(run, HANDOVER)
         print(f"\nhandshake to loader: {driver:.2f} s (POST wait 0, QEMU TCG)", file=sys.stderr)
         self.assertLess(driver, 10.0)

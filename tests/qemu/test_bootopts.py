@@ -132,8 +132,8 @@ class BootOptionsTest(unittest.TestCase):
         return disk
 
     def finish(self, run):
-        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.text())
-        text = run.text()
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
         self.assertNotIn("board: RunPostHandshake returned", text)
         self.assertNotIn("board: booting BootOrder itself", text)
         return text

@@ -76,12 +76,12 @@ class DriverEntryTest(unittest.TestCase):
             cls.exit_status = run.wait_exit()
         finally:
             run.close()
-        cls.text = run.text()
+        cls.text = run.debug_text()
         cls.package_guid, cls.languages, cls.texts = string_source()
 
     def check(self, pattern):
         match = re.search(re.escape(CHECK) + pattern, self.text)
-        self.assertIsNotNone(match, f"/{pattern}/ not in the serial output:\n{self.text}")
+        self.assertIsNotNone(match, f"/{pattern}/ not in the debug log:\n{self.text}")
         return match
 
     def test_run_reaches_the_loader(self):

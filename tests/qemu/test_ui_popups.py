@@ -47,7 +47,7 @@ class PostScreenPopupsTest(unittest.TestCase):
         run = QemuRun(timeout=BOOT_TIMEOUT, files={"EFI/board/test-boot": "wait=8 popups"})
         self.addCleanup(run.close)
         run.start()
-        run.wait_for(r"board: popups armed: Success")
+        run.wait_for_debug(r"board: popups armed: Success")
 
         screen = wait_for_screen(run, "the POST screen: boot")
         run.screendump(os.path.join(SHOTS, "message-box.png"))
@@ -61,7 +61,7 @@ class PostScreenPopupsTest(unittest.TestCase):
         self.assertIn("Yes", box[-2])
         self.assertIn("No", box[-2])
         run.send_keys("right", "ret")
-        run.wait_for(r"board: ShowMessageBox: Success, button 1")
+        run.wait_for_debug(r"board: ShowMessageBox: Success, button 1")
 
         screen = wait_for_screen(run, "Board boot choice")
         run.screendump(os.path.join(SHOTS, "selection-popup.png"))
@@ -70,7 +70,7 @@ class PostScreenPopupsTest(unittest.TestCase):
                          ["Demo OS A", "Demo OS B", "─" * (len(box[0]) - 3), "Firmware setup"])
         # Down passes over the separator; Enter chooses.
         run.send_keys("down", "down", "ret")
-        run.wait_for(r"board: ShowSelectionPopup: Success, item 3")
+        run.wait_for_debug(r"board: ShowSelectionPopup: Success, item 3")
         # The boxes are gone and the POST flow goes on to boot.
         run.wait_for(LOADER_WAITS)
         self.assertTrue(os.path.getsize(os.path.join(SHOTS, "selection-popup.png")) > 0)

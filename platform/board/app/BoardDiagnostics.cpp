@@ -2,6 +2,7 @@
 
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
+#include "platform/board/DebugLog.h"
 #include "platform/board/EspFile.h"
 #include "uefi/protocol/FormBrowser2.h"
 #include "uefi/protocol/HiiDatabase.h"
@@ -57,8 +58,8 @@ bool InImage(const EFI_LOADED_IMAGE_PROTOCOL* image, const void* start, UINTN si
   return at >= base && size <= image->ImageSize && at - base <= image->ImageSize - size;
 }
 
-// Prints one string with every character outside printable ASCII (which the
-// serial terminal would turn into '?') written as \uXXXX.
+// Logs one string with every character outside printable ASCII (which the
+// debug log would turn into '?') written as \uXXXX.
 void PrintString(EFI_SYSTEM_TABLE* st, EFI_STRING_ID token, const char* language, const CHAR16* text) {
   CHAR16 line[200];
   UINTN used = 0;
@@ -70,7 +71,7 @@ void PrintString(EFI_SYSTEM_TABLE* st, EFI_STRING_ID token, const char* language
       used += Format(line + used, sizeof(line) / sizeof(line[0]) - used, "\\u%04X", unsigned(c));
   }
   line[used] = 0;
-  Print(st, "board: entry check: driver string %u %a \"%s\"\n", unsigned(token), language, line);
+  Log("board: entry check: driver string %u %a \"%s\"\n", unsigned(token), language, line);
 }
 
 // The driver may point ConsoleInHandle at the text input it found; the table
@@ -87,9 +88,9 @@ void ReportSystemTable(EFI_SYSTEM_TABLE* st, const EntryDiagnostics& diagnostics
   st->Hdr.CRC32 = 0;
   EFI_STATUS status = st->BootServices->CalculateCrc32(st, st->Hdr.HeaderSize, &computed);
   st->Hdr.CRC32 = stored;
-  Print(st, "board: entry check: system table ConsoleInHandle %a, %a ConIn, checksum %a\n",
-        st->ConsoleInHandle == diagnostics.consoleInBefore ? "unchanged" : "changed",
-        carriesConIn ? "carries" : "does NOT carry", !EFI_ERROR(status) && computed == stored ? "right" : "wrong");
+  Log("board: entry check: system table ConsoleInHandle %a, %a ConIn, checksum %a\n",
+      st->ConsoleInHandle == diagnostics.consoleInBefore ? "unchanged" : "changed",
+      carriesConIn ? "carries" : "does NOT carry", !EFI_ERROR(status) && computed == stored ? "right" : "wrong");
 }
 
 void ReportFormBrowsers(EFI_SYSTEM_TABLE* st, const EntryDiagnostics& diagnostics,
@@ -97,8 +98,8 @@ void ReportFormBrowsers(EFI_SYSTEM_TABLE* st, const EntryDiagnostics& diagnostic
   EFI_BOOT_SERVICES* bs = st->BootServices;
   EFI_HANDLE* handles = nullptr;
   UINTN count = HandlesWith(bs, EFI_FORM_BROWSER2_PROTOCOL_GUID, &handles);
-  Print(st, "board: entry check: form browsers before the driver %u, after %u\n", unsigned(diagnostics.browsersBefore),
-        unsigned(count));
+  Log("board: entry check: form browsers before the driver %u, after %u\n", unsigned(diagnostics.browsersBefore),
+      unsigned(count));
   bool firmwareGone = true;
   UINTN inDriver = 0;
   EFI_HANDLE driverBrowserHandle = nullptr;
@@ -112,17 +113,15 @@ void ReportFormBrowsers(EFI_SYSTEM_TABLE* st, const EntryDiagnostics& diagnostic
     }
   }
   if (handles) bs->FreePool(handles);
-  Print(st, "board: entry check: the firmware's form browser %a\n",
-        !diagnostics.firmwareBrowser ? "was never installed"
-        : firmwareGone               ? "is gone"
-                                     : "is still installed");
-  Print(st, "board: entry check: form browsers inside the driver image %u of %u\n", unsigned(inDriver),
-        unsigned(count));
+  Log("board: entry check: the firmware's form browser %a\n", !diagnostics.firmwareBrowser ? "was never installed"
+                                                              : firmwareGone               ? "is gone"
+                                                                                           : "is still installed");
+  Log("board: entry check: form browsers inside the driver image %u of %u\n", unsigned(inDriver), unsigned(count));
 
   void* located = nullptr;
   EFI_STATUS status = bs->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &located);
-  Print(st, "board: entry check: LocateProtocol form browser: %r, %a the driver image\n", status,
-        InImage(driver, located, sizeof(EFI_FORM_BROWSER2_PROTOCOL)) ? "inside" : "outside");
+  Log("board: entry check: LocateProtocol form browser: %r, %a the driver image\n", status,
+      InImage(driver, located, sizeof(EFI_FORM_BROWSER2_PROTOCOL)) ? "inside" : "outside");
 
   // The driver installs its form browser beside PostScreenProtocol.
   UINTN onPostScreenHandle = 0;
@@ -130,8 +129,8 @@ void ReportFormBrowsers(EFI_SYSTEM_TABLE* st, const EntryDiagnostics& diagnostic
   for (UINTN i = 0; i < count; ++i)
     if (driverBrowserHandle && handles[i] == driverBrowserHandle) ++onPostScreenHandle;
   if (handles) bs->FreePool(handles);
-  Print(st, "board: entry check: PostScreenProtocol handles %u, the driver's form browser on one of them: %a\n",
-        unsigned(count), onPostScreenHandle ? "yes" : "no");
+  Log("board: entry check: PostScreenProtocol handles %u, the driver's form browser on one of them: %a\n",
+      unsigned(count), onPostScreenHandle ? "yes" : "no");
 }
 
 // The driver's package list in the HII database: the string package list
@@ -144,7 +143,7 @@ EFI_HII_HANDLE FindRegisteredList(EFI_SYSTEM_TABLE* st, EFI_HII_DATABASE_PROTOCO
   EFI_HII_HANDLE* lists = nullptr;
   if (status != EFI_BUFFER_TOO_SMALL ||
       EFI_ERROR(bs->AllocatePool(EfiBootServicesData, size, reinterpret_cast<void**>(&lists)))) {
-    Print(st, "board: entry check: the HII database lists no string packages: %r\n", status);
+    Log("board: entry check: the HII database lists no string packages: %r\n", status);
     return nullptr;
   }
   status = database->ListPackageLists(database, EFI_HII_PACKAGE_STRINGS, nullptr, &size, lists);
@@ -167,9 +166,9 @@ EFI_HII_HANDLE FindRegisteredList(EFI_SYSTEM_TABLE* st, EFI_HII_DATABASE_PROTOCO
     bs->FreePool(exported);
   }
   bs->FreePool(lists);
-  Print(st, "board: entry check: HII database: %u of %u string package lists are %g, exported %a the published list\n",
-        unsigned(matches), unsigned(count), &published->PackageListGuid,
-        sameBytes ? "byte for byte equal to" : "different from");
+  Log("board: entry check: HII database: %u of %u string package lists are %g, exported %a the published list\n",
+      unsigned(matches), unsigned(count), &published->PackageListGuid,
+      sameBytes ? "byte for byte equal to" : "different from");
   return matches == 1 ? own : nullptr;
 }
 
@@ -179,12 +178,12 @@ void ReportOwnStrings(EFI_SYSTEM_TABLE* st, EFI_HANDLE driverHandle, const EFI_L
   EFI_STATUS status =
       bs->HandleProtocol(driverHandle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, reinterpret_cast<void**>(&published));
   if (EFI_ERROR(status) || !published) {
-    Print(st, "board: entry check: no HII package list on the driver's image handle: %r\n", status);
+    Log("board: entry check: no HII package list on the driver's image handle: %r\n", status);
     return;
   }
-  Print(st, "board: entry check: HII package list %g of %u bytes on the driver's image handle, %a the driver image\n",
-        &published->PackageListGuid, unsigned(published->PackageLength),
-        InImage(driver, published, published->PackageLength) ? "inside" : "outside");
+  Log("board: entry check: HII package list %g of %u bytes on the driver's image handle, %a the driver image\n",
+      &published->PackageListGuid, unsigned(published->PackageLength),
+      InImage(driver, published, published->PackageLength) ? "inside" : "outside");
 
   EFI_HII_DATABASE_PROTOCOL* database = nullptr;
   EFI_HII_STRING_PROTOCOL* strings = nullptr;
@@ -192,7 +191,7 @@ void ReportOwnStrings(EFI_SYSTEM_TABLE* st, EFI_HANDLE driverHandle, const EFI_L
   if (!EFI_ERROR(status))
     status = bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&strings));
   if (EFI_ERROR(status)) {
-    Print(st, "board: entry check: HII database or string protocol: %r\n", status);
+    Log("board: entry check: HII database or string protocol: %r\n", status);
     return;
   }
   EFI_HII_HANDLE own = FindRegisteredList(st, database, published);
@@ -202,9 +201,9 @@ void ReportOwnStrings(EFI_SYSTEM_TABLE* st, EFI_HANDLE driverHandle, const EFI_L
   UINTN size = sizeof(languages) - 1;
   status = strings->GetLanguages(strings, own, languages, &size);
   if (EFI_ERROR(status))
-    Print(st, "board: entry check: driver string languages: %r\n", status);
+    Log("board: entry check: driver string languages: %r\n", status);
   else
-    Print(st, "board: entry check: driver string languages %a\n", languages);
+    Log("board: entry check: driver string languages %a\n", languages);
 
   static const char* const kLanguages[] = {"en-US", "fr-FR"};
   for (const char* language : kLanguages) {
@@ -212,7 +211,7 @@ void ReportOwnStrings(EFI_SYSTEM_TABLE* st, EFI_HANDLE driverHandle, const EFI_L
     size = sizeof(text);
     status = strings->GetString(strings, language, own, kSetupTitleToken, text, &size, nullptr);
     if (EFI_ERROR(status))
-      Print(st, "board: entry check: driver string %u %a: %r\n", unsigned(kSetupTitleToken), language, status);
+      Log("board: entry check: driver string %u %a: %r\n", unsigned(kSetupTitleToken), language, status);
     else
       PrintString(st, kSetupTitleToken, language, text);
   }
@@ -242,11 +241,11 @@ void ReportEntryDiagnostics(EFI_SYSTEM_TABLE* st, const BoardVolume& volume, con
   EFI_LOADED_IMAGE_PROTOCOL* driver = nullptr;
   EFI_HANDLE driverHandle = FindDriverImage(st->BootServices, volume, &driver);
   if (!driverHandle) {
-    Print(st, "board: entry check: the driver's image is not loaded\n");
+    Log("board: entry check: the driver's image is not loaded\n");
     return;
   }
-  Print(st, "board: entry check: driver image at %lx, %lu bytes\n", UINT64(reinterpret_cast<UINTN>(driver->ImageBase)),
-        UINT64(driver->ImageSize));
+  Log("board: entry check: driver image at %lx, %lu bytes\n", UINT64(reinterpret_cast<UINTN>(driver->ImageBase)),
+      UINT64(driver->ImageSize));
   ReportSystemTable(st, diagnostics);
   ReportFormBrowsers(st, diagnostics, driver);
   ReportOwnStrings(st, driverHandle, driver);

@@ -5,6 +5,7 @@
 // options, and calls the driver's POST handshake (the boot manager's part).
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
+#include "platform/board/DebugLog.h"
 #include "platform/board/DevicePathTools.h"
 #include "platform/board/EspFile.h"
 #include "platform/board/LoadOption.h"
@@ -57,39 +58,38 @@ void EnableQuietBoot(EFI_SYSTEM_TABLE* st) {
   }
   data[kOrblumSetupSize - 1] = 1;
   status = st->RuntimeServices->SetVariable(u"ORBLUMSetup", &kOrblumSetupGuid, attributes, sizeof(data), data);
-  Print(st, "board: quiet boot on: %r\n", status);
+  Log("board: quiet boot on: %r\n", status);
 }
 
 void InstallServices(EFI_SYSTEM_TABLE* st) {
   SetupVariableState setupState;
   EFI_STATUS status = EnsureSetupVariable(st, &setupState);
   if (EFI_ERROR(status))
-    Print(st, "board: \"Setup\" variable: %r\n", status);
+    Log("board: \"Setup\" variable: %r\n", status);
   else
-    Print(st, "board: \"Setup\" variable %a\n",
-          setupState == SetupVariableState::kPresent           ? "present"
-          : setupState == SetupVariableState::kWrittenDefaults ? "written with board defaults"
-                                                               : "had another size: replaced by board defaults");
+    Log("board: \"Setup\" variable %a\n", setupState == SetupVariableState::kPresent ? "present"
+                                          : setupState == SetupVariableState::kWrittenDefaults
+                                              ? "written with board defaults"
+                                              : "had another size: replaced by board defaults");
 
   EFI_HANDLE consoleControl = nullptr;
   status = InstallConsoleControl(st, &consoleControl);
-  Print(st, "board: console-control service: %r\n", status);
+  Log("board: console-control service: %r\n", status);
   status = InstallExtendedKeyCode(st);
-  Print(st, "board: extended key-code service on the console-input handle: %r\n", status);
+  Log("board: extended key-code service on the console-input handle: %r\n", status);
   EFI_HANDLE badging = nullptr;
   status = InstallBadging(st, &badging);
-  Print(st, "board: OEM badging service: %r\n", status);
+  Log("board: OEM badging service: %r\n", status);
 
   // The setup forms go in before the driver loads: its image pages are
   // matched against the form sets in the database.
   PublishedForms forms;
   status = PublishBoardForms(st, &forms);
   if (EFI_ERROR(status))
-    Print(st, "board: setup forms: %r\n", status);
+    Log("board: setup forms: %r\n", status);
   else
-    Print(st,
-          "board: setup forms 7b59104a-c00d-4158-87ff-f04d6396a915 in the HII database (%u package lists with forms)\n",
-          unsigned(forms.formPackageLists));
+    Log("board: setup forms 7b59104a-c00d-4158-87ff-f04d6396a915 in the HII database (%u package lists with forms)\n",
+        unsigned(forms.formPackageLists));
 }
 
 DemoLoaderOption gDemoLoaders[] = {
@@ -101,14 +101,14 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   UINT16 sysPrep = 0;
   EFI_STATUS status = RegisterBoardSysPrep(st, image, &sysPrep);
   if (EFI_ERROR(status))
-    Print(st, "board: start-up entry SysPrep####: %r\n", status);
+    Log("board: start-up entry SysPrep####: %r\n", status);
   else
-    Print(st, "board: starts at every boot as SysPrep%04X\n", unsigned(sysPrep));
+    Log("board: starts at every boot as SysPrep%04X\n", unsigned(sysPrep));
   status = RegisterDemoOptions(st, image, gDemoLoaders, sizeof(gDemoLoaders) / sizeof(gDemoLoaders[0]));
-  if (EFI_ERROR(status)) Print(st, "board: demo boot options: %r\n", status);
+  if (EFI_ERROR(status)) Log("board: demo boot options: %r\n", status);
   for (const DemoLoaderOption& loader : gDemoLoaders)
-    Print(st, "board: Boot%04X \"%s\" %a\n", unsigned(loader.number), loader.description,
-          loader.created ? "created" : "present");
+    Log("board: Boot%04X \"%s\" %a\n", unsigned(loader.number), loader.description,
+        loader.created ? "created" : "present");
   RemoveBoardBootOptions(st, image);
 
   UINT16 order[64];
@@ -119,7 +119,7 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
     for (UINTN i = 0; i < size / sizeof(UINT16); ++i)
       used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %04X", unsigned(order[i]));
     line[used] = 0;
-    Print(st, "board: BootOrder%s\n", line);
+    Log("board: BootOrder%s\n", line);
   }
 }
 
@@ -229,7 +229,7 @@ void ApplyTestWait(EFI_SYSTEM_TABLE* st, int wait) {
   setup[kSetupPostWaitSeconds] = UINT8(wait);
   EFI_STATUS status =
       st->RuntimeServices->SetVariable(kSetupVariableName, &kSetupVariableGuid, attributes, size, setup);
-  Print(st, "board: test: POST wait %d s: %r\n", wait, status);
+  Log("board: test: POST wait %d s: %r\n", wait, status);
 }
 
 // BootNext only on the first boot: the next boot shows that it was used up.
@@ -238,7 +238,7 @@ void ApplyTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
     UINT16 next = gDemoLoaders[1].number;
     EFI_STATUS status =
         st->RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kNvBsRt, sizeof(next), &next);
-    Print(st, "board: test: BootNext Boot%04X: %r\n", unsigned(next), status);
+    Log("board: test: BootNext Boot%04X: %r\n", unsigned(next), status);
   }
   if (test.noOptions) {
     UINT16 order[64];
@@ -251,7 +251,7 @@ void ApplyTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
       }
     }
     st->RuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, kNvBsRt, 0, nullptr);
-    Print(st, "board: test: every boot option deleted\n");
+    Log("board: test: every boot option deleted\n");
   }
 }
 
@@ -287,8 +287,8 @@ void CreateTestOption(EFI_SYSTEM_TABLE* st, const CHAR16* description, const EFI
     status =
         st->RuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, kNvBsRt, size + sizeof(UINT16), order);
   }
-  Print(st, "board: test: Boot%04X \"%s\" attributes 0x%x %a: %r\n", unsigned(number), description,
-        unsigned(attributes), first ? "first in BootOrder" : "outside BootOrder", status);
+  Log("board: test: Boot%04X \"%s\" attributes 0x%x %a: %r\n", unsigned(number), description, unsigned(attributes),
+      first ? "first in BootOrder" : "outside BootOrder", status);
 }
 
 // "order-mess": BootOrder the driver must tidy up. A hidden option first, a
@@ -307,7 +307,7 @@ void CreateMessyOrder(EFI_SYSTEM_TABLE* st) {
   order[1] = 0x0F00;  // no Boot0F00 exists
   EFI_STATUS status = st->RuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, kNvBsRt,
                                                        size + 2 * sizeof(UINT16), order + 1);
-  Print(st, "board: test: Boot0F00 (no variable) first in BootOrder: %r\n", status);
+  Log("board: test: Boot0F00 (no variable) first in BootOrder: %r\n", status);
   CreateTestOption(st, u"Hidden option", path, u"hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, true);
   st->BootServices->FreePool(path);
 }
@@ -353,7 +353,7 @@ bool EspFileExists(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const CHAR16* path) {
 }
 
 [[noreturn]] void RestartOnKey(EFI_SYSTEM_TABLE* st) {
-  Print(st, "board: nothing left to boot; press a key to restart\n");
+  PrintAndLog(st, "board: nothing left to boot; press a key to restart\n");
   if (st->ConIn) {
     UINTN index = 0;
     st->BootServices->WaitForEvent(1, &st->ConIn->WaitForKey, &index);
@@ -368,7 +368,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   EFI_BOOT_SERVICES* bs = st->BootServices;
   void* running = nullptr;
   if (!EFI_ERROR(bs->LocateProtocol(&kBoardRunningGuid, nullptr, &running))) {
-    Print(st, "board: already running: not started again\n");
+    Log("board: already running: not started again\n");
     return EFI_ALREADY_STARTED;
   }
   EFI_HANDLE self = image;
@@ -378,16 +378,20 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   bs->SetWatchdogTimer(0, 0, 0, nullptr);
 
   UINT32 boot = CountBoot(st);
+  // The one line the board shows on the screen before the driver takes it
+  // over: that the board runs, and which boot this is. Everything else goes
+  // to the debug log only.
   Print(st, "\n");
   if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
   Print(st, "board: demo board starting (boot %u)", unsigned(boot));
   if (st->ConOut) st->ConOut->SetAttribute(st->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
   Print(st, "\n");
+  Log("board: demo board starting (boot %u)\n", unsigned(boot));
   if (st->ConOut && st->ConOut->Mode) {
     UINTN columns = 0, rows = 0;
     st->ConOut->QueryMode(st->ConOut, UINTN(st->ConOut->Mode->Mode), &columns, &rows);
-    Print(st, "board: console %ux%u (text mode %d of %d)\n", unsigned(columns), unsigned(rows),
-          int(st->ConOut->Mode->Mode), int(st->ConOut->Mode->MaxMode));
+    Log("board: console %ux%u (text mode %d of %d)\n", unsigned(columns), unsigned(rows), int(st->ConOut->Mode->Mode),
+        int(st->ConOut->Mode->MaxMode));
   }
   InstallServices(st);
   const bool quietBoot = EspFileExists(st, image, kQuietBootPath);
@@ -401,9 +405,9 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   BoardVolume volume{};
   EFI_STATUS status = InstallBoardVolume(st, image, &volume);
   if (EFI_ERROR(status)) {
-    Print(st, "board: board firmware volume %s: %r\n", kBoardVolumePath, status);
+    PrintAndLog(st, "board: board firmware volume %s: %r\n", kBoardVolumePath, status);
   } else {
-    Print(st, "board: firmware volume %s installed (%u bytes)\n", kBoardVolumePath, unsigned(volume.size));
+    Log("board: firmware volume %s installed (%u bytes)\n", kBoardVolumePath, unsigned(volume.size));
     EFI_STATUS started = EFI_NOT_STARTED;
     EntryDiagnostics diagnostics;
     BeginEntryDiagnostics(st, image, &diagnostics);
@@ -414,28 +418,31 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   void* postScreen = nullptr;
   status = bs->LocateProtocol(&kPostScreenProtocolGuid, nullptr, &postScreen);
   if (EFI_ERROR(status) || !postScreen) {
-    Print(st, "board: PostScreenProtocol not installed: %r\n", status);
+    // No driver owns the screen: the user sees why the POST screen is missing.
+    PrintAndLog(st, "board: PostScreenProtocol not installed: %r\n", status);
   } else {
-    // The board's POST messages, as a platform prints them on the POST screen.
+    // The board's POST messages, as a platform prints them on the POST screen:
+    // from here on the screen is the driver's, and the board writes to it only
+    // through the driver's services.
     auto showPostLine = static_cast<ShowPostLineFn*>(postScreen)[kShowPostLineSlot];
     EFI_STATUS shown = showPostLine(u"Quenby demo board - POST messages");
     showPostLine(u"Board services installed, firmware volume ready");
-    Print(st, "board: ShowPostLine: %r\n", shown);
+    Log("board: ShowPostLine: %r\n", shown);
     if (quietBoot) {
       // Under the logo, white on navy, 40 pixels above the bottom edge, centred.
       auto drawLogoText = static_cast<DrawLogoTextFn*>(postScreen)[kDrawLogoTextSlot];
       EFI_STATUS drawn = drawLogoText(u"Quenby demo board", 0, 40, 5, {255, 255, 255, 0}, {128, 0, 0, 0});
-      Print(st, "board: DrawLogoText: %r\n", drawn);
+      Log("board: DrawLogoText: %r\n", drawn);
     }
     if (test.popups) ArmBoardPopups(st, postScreen);
-    Print(st, "board: PostScreenProtocol found: calling RunPostHandshake\n");
+    Log("board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);
-    Print(st, "board: RunPostHandshake returned: %r\n", status);
+    Log("board: RunPostHandshake returned: %r\n", status);
   }
   // The driver's boot flow boots and does not come back. Until it does, the
   // board boots BootOrder itself.
-  Print(st, "board: booting BootOrder itself\n");
+  Log("board: booting BootOrder itself\n");
   BootFromBootOrder(st, image);
   RestartOnKey(st);
 }

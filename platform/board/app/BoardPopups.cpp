@@ -2,6 +2,7 @@
 
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
+#include "platform/board/DebugLog.h"
 #include "uefi/platform/PostScreenPopups.h"
 
 namespace board {
@@ -31,7 +32,7 @@ VOID EFIAPI ShowPopups(EFI_EVENT, VOID* Context) {
   auto showMessageBox = reinterpret_cast<ShowMessageBoxFn>(slots[kShowMessageBoxSlot]);
   EFI_STATUS status = showMessageBox(u"Demo board", u"The demo board asks through the POST screen: boot on?",
                                      3 /* Yes and No */, &button);
-  Print(run->st, "board: ShowMessageBox: %r, button %u\n", status, unsigned(button));
+  Log("board: ShowMessageBox: %r, button %u\n", status, unsigned(button));
 
   static const CHAR16* const kTexts[] = {u"Demo OS A", u"Demo OS B", nullptr, u"Firmware setup"};
   POST_SELECTION_ITEM items[4] = {};
@@ -43,7 +44,7 @@ VOID EFIAPI ShowPopups(EFI_EVENT, VOID* Context) {
   UINTN chosen = 99;
   auto showSelection = reinterpret_cast<ShowSelectionPopupFn>(slots[kShowSelectionPopupSlot]);
   status = showSelection(&title, 0, 0, items, 4, &chosen);
-  Print(run->st, "board: ShowSelectionPopup: %r, item %u\n", status, unsigned(chosen));
+  Log("board: ShowSelectionPopup: %r, item %u\n", status, unsigned(chosen));
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ void ArmBoardPopups(EFI_SYSTEM_TABLE* st, void* PostScreen) {
   EFI_STATUS status =
       st->BootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ShowPopups, &gRun, &gRun.timer);
   if (!EFI_ERROR(status)) status = st->BootServices->SetTimer(gRun.timer, TimerPeriodic, kPollPeriod);
-  Print(st, "board: popups armed: %r\n", status);
+  Log("board: popups armed: %r\n", status);
 }
 
 }  // namespace board

@@ -1,6 +1,7 @@
 #include "platform/board/app/DriverLoader.h"
 
 #include "platform/board/BoardText.h"
+#include "platform/board/DebugLog.h"
 #include "platform/board/DevicePathTools.h"
 #include "uefi/protocol/FirmwareVolume2.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -22,8 +23,8 @@ bool ImageLeadsToFile(EFI_SYSTEM_TABLE* st, EFI_HANDLE driver, const BoardVolume
       path->Type == MEDIA_DEVICE_PATH && path->SubType == MEDIA_PIWG_FW_FILE_DP) {
     fileOk = reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH*>(path)->FvFileName == name;
   }
-  Print(st, "board: driver image DeviceHandle %a the board volume, FilePath %a FvFile(%g)\n",
-        deviceOk ? "is" : "is NOT", fileOk ? "is" : "is NOT", &name);
+  Log("board: driver image DeviceHandle %a the board volume, FilePath %a FvFile(%g)\n", deviceOk ? "is" : "is NOT",
+      fileOk ? "is" : "is NOT", &name);
   return deviceOk && fileOk;
 }
 
@@ -39,9 +40,9 @@ EFI_STATUS LoadDriverFromVolume(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const Bo
   EFI_HANDLE driver = nullptr;
   EFI_STATUS status = fromBuffer ? EFI_NOT_STARTED : bs->LoadImage(FALSE, image, filePath, nullptr, 0, &driver);
   if (!EFI_ERROR(status)) {
-    Print(st, "board: driver loaded by firmware-file device path FvFile(%g)\n", &name);
+    Log("board: driver loaded by firmware-file device path FvFile(%g)\n", &name);
   } else {
-    Print(st, "board: driver not loaded by firmware-file path (%r): loading its PE32 section from a buffer\n", status);
+    Log("board: driver not loaded by firmware-file path (%r): loading its PE32 section from a buffer\n", status);
     const EFI_FIRMWARE_VOLUME2_PROTOCOL* fv = nullptr;
     status = bs->HandleProtocol(volume.handle, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
                                 reinterpret_cast<void**>(const_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL**>(&fv)));
@@ -54,16 +55,20 @@ EFI_STATUS LoadDriverFromVolume(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const Bo
       bs->FreePool(pe);
     }
     if (EFI_ERROR(status)) {
-      Print(st, "board: the driver cannot be loaded: %r\n", status);
+      PrintAndLog(st, "board: the driver cannot be loaded: %r\n", status);
       bs->FreePool(filePath);
       return status;
     }
-    Print(st, "board: driver loaded from its PE32 section with path FvFile(%g)\n", &name);
+    Log("board: driver loaded from its PE32 section with path FvFile(%g)\n", &name);
   }
   bs->FreePool(filePath);
   ImageLeadsToFile(st, driver, volume, name);
   *startStatus = bs->StartImage(driver, nullptr, nullptr);
-  Print(st, "board: driver started: %r\n", *startStatus);
+  // A driver that failed to start leaves the screen to the board.
+  if (EFI_ERROR(*startStatus))
+    PrintAndLog(st, "board: driver started: %r\n", *startStatus);
+  else
+    Log("board: driver started: %r\n", *startStatus);
   return EFI_SUCCESS;
 }
 

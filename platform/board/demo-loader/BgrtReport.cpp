@@ -1,6 +1,7 @@
 #include "platform/board/demo-loader/BgrtReport.h"
 
 #include "platform/board/BoardText.h"
+#include "platform/board/DebugLog.h"
 #include "uefi/Acpi.h"
 #include "uefi/Bmp.h"
 
@@ -35,10 +36,11 @@ void PrintOne(EFI_SYSTEM_TABLE* st, const EFI_ACPI_BOOT_GRAPHICS_RESOURCE_TABLE*
       bgrt->Header.Length >= sizeof(*bgrt) && Sum(reinterpret_cast<const UINT8*>(bgrt), bgrt->Header.Length) == 0;
   auto* bmp = reinterpret_cast<const BMP_IMAGE_HEADER*>(UINTN(bgrt->ImageAddress));
   bool isBmp = bmp != nullptr && bmp->CharB == 'B' && bmp->CharM == 'M';
-  Print(st, "demo-loader: BGRT status %u, type %u, offset %u,%u, checksum %a, image %a %ux%u, %u bytes\n",
-        unsigned(bgrt->Status), unsigned(bgrt->ImageType), unsigned(bgrt->ImageOffsetX), unsigned(bgrt->ImageOffsetY),
-        checksumOk ? "valid" : "INVALID", isBmp ? "BMP" : "NOT-BMP", isBmp ? unsigned(bmp->PixelWidth) : 0u,
-        isBmp ? unsigned(bmp->PixelHeight) : 0u, isBmp ? unsigned(bmp->Size) : 0u);
+  PrintAndLog(st, "demo-loader: BGRT status %u, type %u, offset %u,%u, checksum %a, image %a %ux%u, %u bytes\n",
+              unsigned(bgrt->Status), unsigned(bgrt->ImageType), unsigned(bgrt->ImageOffsetX),
+              unsigned(bgrt->ImageOffsetY), checksumOk ? "valid" : "INVALID", isBmp ? "BMP" : "NOT-BMP",
+              isBmp ? unsigned(bmp->PixelWidth) : 0u, isBmp ? unsigned(bmp->PixelHeight) : 0u,
+              isBmp ? unsigned(bmp->Size) : 0u);
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ void PrintBgrtReport(EFI_SYSTEM_TABLE* st) {
       ++found;
     }
   }
-  if (found == 0) Print(st, "demo-loader: BGRT none\n");
+  if (found == 0) PrintAndLog(st, "demo-loader: BGRT none\n");
 }
 
 }  // namespace board

@@ -5,6 +5,7 @@
 // otherwise it waits for a key and resets the machine.
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
+#include "platform/board/DebugLog.h"
 #include "platform/board/DevicePathTools.h"
 #include "platform/board/EspFile.h"
 #include "platform/board/LoadOption.h"
@@ -64,7 +65,7 @@ void PrintBootOrder(EFI_SYSTEM_TABLE* st) {
   void* data = nullptr;
   UINTN size = 0;
   if (EFI_ERROR(ReadVariable(st, u"BootOrder", EFI_GLOBAL_VARIABLE, &data, &size))) {
-    Print(st, "demo-loader: BootOrder (none)\n");
+    PrintAndLog(st, "demo-loader: BootOrder (none)\n");
     return;
   }
   const auto* order = static_cast<const UINT16*>(data);
@@ -74,7 +75,7 @@ void PrintBootOrder(EFI_SYSTEM_TABLE* st) {
   line[0] = 0;
   for (UINTN i = 0; i < count && i < 64; ++i)
     used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %04X", unsigned(order[i]));
-  Print(st, "demo-loader: BootOrder%s\n", line);
+  PrintAndLog(st, "demo-loader: BootOrder%s\n", line);
   for (UINTN i = 0; i < count && i < 64; ++i) {
     CHAR16 name[16];
     OptionVariableName(name, "Boot", order[i]);
@@ -82,13 +83,13 @@ void PrintBootOrder(EFI_SYSTEM_TABLE* st) {
     UINTN optionSize = 0;
     LoadOptionView view{};
     if (EFI_ERROR(ReadVariable(st, name, EFI_GLOBAL_VARIABLE, &option, &optionSize))) {
-      Print(st, "demo-loader: %s missing\n", name);
+      PrintAndLog(st, "demo-loader: %s missing\n", name);
       continue;
     }
     if (ParseLoadOption(option, optionSize, &view))
-      Print(st, "demo-loader: %s attributes 0x%x \"%s\"\n", name, unsigned(view.attributes), view.description);
+      PrintAndLog(st, "demo-loader: %s attributes 0x%x \"%s\"\n", name, unsigned(view.attributes), view.description);
     else
-      Print(st, "demo-loader: %s malformed\n", name);
+      PrintAndLog(st, "demo-loader: %s malformed\n", name);
     st->BootServices->FreePool(option);
   }
   st->BootServices->FreePool(data);
@@ -111,7 +112,7 @@ void PrintBootVariables(EFI_SYSTEM_TABLE* st) {
     if (global && option && used + 6 < sizeof(line) / sizeof(CHAR16))
       used += Format(line + used, sizeof(line) / sizeof(CHAR16) - used, " %s", name + 4);
   }
-  Print(st, "demo-loader: Boot#### variables%s\n", line);
+  PrintAndLog(st, "demo-loader: Boot#### variables%s\n", line);
 }
 
 enum class TestMode { kNone, kExit, kResetOnce, kStartBoard };
@@ -162,7 +163,7 @@ void StartBoardAgain(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, EFI_LOADED_IMAGE_PR
   if (!EFI_ERROR(status)) status = bs->LoadImage(FALSE, image, path, nullptr, 0, &board);
   if (path) bs->FreePool(path);
   if (!EFI_ERROR(status)) status = bs->StartImage(board, nullptr, nullptr);
-  Print(st, "demo-loader: the board started again returned: %r\n", status);
+  PrintAndLog(st, "demo-loader: the board started again returned: %r\n", status);
 }
 
 [[noreturn]] void Reset(EFI_SYSTEM_TABLE* st) {
@@ -191,8 +192,8 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
   else
     StrCopy(bootCurrent, 16, u"(none)");
   UINT32 run = CountRun(st);
-  Print(st, "demo-loader: %s started, load options %s, BootCurrent %s, run %u\n", name, options, bootCurrent,
-        unsigned(run));
+  PrintAndLog(st, "demo-loader: %s started, load options %s, BootCurrent %s, run %u\n", name, options, bootCurrent,
+              unsigned(run));
   PrintBgrtReport(st);
   PrintBootOrder(st);
   PrintBootVariables(st);
@@ -201,14 +202,14 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
   switch (mode) {
     case TestMode::kResetOnce:
       if (run == 1) {
-        Print(st, "demo-loader: first run: resetting the machine\n");
+        PrintAndLog(st, "demo-loader: first run: resetting the machine\n");
         Reset(st);
       }
       [[fallthrough]];
     case TestMode::kStartBoard:
     case TestMode::kExit:
       if (mode == TestMode::kStartBoard) StartBoardAgain(st, image, loaded);
-      Print(st, "demo-loader: test run: leaving QEMU\n");
+      PrintAndLog(st, "demo-loader: test run: leaving QEMU\n");
       Out8(kDebugExitPort, kDebugExitValue);
       // Without the exit device the write does nothing: shut down instead.
       st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
@@ -216,15 +217,15 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
     case TestMode::kNone:
       break;
   }
-  Print(st, "demo-loader: this is where an operating system would start. Press a key to restart.\n");
+  PrintAndLog(st, "demo-loader: this is where an operating system would start. Press a key to restart.\n");
   if (st->ConIn) {
     UINTN index = 0;
     st->ConIn->Reset(st->ConIn, FALSE);
     bs->WaitForEvent(1, &st->ConIn->WaitForKey, &index);
     EFI_INPUT_KEY key{};
     st->ConIn->ReadKeyStroke(st->ConIn, &key);
-    Print(st, "demo-loader: key scan 0x%02x char 0x%04x: restarting\n", unsigned(key.ScanCode),
-          unsigned(key.UnicodeChar));
+    PrintAndLog(st, "demo-loader: key scan 0x%02x char 0x%04x: restarting\n", unsigned(key.ScanCode),
+                unsigned(key.UnicodeChar));
   }
   Reset(st);
 }

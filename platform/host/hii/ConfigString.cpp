@@ -1,5 +1,7 @@
 #include "platform/host/hii/ConfigString.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "uefi/DevicePath.h"
@@ -142,28 +144,31 @@ bool ParseBlockElements(std::u16string_view text, size_t pos, bool requireValue,
       return false;
     }
     p += 7;
-    if (!ParseNumber(text, p, e.width) || e.width == 0) {
+    // An empty block is allowed: the reference firmware answers a request
+    // for one with an empty VALUE, which reads back as nothing.
+    if (!ParseNumber(text, p, e.width)) {
       *errorAt = pos;
       return false;
     }
     if (StartsWith(text, p, u"&VALUE=")) {
       if (forbidValue) {
-        *errorAt = pos;
+        *errorAt = p;
         return false;
       }
       p += 7;
       size_t n = HexRun(text, p);
-      // More digits than the width holds is a malformed element, not a
-      // value to truncate silently.
-      if (n > 2 * e.width) {
+      if ((n == 0) != (e.width == 0)) {  // a value needs digits, and a width for them
         *errorAt = pos;
         return false;
       }
       e.hasValue = true;
-      e.value.assign((n + 1) / 2, 0);
-      // The last digit is the low nibble of byte 0.
+      // As on the reference firmware, digits beyond the width are dropped:
+      // the value keeps its low-order bytes. The last digit is the low nibble
+      // of byte 0.
+      e.value.assign(std::min<size_t>((n + 1) / 2, size_t(e.width)), 0);
       for (size_t i = 0; i < n; ++i) {
         size_t fromEnd = n - 1 - i;
+        if (fromEnd / 2 >= e.value.size()) continue;
         UINT8 nibble = UINT8(HexDigitValue(text[p + i]));
         e.value[fromEnd / 2] |= UINT8(fromEnd % 2 ? nibble << 4 : nibble);
       }

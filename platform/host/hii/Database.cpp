@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/host/hii/ConfigString.h"
@@ -161,11 +162,8 @@ EFI_STATUS ValidatePackage(Package& package) {
       }
       return EFI_SUCCESS;
     }
-    case EFI_HII_PACKAGE_IMAGES: {
-      if (len < sizeof(EFI_HII_IMAGE_PACKAGE_HDR)) return EFI_INVALID_PARAMETER;
-      UINT32 info = Read32(b + 4), palette = Read32(b + 8);
-      return info <= len && palette <= len ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-    }
+    case EFI_HII_PACKAGE_IMAGES:
+      return ValidateImagePackage(package.bytes);
     case EFI_HII_PACKAGE_ANIMATIONS: {
       if (len < 8) return EFI_INVALID_PARAMETER;
       return Read32(b + 4) <= len ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
@@ -242,6 +240,7 @@ HiiState::HiiState(EFI_BOOT_SERVICES* bootServices) : bs(bootServices) {
   string = {MakeStringProtocol(), this};
   font = {MakeFontProtocol(), this};
   routing = {MakeConfigRoutingProtocol(), this};
+  image = {MakeImageProtocol(), this};
 }
 
 void* HiiState::Allocate(size_t size) {
@@ -286,7 +285,61 @@ void HiiState::Notify(EFI_HII_DATABASE_NOTIFY_TYPE kind, const PackageList& list
     bool live =
         std::any_of(notifies.begin(), notifies.end(), [&](const NotifyRecord& n) { return n.handle == r.handle; });
     if (!live) continue;
+    // Firmware calls package notifications at TPL_NOTIFY.
+    EFI_TPL old = TPL_NOTIFY;
+    bool raise = false;
+    if (bs->RaiseTPL && bs->RestoreTPL) {
+      EFI_TPL current = bs->RaiseTPL(TPL_HIGH_LEVEL);
+      bs->RestoreTPL(current);
+      raise = current < TPL_NOTIFY;
+      if (raise) old = bs->RaiseTPL(TPL_NOTIFY);
+    }
+    ++notifying;
     r.function(package.Type(), guid, reinterpret_cast<const EFI_HII_PACKAGE_HEADER*>(bytes.data()), handle, kind);
+    --notifying;
+    if (raise) bs->RestoreTPL(old);
+  }
+}
+
+namespace {
+
+// The order in which a removed list's packages leave, type by type (what
+// the reference firmware does; packages of other types go last).
+constexpr UINT8 kRemovalOrder[] = {
+    EFI_HII_PACKAGE_TYPE_GUID,    EFI_HII_PACKAGE_FORMS,       EFI_HII_PACKAGE_KEYBOARD_LAYOUT,
+    EFI_HII_PACKAGE_STRINGS,      EFI_HII_PACKAGE_FONTS,       EFI_HII_PACKAGE_IMAGES,
+    EFI_HII_PACKAGE_SIMPLE_FONTS, EFI_HII_PACKAGE_DEVICE_PATH, EFI_HII_PACKAGE_ANIMATIONS};
+
+int RemovalRank(UINT8 type) {
+  for (size_t i = 0; i < std::size(kRemovalOrder); ++i) {
+    if (kRemovalOrder[i] == type) return int(i);
+  }
+  return int(std::size(kRemovalOrder));
+}
+
+}  // namespace
+
+EFI_STATUS HiiState::RefuseChangeInsideNotification(const char* what) {
+  std::string message = std::string(what) + " from inside an HII package notification";
+  return violation ? violation(EFI_ACCESS_DENIED, message) : EFI_ACCESS_DENIED;
+}
+
+void HiiState::RemovePackages(PackageList& list, const std::function<bool(const Package&)>& leaves) {
+  // One at a time, each announced while it is still in the list.
+  for (size_t i = 0; i < list.packages.size();) {
+    if (!leaves(list.packages[i])) {
+      ++i;
+      continue;
+    }
+    Package p = list.packages[i];
+    Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, list, p);
+    // The callee may have changed the list: find the package again.
+    auto it =
+        std::find_if(list.packages.begin(), list.packages.end(), [&](const Package& q) { return q.bytes == p.bytes; });
+    if (it != list.packages.end()) {
+      i = size_t(it - list.packages.begin());
+      list.packages.erase(it);
+    }
   }
 }
 
@@ -314,6 +367,7 @@ std::vector<UINT8> HiiState::DevicePathOf(const PackageList& list) const {
 EFI_STATUS HiiState::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* header, EFI_HANDLE driverHandle,
                                     EFI_HII_HANDLE* handle) {
   if (!header || !handle) return EFI_INVALID_PARAMETER;
+  if (notifying) return RefuseChangeInsideNotification("NewPackageList");
   EFI_HII_PACKAGE_LIST_HEADER hdr;
   std::memcpy(&hdr, header, sizeof hdr);
   auto list = std::make_shared<PackageList>();
@@ -342,24 +396,33 @@ EFI_STATUS HiiState::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* header, E
   }
   ++nextHandle;
   list->handle = reinterpret_cast<EFI_HII_HANDLE>(uintptr_t(0x48490000) + nextHandle * 0x10);
-  lists.push_back(list);
   *handle = list->handle;
-  std::vector<Package> packages = list->packages;
-  for (const Package& p : packages) Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, *list, p);
+  // Packages arrive one by one, each announced before the next is added (a
+  // form package's notification sees no later package of its list yet).
+  std::vector<Package> packages = std::move(list->packages);
+  list->packages.clear();
+  lists.push_back(list);
+  for (Package& p : packages) {
+    list->packages.push_back(p);
+    Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, *list, p);
+  }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS HiiState::RemovePackageList(EFI_HII_HANDLE handle) {
+  if (notifying) return RefuseChangeInsideNotification("RemovePackageList");
   std::shared_ptr<PackageList> list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
-  std::vector<Package> packages = list->packages;
-  for (const Package& p : packages) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, *list, p);
+  for (size_t rank = 0; rank <= std::size(kRemovalOrder); ++rank) {
+    RemovePackages(*list, [&](const Package& p) { return RemovalRank(p.Type()) == int(rank); });
+  }
   lists.erase(std::remove(lists.begin(), lists.end(), list), lists.end());
   return EFI_SUCCESS;
 }
 
 EFI_STATUS HiiState::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_PACKAGE_LIST_HEADER* header) {
   if (!header) return EFI_INVALID_PARAMETER;
+  if (notifying) return RefuseChangeInsideNotification("UpdatePackageList");
   std::shared_ptr<PackageList> list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
   EFI_HII_PACKAGE_LIST_HEADER hdr;
@@ -368,22 +431,26 @@ EFI_STATUS HiiState::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_PACK
   EFI_STATUS st = ParsePackageList(reinterpret_cast<const UINT8*>(header), hdr.PackageLength, incoming);
   if (EFI_ERROR(st)) return st;
   // Packages of every type present in the update (GUID packages: of the same
-  // GUID) leave the list first.
-  auto replaced = [&](const Package& old) {
-    for (const Package& n : incoming) {
-      if (n.Type() != old.Type()) continue;
-      if (n.Type() != EFI_HII_PACKAGE_TYPE_GUID || *n.GuidOfGuidPackage() == *old.GuidOfGuidPackage()) return true;
-    }
-    return false;
-  };
-  std::vector<Package> leaving;
-  for (const Package& p : list->packages) {
-    if (replaced(p)) leaving.push_back(p);
+  // GUID) leave the list first, type by type in the update's order; then the
+  // new ones are added in their order.
+  std::vector<const Package*> kinds;
+  for (const Package& n : incoming) {
+    bool seen = std::any_of(kinds.begin(), kinds.end(), [&](const Package* k) {
+      return k->Type() == n.Type() &&
+             (n.Type() != EFI_HII_PACKAGE_TYPE_GUID || *k->GuidOfGuidPackage() == *n.GuidOfGuidPackage());
+    });
+    if (!seen) kinds.push_back(&n);
   }
-  for (const Package& p : leaving) Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, *list, p);
-  list->packages.erase(std::remove_if(list->packages.begin(), list->packages.end(), replaced), list->packages.end());
-  for (const Package& p : incoming) list->packages.push_back(p);
-  for (const Package& p : incoming) Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, *list, p);
+  for (const Package* kind : kinds) {
+    RemovePackages(*list, [&](const Package& old) {
+      return old.Type() == kind->Type() &&
+             (old.Type() != EFI_HII_PACKAGE_TYPE_GUID || *old.GuidOfGuidPackage() == *kind->GuidOfGuidPackage());
+    });
+  }
+  for (const Package& p : incoming) {
+    list->packages.push_back(p);
+    Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, *list, p);
+  }
   return EFI_SUCCESS;
 }
 
@@ -529,7 +596,20 @@ EFI_STATUS HiiState::GetPackageListHandle(EFI_HII_HANDLE handle, EFI_HANDLE* dri
 // HostHii
 
 HostHii::HostHii(EFI_BOOT_SERVICES* bootServices) : state_(std::make_unique<HiiState>(bootServices)) {}
-HostHii::~HostHii() = default;
+HostHii::~HostHii() {
+  for (auto& [handle, path] : importedDevices_) {
+    if (state_->bs->UninstallProtocolInterface)
+      (void)state_->bs->UninstallProtocolInterface(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, path->data());
+  }
+}
+
+void HostHii::SetRuntimeServices(EFI_RUNTIME_SERVICES* runtimeServices) {
+  state_->rt = runtimeServices;
+}
+
+void HostHii::SetViolationHandler(std::function<EFI_STATUS(EFI_STATUS, const std::string&)> handler) {
+  state_->violation = std::move(handler);
+}
 
 EFI_HII_DATABASE_PROTOCOL* HostHii::Database() {
   return &state_->database.protocol;
@@ -543,6 +623,9 @@ EFI_HII_FONT_PROTOCOL* HostHii::Font() {
 EFI_HII_CONFIG_ROUTING_PROTOCOL* HostHii::ConfigRouting() {
   return &state_->routing.protocol;
 }
+EFI_HII_IMAGE_PROTOCOL* HostHii::Image() {
+  return &state_->image.protocol;
+}
 
 EFI_STATUS HostHii::InstallOn(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE* handle) {
   if (!bootServices || !handle) return EFI_INVALID_PARAMETER;
@@ -553,7 +636,8 @@ EFI_STATUS HostHii::InstallOn(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE* handl
   const Entry entries[] = {{&EFI_HII_DATABASE_PROTOCOL_GUID, Database()},
                            {&EFI_HII_STRING_PROTOCOL_GUID, String()},
                            {&EFI_HII_FONT_PROTOCOL_GUID, Font()},
-                           {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()}};
+                           {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()},
+                           {&EFI_HII_IMAGE_PROTOCOL_GUID, Image()}};
   for (size_t i = 0; i < std::size(entries); ++i) {
     EFI_STATUS st =
         bootServices->InstallProtocolInterface(handle, entries[i].guid, EFI_NATIVE_INTERFACE, entries[i].iface);
@@ -571,7 +655,8 @@ EFI_STATUS HostHii::UninstallFrom(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE ha
   const std::pair<const EFI_GUID*, void*> entries[] = {{&EFI_HII_DATABASE_PROTOCOL_GUID, Database()},
                                                        {&EFI_HII_STRING_PROTOCOL_GUID, String()},
                                                        {&EFI_HII_FONT_PROTOCOL_GUID, Font()},
-                                                       {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()}};
+                                                       {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, ConfigRouting()},
+                                                       {&EFI_HII_IMAGE_PROTOCOL_GUID, Image()}};
   for (const auto& [guid, iface] : entries) {
     EFI_STATUS st = bootServices->UninstallProtocolInterface(handle, guid, iface);
     if (EFI_ERROR(st)) result = st;
@@ -592,9 +677,27 @@ EFI_STATUS HostHii::ImportPackageLists(const void* data, size_t size, EFI_HANDLE
     if (hdr.PackageLength < sizeof hdr || hdr.PackageLength > size - pos) return EFI_INVALID_PARAMETER;
     // An aligned private copy: the list inside the file may sit at any offset.
     std::vector<UINT8> copy(bytes + pos, bytes + pos + hdr.PackageLength);
+    EFI_HANDLE owner = driverHandle;
+    std::vector<Package> packages;
+    if (!EFI_ERROR(ParsePackageList(copy.data(), copy.size(), packages))) {
+      // An exported list that names its device came from a driver handle with
+      // that device path (firmware holds the same list once per device): it
+      // gets such a handle again.
+      PackageList probe;
+      probe.packages = std::move(packages);
+      std::vector<UINT8> path = probe.DevicePathPackage();
+      if (!path.empty() && state_->bs->InstallProtocolInterface) {
+        owner = nullptr;
+        auto stored = std::make_unique<std::vector<UINT8>>(std::move(path));
+        EFI_STATUS st = state_->bs->InstallProtocolInterface(&owner, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                             EFI_NATIVE_INTERFACE, stored->data());
+        if (EFI_ERROR(st)) return st;
+        importedDevices_.push_back({owner, std::move(stored)});
+      }
+    }
     EFI_HII_HANDLE h = nullptr;
     EFI_STATUS st =
-        state_->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(copy.data()), driverHandle, &h);
+        state_->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(copy.data()), owner, &h);
     if (EFI_ERROR(st)) return st;
     if (handles) handles->push_back(h);
     pos += hdr.PackageLength;

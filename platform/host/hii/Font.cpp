@@ -16,6 +16,9 @@ constexpr UINTN kNotDrawn = ~UINTN(0);
 constexpr char16_t kSystemFontName[] = u"System";
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kDefaultForeground = {0xFF, 0xFF, 0xFF, 0};
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL kDefaultBackground = {0x00, 0x00, 0x00, 0};
+// Size of the image StringToImage allocates when the caller passes none.
+constexpr UINT16 kNullImageWidth = 800;
+constexpr UINT16 kNullImageHeight = 600;
 
 UINT16 Read16(const UINT8* p) {
   return UINT16(p[0] | p[1] << 8);
@@ -120,7 +123,9 @@ bool HiiState::FindGlyph(CHAR16 c, Glyph& g) const {
 EFI_STATUS HiiState::GetGlyph(CHAR16 c, const EFI_FONT_DISPLAY_INFO* info, EFI_IMAGE_OUTPUT** blt, UINTN* baseline) {
   if (!blt || *blt) return EFI_INVALID_PARAMETER;
   Glyph g;
-  bool known = FindGlyph(c, g);
+  // As on the reference firmware: a character no font has gets a warning and
+  // no image at all (not a replacement glyph).
+  if (!FindGlyph(c, g)) return EFI_WARN_UNKNOWN_GLYPH;
   auto* image = static_cast<EFI_IMAGE_OUTPUT*>(Allocate(sizeof(EFI_IMAGE_OUTPUT)));
   auto* bitmap = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(
       Allocate(size_t(g.width) * EFI_GLYPH_HEIGHT * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
@@ -134,8 +139,9 @@ EFI_STATUS HiiState::GetGlyph(CHAR16 c, const EFI_FONT_DISPLAY_INFO* info, EFI_I
   image->Image.Bitmap = bitmap;
   Paint(bitmap, g.width, EFI_GLYPH_HEIGHT, 0, 0, g, ColorsOf(info), false);
   *blt = image;
-  if (baseline) *baseline = kBuiltinBaseline;
-  return known ? EFI_SUCCESS : EFI_WARN_UNKNOWN_GLYPH;
+  // The reference firmware reports 0 for the glyphs of its system font.
+  if (baseline) *baseline = 0;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS HiiState::StringToImage(EFI_HII_OUT_FLAGS flags, const CHAR16* text, const EFI_FONT_DISPLAY_INFO* info,
@@ -154,6 +160,18 @@ EFI_STATUS HiiState::StringToImage(EFI_HII_OUT_FLAGS flags, const CHAR16* text, 
   size_t length = BoundedStrLen(text, kMaxText + 1);
   if (length > kMaxText) return EFI_INVALID_PARAMETER;
   Colors colors = ColorsOf(info);
+  // Without a destination the firmware draws on a canvas of its own, which
+  // has nothing under it to show through.
+  if (!*blt && transparent) return EFI_INVALID_PARAMETER;
+  // A character no font has fails the whole string unless the caller lets it
+  // be left out.
+  if (!(flags & EFI_HII_OUT_FLAG_IGNORE_IF_NO_GLYPH)) {
+    for (size_t i = 0; i < length; ++i) {
+      Glyph g;
+      if (!IsLineBreak(text[i]) && text[i] != 0xFFF0 && text[i] != 0xFFF1 && !FindGlyph(text[i], g))
+        return EFI_INVALID_PARAMETER;
+    }
+  }
 
   // Lay the characters out: position of each drawn glyph, line by line.
   struct Placed {
@@ -165,8 +183,27 @@ EFI_STATUS HiiState::StringToImage(EFI_HII_OUT_FLAGS flags, const CHAR16* text, 
   std::vector<UINTN> column(length, kNotDrawn);
   std::vector<EFI_HII_ROW_INFO> lines;
 
-  INT64 areaW = 0, areaH = 0;  // target size; 0 = grows with the text
-  if (*blt) {
+  INT64 areaW = 0, areaH = 0;          // target size
+  EFI_IMAGE_OUTPUT* canvas = nullptr;  // the image allocated here, when *blt is null
+  if (!*blt) {
+    // The reference firmware's canvas has a fixed size, whatever the text's.
+    canvas = static_cast<EFI_IMAGE_OUTPUT*>(Allocate(sizeof(EFI_IMAGE_OUTPUT)));
+    size_t pixels = size_t(kNullImageWidth) * kNullImageHeight;
+    auto* bitmap =
+        static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(Allocate(pixels * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
+    if (!canvas || !bitmap) {
+      Free(canvas);
+      Free(bitmap);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    for (size_t i = 0; i < pixels; ++i) bitmap[i] = colors.bg;
+    canvas->Width = kNullImageWidth;
+    canvas->Height = kNullImageHeight;
+    canvas->Image.Bitmap = bitmap;
+    areaW = kNullImageWidth;
+    areaH = kNullImageHeight;
+    bltX = bltY = 0;
+  } else {
     if (direct) {
       auto* gop = (*blt)->Image.Screen;
       if (!gop->Mode || !gop->Mode->Info) return EFI_INVALID_PARAMETER;
@@ -177,10 +214,7 @@ EFI_STATUS HiiState::StringToImage(EFI_HII_OUT_FLAGS flags, const CHAR16* text, 
       areaW = (*blt)->Width;
       areaH = (*blt)->Height;
     }
-  } else {
-    bltX = bltY = 0;
   }
-  const bool fixedArea = *blt != nullptr;
   const INT64 originX = INT64(std::min<UINTN>(bltX, 1u << 30));
   INT64 x = originX;
   INT64 y = INT64(std::min<UINTN>(bltY, 1u << 30));
@@ -210,7 +244,7 @@ EFI_STATUS HiiState::StringToImage(EFI_HII_OUT_FLAGS flags, const CHAR16* text, 
     if (c == 0xFFF0 || c == 0xFFF1) continue;  // narrow/wide switches: no glyph of their own
     Glyph g;
     if (!FindGlyph(c, g) && (flags & EFI_HII_OUT_FLAG_IGNORE_IF_NO_GLYPH)) continue;
-    if (fixedArea) {
+    {
       if (x + g.width > areaW && wrap && x > originX) {
         endLine(i - 1);
         lineStart = i;
@@ -229,34 +263,14 @@ EFI_STATUS HiiState::StringToImage(EFI_HII_OUT_FLAGS flags, const CHAR16* text, 
         placed.push_back({i, g, x, y});
         column[i] = UINTN(x);
       }
-    } else {
-      placed.push_back({i, g, x, y});
-      column[i] = UINTN(x);
     }
     x += g.width;
   }
   endLine(length == 0 ? 0 : length - 1);
 
-  EFI_IMAGE_OUTPUT* image = *blt;
-  if (!fixedArea) {
-    INT64 width = 0;
-    for (const EFI_HII_ROW_INFO& r : lines) width = std::max<INT64>(width, INT64(r.LineWidth));
-    INT64 height = INT64(lines.size()) * EFI_GLYPH_HEIGHT;
-    if (width > 0xFFFF || height > 0xFFFF) return EFI_OUT_OF_RESOURCES;
-    image = static_cast<EFI_IMAGE_OUTPUT*>(Allocate(sizeof(EFI_IMAGE_OUTPUT)));
-    size_t pixels = size_t(std::max<INT64>(width, 1)) * size_t(height);
-    auto* bitmap =
-        static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(Allocate(pixels * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
-    if (!image || !bitmap) {
-      Free(image);
-      Free(bitmap);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    for (size_t i = 0; i < pixels; ++i) bitmap[i] = colors.bg;
-    image->Width = UINT16(width);
-    image->Height = UINT16(height);
-    image->Image.Bitmap = bitmap;
-    for (const Placed& p : placed) Paint(bitmap, width, height, p.x, p.y, p.glyph, colors, false);
+  EFI_IMAGE_OUTPUT* image = canvas ? canvas : *blt;
+  if (canvas) {
+    for (const Placed& p : placed) Paint(canvas->Image.Bitmap, areaW, areaH, p.x, p.y, p.glyph, colors, false);
   } else if (!direct) {
     for (const Placed& p : placed) Paint(image->Image.Bitmap, areaW, areaH, p.x, p.y, p.glyph, colors, transparent);
   } else if (!placed.empty()) {
@@ -286,9 +300,9 @@ EFI_STATUS HiiState::StringToImage(EFI_HII_OUT_FLAGS flags, const CHAR16* text, 
   if (rowInfo) {
     auto* out = static_cast<EFI_HII_ROW_INFO*>(Allocate(lines.size() * sizeof(EFI_HII_ROW_INFO)));
     if (!out) {
-      if (!fixedArea) {
-        Free(image->Image.Bitmap);
-        Free(image);
+      if (canvas) {
+        Free(canvas->Image.Bitmap);
+        Free(canvas);
       }
       return EFI_OUT_OF_RESOURCES;
     }

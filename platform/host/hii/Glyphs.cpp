@@ -127,9 +127,34 @@ bool IsWideCharacter(CHAR16 c) {
   return false;
 }
 
+bool InConsoleFont(CHAR16 c) {
+  struct Range {
+    CHAR16 first, last;
+  };
+  // The narrow characters of the reference firmware's console font: printable
+  // ASCII, Latin-1, four arrows, the box-drawing and block characters and the
+  // triangles its console uses. Every other character has no glyph.
+  static constexpr Range kCovered[] = {
+      {0x0020, 0x007E}, {0x00A0, 0x00FF}, {0x2190, 0x2193}, {0x2500, 0x2500}, {0x2502, 0x2502}, {0x250C, 0x250C},
+      {0x2510, 0x2510}, {0x2514, 0x2514}, {0x2518, 0x2518}, {0x251C, 0x251C}, {0x2524, 0x2524}, {0x252C, 0x252C},
+      {0x2534, 0x2534}, {0x253C, 0x253C}, {0x2550, 0x256C}, {0x2588, 0x2588}, {0x2591, 0x2591}, {0x25B2, 0x25B2},
+      {0x25BA, 0x25BA}, {0x25BC, 0x25BC}, {0x25C4, 0x25C4},
+  };
+  for (const Range& r : kCovered) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
 bool BuiltinGlyph(CHAR16 c, Glyph& out) {
-  if (c < 0x20 || c > 0x7E) return false;
+  if (!InConsoleFont(c)) return false;
   out = Glyph{};
+  if (c > 0x7E) {
+    // Characters beyond ASCII have no design of their own here: a small block
+    // marks where they are drawn.
+    for (int r = 7; r <= 12; ++r) out.left[r] = 0x3C;
+    return true;
+  }
   const UINT8* rows = kAscii5x7[c - 0x20];
   // Each design row becomes two pixel rows starting at row 2; the 5 columns
   // sit at pixel columns 1-5 of the 8-pixel cell.

@@ -1,7 +1,9 @@
 // Built-in glyphs of the host platform's system font: a 5x7 design for the
 // printable ASCII range, drawn at double height into the 8x19 cells of the
 // UEFI simple font so that text rendered on the host is legible in screen
-// captures. Characters outside it are shown as boxes of their cell width.
+// captures. The font covers the same narrow characters as the reference
+// firmware's console font (the rest of them drawn as a small block);
+// characters outside it have no glyph.
 #pragma once
 
 #include <array>
@@ -24,6 +26,9 @@ inline constexpr UINTN kBuiltinBaseline = 16;
 
 // East Asian wide and full-width characters take two cells (16 pixels).
 bool IsWideCharacter(CHAR16 c);
+
+// Whether the built-in (console) font has a glyph for c.
+bool InConsoleFont(CHAR16 c);
 
 // The built-in glyph of c; false when the built-in font has none.
 bool BuiltinGlyph(CHAR16 c, Glyph& out);

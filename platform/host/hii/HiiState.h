@@ -2,6 +2,7 @@
 // platform/host/hii).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,10 +12,12 @@
 #include "platform/host/hii/StringPackage.h"
 #include "uefi/Base.h"
 #include "uefi/BootServices.h"
+#include "uefi/RuntimeServices.h"
 #include "uefi/hii/Packages.h"
 #include "uefi/protocol/HiiConfigRouting.h"
 #include "uefi/protocol/HiiDatabase.h"
 #include "uefi/protocol/HiiFont.h"
+#include "uefi/protocol/HiiImage.h"
 #include "uefi/protocol/HiiString.h"
 
 namespace hosthii {
@@ -52,12 +55,24 @@ struct NotifyRecord {
   EFI_HII_DATABASE_NOTIFY_TYPE kinds;
 };
 
+// A question that keeps its value in a storage, with its defaults.
+struct StorageQuestion {
+  UINT16 offset = 0;                                // buffer and EFI variable storages
+  std::u16string name;                              // name/value storages
+  UINT16 width = 0;                                 // bytes
+  std::vector<std::pair<UINT16, UINT64>> defaults;  // (default store id, value)
+};
+
 // A storage declared by a form package (IFR varstore opcodes).
 struct Storage {
   enum class Kind { Buffer, Efi, NameValue } kind;
+  UINT16 id = 0;
   EFI_GUID guid{};
   std::string name;  // ASCII; empty for name/value storages
   UINT16 size = 0;
+  UINT32 attributes = 0;                   // EFI variable storages
+  std::vector<StorageQuestion> questions;  // in IFR order
+  std::vector<UINT16> defaultStores;       // default store ids the form set declares
 };
 
 class HiiState {
@@ -73,6 +88,7 @@ class HiiState {
   Table<EFI_HII_STRING_PROTOCOL> string;
   Table<EFI_HII_FONT_PROTOCOL> font;
   Table<EFI_HII_CONFIG_ROUTING_PROTOCOL> routing;
+  Table<EFI_HII_IMAGE_PROTOCOL> image;
 
   template <typename P>
   static HiiState* From(const P* protocol) {
@@ -120,6 +136,15 @@ class HiiState {
   // false (with a box of the right width in g) when no font has it.
   bool FindGlyph(CHAR16 c, Glyph& g) const;
 
+  // --- images (Image.cpp)
+  EFI_STATUS NewImage(EFI_HII_HANDLE handle, EFI_IMAGE_ID* id, const EFI_IMAGE_INPUT* image);
+  EFI_STATUS GetImage(EFI_HII_HANDLE handle, EFI_IMAGE_ID id, EFI_IMAGE_INPUT* image);
+  EFI_STATUS SetImage(EFI_HII_HANDLE handle, EFI_IMAGE_ID id, const EFI_IMAGE_INPUT* image);
+  EFI_STATUS DrawImage(EFI_HII_DRAW_FLAGS flags, const EFI_IMAGE_INPUT* image, EFI_IMAGE_OUTPUT** blt, UINTN x,
+                       UINTN y);
+  EFI_STATUS DrawImageId(EFI_HII_DRAW_FLAGS flags, EFI_HII_HANDLE handle, EFI_IMAGE_ID id, EFI_IMAGE_OUTPUT** blt,
+                         UINTN x, UINTN y);
+
   // --- configuration routing (ConfigRouting.cpp)
   EFI_STATUS ExtractConfig(const CHAR16* request, EFI_STRING* progress, EFI_STRING* results);
   EFI_STATUS ExportConfig(EFI_STRING* results);
@@ -136,12 +161,29 @@ class HiiState {
   EFI_STRING PoolString(std::u16string_view s);
   std::shared_ptr<PackageList> Find(EFI_HII_HANDLE handle) const;
   void Notify(EFI_HII_DATABASE_NOTIFY_TYPE kind, const PackageList& list, const Package& package);
+  // Removes the packages of list for which leaves is true, announcing each
+  // (REMOVE_PACK) while it is still in the list.
+  void RemovePackages(PackageList& list, const std::function<bool(const Package&)>& leaves);
   // The device path the list belongs to: its device path package, else the
   // device path protocol on its driver handle.
   std::vector<UINT8> DevicePathOf(const PackageList& list) const;
-  static std::vector<Storage> StoragesOf(const PackageList& list);
+  // The storages the list's form packages declare, with the questions that
+  // use them (names of name/value questions read from the list's strings).
+  std::vector<Storage> StoragesOf(const PackageList& list);
+
+  // A change of the database while a package notification runs. Firmware
+  // takes the database lock around notifications: its release build lets a
+  // nested change through but leaves the TPL raised behind it (nothing at
+  // TPL_CALLBACK runs any more), its debug build stops on an assertion. The
+  // host refuses the change as a rule breach.
+  EFI_STATUS RefuseChangeInsideNotification(const char* what);
+  // Package notifications running now.
+  int notifying = 0;
+  std::function<EFI_STATUS(EFI_STATUS, const std::string&)> violation;
 
   EFI_BOOT_SERVICES* bs;
+  // Variables of EFI variable storages; routing to them fails without it.
+  EFI_RUNTIME_SERVICES* rt = nullptr;
   std::vector<std::shared_ptr<PackageList>> lists;
   std::vector<NotifyRecord> notifies;
   uintptr_t nextHandle = 0;
@@ -154,6 +196,10 @@ EFI_HII_DATABASE_PROTOCOL MakeDatabaseProtocol();
 EFI_HII_STRING_PROTOCOL MakeStringProtocol();
 EFI_HII_FONT_PROTOCOL MakeFontProtocol();
 EFI_HII_CONFIG_ROUTING_PROTOCOL MakeConfigRoutingProtocol();
+EFI_HII_IMAGE_PROTOCOL MakeImageProtocol();
+
+// Checks an image package's blocks and palettes (Image.cpp).
+EFI_STATUS ValidateImagePackage(const std::vector<UINT8>& bytes);
 
 // Validates one package list and splits it into packages (END excluded).
 EFI_STATUS ParsePackageList(const UINT8* data, size_t size, std::vector<Package>& out);

@@ -94,7 +94,7 @@ EFI_HII_STRING_PROTOCOL MakeStringProtocol() {
 
 EFI_STATUS HiiState::GetString(const CHAR8* language, EFI_HII_HANDLE handle, EFI_STRING_ID id, EFI_STRING out,
                                UINTN* size, EFI_FONT_INFO** font) {
-  if (!language || !size || (!out && *size != 0)) return EFI_INVALID_PARAMETER;
+  if (!language || !size || (!out && *size != 0) || id == 0) return EFI_INVALID_PARAMETER;
   auto list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
   std::string tag;
@@ -136,6 +136,7 @@ EFI_STATUS HiiState::GetString(const CHAR8* language, EFI_HII_HANDLE handle, EFI
 EFI_STATUS HiiState::NewString(EFI_HII_HANDLE handle, EFI_STRING_ID* id, const CHAR8* language,
                                const CHAR16* languageName, const CHAR16* text, const EFI_FONT_INFO* font) {
   if (!id || !language || !text) return EFI_INVALID_PARAMETER;
+  if (notifying) return RefuseChangeInsideNotification("NewString");
   auto list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
   std::string tag;
@@ -149,7 +150,9 @@ EFI_STATUS HiiState::NewString(EFI_HII_HANDLE handle, EFI_STRING_ID* id, const C
     if (p.strings && p.strings->lastId + 1 > newId) newId = p.strings->lastId + 1;
   }
   bool needPackage = StringPackageFor(*list, tag) == nullptr;
-  if (newId + (needPackage && languageName ? 1 : 0) > 0xFFFF) return EFI_OUT_OF_RESOURCES;
+  // A new language's package must be able to name its language.
+  if (needPackage && !languageName) return EFI_INVALID_PARAMETER;
+  if (newId + (needPackage ? 1 : 0) > 0xFFFF) return EFI_OUT_OF_RESOURCES;
 
   // Work on copies so that a failure leaves the list as it was.
   std::vector<Package> updated = list->packages;
@@ -191,7 +194,7 @@ EFI_STATUS HiiState::NewString(EFI_HII_HANDLE handle, EFI_STRING_ID* id, const C
 
 EFI_STATUS HiiState::SetString(EFI_HII_HANDLE handle, EFI_STRING_ID id, const CHAR8* language, const CHAR16* text,
                                const EFI_FONT_INFO* font) {
-  if (!language || !text) return EFI_INVALID_PARAMETER;
+  if (!language || !text || id == 0) return EFI_INVALID_PARAMETER;
   auto list = Find(handle);
   if (!list) return EFI_NOT_FOUND;
   std::string tag;
@@ -216,16 +219,18 @@ EFI_STATUS HiiState::GetLanguages(EFI_HII_HANDLE handle, CHAR8* out, UINTN* size
   std::string all;
   for (const Package& p : list->packages) {
     if (!p.strings) continue;
+    // Each package's whole language field: its primary language followed by
+    // its secondary languages, as the reference firmware lists them.
     if (!all.empty()) all += ';';
-    all += p.strings->PrimaryLanguage();
+    all += p.strings->language;
   }
   UINTN need = all.size() + 1;
   if (*size < need) {
     *size = need;
     return EFI_BUFFER_TOO_SMALL;
   }
+  // The reference firmware leaves *size as the caller gave it on success.
   std::memcpy(out, all.c_str(), need);
-  *size = need;
   return EFI_SUCCESS;
 }
 
@@ -238,13 +243,15 @@ EFI_STATUS HiiState::GetSecondaryLanguages(EFI_HII_HANDLE handle, const CHAR8* p
   Package* p = StringPackageFor(*list, tag);
   if (!p) return EFI_INVALID_LANGUAGE;
   std::string secondary = p->strings->SecondaryLanguages();
+  // A package without secondary languages answers as an unknown primary
+  // language does on the reference firmware.
+  if (secondary.empty()) return EFI_INVALID_LANGUAGE;
   UINTN need = secondary.size() + 1;
   if (*size < need) {
     *size = need;
     return EFI_BUFFER_TOO_SMALL;
   }
   std::memcpy(out, secondary.c_str(), need);
-  *size = need;
   return EFI_SUCCESS;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dxe/strings/DriverStringPackage.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "platform/host/Keyboard.h"
 #include "platform/board/services/BoardForms.h"
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
     }
   }
   host::DriverOptions driver;
+  // The driver's image carries its string package as its HII resource.
+  driver.hiiPackageList.assign(kDriverStringPackage, kDriverStringPackage + kDriverStringPackageSize);
   for (auto& file : args.volumes) {
     bool ok;
     auto bytes = ReadFile(file, &ok);

@@ -17,6 +17,7 @@
 #include "dxe/core/Events.h"
 #include "dxe/core/PostScreenProtocol.h"
 #include "platform/host/Devices.h"
+#include "platform/host/Events.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/LegacyBios.h"
@@ -56,8 +57,11 @@ class Handshake : public ::testing::Test {
     ResetBootFlowState();
     ResetBootOptionState();
     ResetLaunchState();
-    harness = std::make_unique<coretest::DriverHarness>();
-    collation.Install(P());
+    // The POST timers interrupt the handshake while it draws and reads
+    // variables, not only while it waits, as they do on real firmware.
+    host::PlatformOptions options = coretest::DriverHarness::DefaultOptions();
+    options.preemptionStep = host::EventSystem::kPreemptionStep;
+    harness = std::make_unique<coretest::DriverHarness>(options);
   }
   host::HostPlatform& P() { return harness->platform; }
 
@@ -126,7 +130,6 @@ class Handshake : public ::testing::Test {
   }
 
   std::unique_ptr<coretest::DriverHarness> harness;
-  bootoptstest::FakeCollation collation;
   std::unique_ptr<host::Session> session;
   std::vector<Start> starts;
 };

@@ -46,7 +46,6 @@ class LaunchScreen : public ::testing::Test {
     ResetBootFlowState();
     ResetBootOptionState();
     ResetLaunchState();
-    collation.Install(d.platform);
     d.platformHii = true;  // the real font measures the POST lines
     ffspack::FileOptions logo;
     logo.name = kLogoFileGuid;
@@ -100,7 +99,6 @@ class LaunchScreen : public ::testing::Test {
   }
 
   coretest::DriverHarness d{Options()};
-  bootoptstest::FakeCollation collation;
   postscreentest::FakeAcpiTables acpi;
   std::vector<uint8_t> volume;
   FirmwareVolume2Buffer fv{};

@@ -32,7 +32,6 @@ constexpr UINT32 kAttributes = kBootVariableAttributes;
 class BootOptionsInDriver : public ::testing::Test {
  protected:
   BootOptionsInDriver() {
-    collation.Install(d.platform);
     auto& vars = d.platform.Variables();
     vars.Put(u"Boot0001", EFI_GLOBAL_VARIABLE, kAttributes,
              LoadOption(LOAD_OPTION_ACTIVE, u"Demo OS A", Path({FileNode(u"\\EFI\\demo\\os-a.efi")}), {'r', 'u', 'n'}));
@@ -56,7 +55,6 @@ class BootOptionsInDriver : public ::testing::Test {
   }
 
   coretest::DriverHarness d;
-  bootoptstest::FakeCollation collation;
 };
 
 TEST_F(BootOptionsInDriver, CacheShowsTheRebuiltOrderAndSavesEdits) {

@@ -16,69 +16,11 @@ namespace bootoptstest {
 
 namespace {
 
-char16_t Upper(char16_t c) {
-  return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
-}
-
-bool Match(const CHAR16* s, const CHAR16* p) {
-  for (; *p != 0; ++p) {
-    switch (*p) {
-      case u'*':
-        for (const CHAR16* t = s;; ++t) {
-          if (Match(t, p + 1)) return true;
-          if (*t == 0) return false;
-        }
-      case u'?':
-        if (*s == 0) return false;
-        ++s;
-        break;
-      case u'[': {
-        if (*s == 0) return false;
-        bool hit = false;
-        ++p;
-        while (*p != 0 && *p != u']') {
-          char16_t low = *p;
-          char16_t high = low;
-          if (p[1] == u'-' && p[2] != 0 && p[2] != u']') {
-            high = p[2];
-            p += 2;
-          }
-          if (Upper(*s) >= Upper(low) && Upper(*s) <= Upper(high)) hit = true;
-          ++p;
-        }
-        if (*p == 0 || !hit) return false;
-        ++s;
-        break;
-      }
-      default:
-        if (Upper(*s) != Upper(*p)) return false;
-        ++s;
-    }
-  }
-  return *s == 0;
-}
-
-BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* string, const CHAR16* pattern) {
-  return Match(string, pattern);
-}
-
 Bytes U16(UINT16 v) {
   return {UINT8(v), UINT8(v >> 8)};
 }
 
 }  // namespace
-
-FakeCollation::FakeCollation() {
-  protocol.MetaiMatch = MetaiMatch;
-  protocol.SupportedLanguages = "en";
-}
-
-void FakeCollation::Install(host::HostPlatform& platform, bool original) {
-  EFI_HANDLE handle = nullptr;
-  platform.BootServices()->InstallProtocolInterface(
-      &handle, original ? &EFI_UNICODE_COLLATION_PROTOCOL_GUID : &EFI_UNICODE_COLLATION_PROTOCOL2_GUID,
-      EFI_NATIVE_INTERFACE, &protocol);
-}
 
 Bytes Node(UINT8 type, UINT8 subtype, Bytes data) {
   Bytes node = {type, subtype, 0, 0};
@@ -188,7 +130,6 @@ BootOptsTest::BootOptsTest() {
   Driver.BootServices = platform.BootServices();
   Driver.RuntimeServices = platform.RuntimeServices();
   ResetBootOptionState();
-  collation.Install(platform);
   mark = platform.Pool().Mark();
 }
 

@@ -1,7 +1,7 @@
-// Test support for the boot option model on the host platform: a Unicode
-// collation protocol (real protocol table), load-option and device-path
-// builders, and a fixture that points the driver at a fresh platform with
-// the setup value cache slots the option model uses.
+// Test support for the boot option model on the host platform: load-option
+// and device-path builders, and a fixture that points the driver at a fresh
+// platform (with its Unicode collation protocol) and the setup value cache
+// slots the option model uses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,19 +13,10 @@
 
 #include "dxe/bootopts/BootOptions.h"
 #include "platform/host/Platform.h"
-#include "uefi/protocol/UnicodeCollation.h"
 
 namespace bootoptstest {
 
 using Bytes = std::vector<uint8_t>;
-
-// Case-insensitive MetaiMatch with '*', '?' and [set] patterns, installed
-// as Unicode Collation 2 (and, when asked, as the original protocol only).
-struct FakeCollation {
-  EFI_UNICODE_COLLATION_PROTOCOL protocol{};
-  FakeCollation();
-  void Install(host::HostPlatform& platform, bool original = false);
-};
 
 Bytes EndNode();
 // A path of the given nodes followed by the end node.
@@ -73,7 +64,6 @@ class BootOptsTest : public ::testing::Test {
   std::vector<UINT16> RecordNumbers(const OptionList& list) const;
 
   host::HostPlatform platform;
-  FakeCollation collation;
   uint64_t mark = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "dxe/bootopts/BootOptions.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Protocols.h"
+#include "platform/host/UnicodeCollation.h"
 #include "platform/host/Variables.h"
 #include "dxe/core/BootFlowCode.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
@@ -91,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootOrderRebuild, ::testing::ValuesIn(kRebuildCa
 
 // Option variables whose hexadecimal digits are not upper case: each record
 // keeps the name it was read from, and of two variables for one number the
-// standard name wins while the other is left as it is.
+// standard name wins while the other is left as it is. Firmware refuses to
+// write such a name under the global GUID, so a saved change moves the
+// option to its standard name rather than being lost.
 TEST_F(BootOptsTest, LowerCaseOptionNamesAreKeptAndConflictsLeftAlone) {
   Bytes path = Path({FileNode(u"\\EFI\\x.efi")});
   auto put = [&](std::u16string_view name, UINT32 attributes) {
@@ -111,11 +114,16 @@ TEST_F(BootOptsTest, LowerCaseOptionNamesAreKeptAndConflictsLeftAlone) {
   EXPECT_TRUE(HasVariable(u"Boot000c")) << "the losing variable of a conflict is left alone";
 
   SetCache(7, Order({0x000C, 0x000A}));  // setup enables option 0x000A
-  SaveOptionChanges();
-  auto stored = platform.Variables().Get(u"Boot000a", EFI_GLOBAL_VARIABLE);
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ((*stored)[0], A) << "attributes written back under the name the option has";
-  EXPECT_FALSE(HasVariable(u"Boot000A")) << "no second variable under the standard name";
+  EXPECT_EQ(SaveOptionChanges(), EFI_SUCCESS) << "the change is stored";
+  bool triedOwnName = false;
+  for (const auto& w : platform.Variables().Writes())
+    if (w.name == u"Boot000a" && !w.data.empty()) triedOwnName = w.status == EFI_INVALID_PARAMETER;
+  EXPECT_TRUE(triedOwnName) << "written back under the name the option has first";
+  auto stored = platform.Variables().Get(u"Boot000A", EFI_GLOBAL_VARIABLE);
+  ASSERT_TRUE(stored.has_value()) << "moved to the standard name when that was refused";
+  EXPECT_EQ((*stored)[0], A);
+  EXPECT_FALSE(HasVariable(u"Boot000a")) << "no second variable for the option";
+  EXPECT_EQ(std::u16string(FindBootOption(0x000A)->VariableName), u"Boot000A");
   EXPECT_FALSE(HasVariable(u"Boot00B1"));
   EXPECT_EQ((*platform.Variables().Get(u"Boot000c", EFI_GLOBAL_VARIABLE))[0], I);
 }
@@ -259,16 +267,21 @@ TEST_F(BootOptsTest, SingleOptionModeWithoutBootOrderReadsNothing) {
 }
 
 TEST_F(BootOptsTest, WithoutUnicodeCollationNothingIsEnumerated) {
-  platform.BootServices()->UninstallProtocolInterface(
-      platform.Protocols().HandlesWith(EFI_UNICODE_COLLATION_PROTOCOL2_GUID).at(0),
-      &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, &collation.protocol);
+  host::UnicodeCollation& collation = platform.Collation();
+  ASSERT_EQ(platform.BootServices()->UninstallMultipleProtocolInterfaces(
+                platform.CollationHandle(), &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, collation.Protocol2(),
+                &EFI_UNICODE_COLLATION_PROTOCOL_GUID, collation.Original(), nullptr),
+            EFI_SUCCESS);
   PutBoot(1, A);
   PutOrder(u"BootOrder", {1, 9});
   EXPECT_EQ(EnumerateOptions(), EFI_NOT_FOUND);
   EXPECT_EQ(BootOpts.BootOptions.Count, 0u);
   EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1, 9}));
 
-  collation.Install(platform, /*original=*/true);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(platform.BootServices()->InstallProtocolInterface(&handle, &EFI_UNICODE_COLLATION_PROTOCOL_GUID,
+                                                              EFI_NATIVE_INTERFACE, collation.Original()),
+            EFI_SUCCESS);
   EXPECT_EQ(EnumerateOptions(), EFI_SUCCESS) << "the original collation protocol serves as well";
   EXPECT_EQ(StoredOrder(u"BootOrder"), (std::vector<UINT16>{1}));
 }

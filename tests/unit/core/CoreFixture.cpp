@@ -216,13 +216,16 @@ EFI_STATUS DriverHarness::Start() {
   desc.devicePath = AppendNode(volumePath_, FvFileNode(kDriverFileGuid));
   desc.fileGuid = kDriverFileGuid;
   desc.driver = true;
+  // The image's HII resource, which the loader publishes on its handle.
+  const auto* list =
+      static_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(packageList != nullptr ? packageList : hii.OwnPackageList());
+  const auto* listBytes = reinterpret_cast<const uint8_t*>(list);
+  desc.hiiPackageList.assign(listBytes, listBytes + list->PackageLength);
   platform.Images().Register(desc);
   auto path = desc.devicePath;
   EFI_STATUS status = bs->LoadImage(FALSE, platform.FirmwareImageHandle(),
                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image);
   if (EFI_ERROR(status)) return status;
-  bs->InstallProtocolInterface(&image, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                               packageList != nullptr ? const_cast<void*>(packageList) : hii.OwnPackageList());
   mark = platform.Pool().Mark();
   return bs->StartImage(image, nullptr, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/QuestionAccess.h"
@@ -591,19 +592,18 @@ TEST_F(FormScan, Rebuild_FreesThePreviousTablesAndTheirNotifications) {
   ASSERT_EQ(Build(), EFI_SUCCESS);
   EXPECT_EQ(FormPageCount(), 2u);
   // A form package change is heard once per notification kind registered.
-  PendingFormChanges = {};
   Ifr other;
   other.FormSet(kSetB, 0x10).Form(1, 1).End().End();
   AddForms(other, 2);
-  EXPECT_EQ(PendingFormChanges.Count, 1u);
-  EXPECT_EQ(PendingFormChanges.LastType, EFI_HII_DATABASE_NOTIFY_NEW_PACK);
+  ASSERT_EQ(FormChanges.Count, 1u);
+  EXPECT_EQ(FormChanges.Head->Type, EFI_HII_DATABASE_NOTIFY_NEW_PACK);
   ReleaseFormTables();
+  EXPECT_EQ(FormChanges.Count, 0u);
   EXPECT_EQ(FormPageCount(), 0u);
   // Without tables the variable list is the image's again.
   EXPECT_EQ(SetupVariableCount(), 0u);
-  PendingFormChanges = {};
   AddForms(other, 3);
-  EXPECT_EQ(PendingFormChanges.Count, 0u);
+  EXPECT_EQ(FormChanges.Count, 0u);
 }
 
 TEST_F(FormScan, Limits_ReachingThreeHundredVariablesIsReportedAndParsingGoesOn) {

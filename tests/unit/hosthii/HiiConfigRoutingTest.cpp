@@ -19,6 +19,7 @@ struct FakeDriver {
   EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = nullptr;
   Bytes store = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   std::u16string lastRequest, lastConfig;
+  std::u16string header;  // of its storage
   EFI_STATUS failWith = EFI_SUCCESS;
 
   static FakeDriver* Self(const EFI_HII_CONFIG_ACCESS_PROTOCOL* p) {
@@ -27,7 +28,10 @@ struct FakeDriver {
   static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* request,
                                    EFI_STRING* progress, EFI_STRING* results) {
     FakeDriver* d = Self(This);
-    d->lastRequest = request;
+    d->lastRequest = request ? request : u"(null)";
+    // A null request asks for everything the driver keeps.
+    std::u16string all = d->header + u"&OFFSET=0&WIDTH=8";
+    if (!request) request = all.c_str();
     if (d->failWith != EFI_SUCCESS) {
       *progress = const_cast<EFI_STRING>(request) + d->lastRequest.find(u"&OFFSET");
       return d->failWith;
@@ -57,6 +61,7 @@ class ConfigRoutingTest : public HiiTest {
                                          &driver.access);
     Register(PackageList(kListGuid, {FormsWithVarStore(kListGuid, kStoreGuid, 8, "Setup")}), h);
     header = Header(kStoreGuid, u"Setup", path);
+    driver.header = header;
   }
 
   std::u16string Take(EFI_STRING s) {
@@ -103,6 +108,7 @@ TEST_F(ConfigRoutingTest, BlockToConfigAndBack_ValueIsTheBytesInReverseOrder) {
 
 TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
   const Bytes block(8, 0);
+  constexpr size_t kEnd = ~size_t(0);  // progress at the end of the text
   struct Case {
     const char* what;
     std::u16string text;
@@ -113,15 +119,16 @@ TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
       {"no header", u"OFFSET=0&WIDTH=1", false, EFI_INVALID_PARAMETER, 0},
       {"short GUID", u"GUID=1234&NAME=&PATH=", false, EFI_INVALID_PARAMETER, 0},
       {"odd PATH digits", header.substr(0, header.size() - 1) + u"&OFFSET=0&WIDTH=1", false, EFI_INVALID_PARAMETER, 0},
-      {"width zero", header + u"&OFFSET=0&WIDTH=0", false, EFI_INVALID_PARAMETER, header.size()},
+      // Past the block: the reference firmware leaves progress at the end.
       {"no width", header + u"&OFFSET=0&WIDTH=1&OFFSET=2", false, EFI_INVALID_PARAMETER, header.size() + 17},
-      {"past the block", header + u"&OFFSET=0&WIDTH=1&OFFSET=7&WIDTH=2", false, EFI_DEVICE_ERROR, header.size() + 17},
-      {"offset overflows", header + u"&OFFSET=ffffffffffffffff&WIDTH=2", false, EFI_DEVICE_ERROR, header.size()},
+      {"past the block", header + u"&OFFSET=0&WIDTH=1&OFFSET=7&WIDTH=2", false, EFI_DEVICE_ERROR, kEnd},
+      {"offset overflows", header + u"&OFFSET=ffffffffffffffff&WIDTH=2", false, EFI_DEVICE_ERROR, kEnd},
       {"17 digit offset", header + u"&OFFSET=10000000000000000&WIDTH=2", false, EFI_INVALID_PARAMETER, header.size()},
-      {"value in a request", header + u"&OFFSET=0&WIDTH=1&VALUE=00", false, EFI_INVALID_PARAMETER, header.size()},
+      {"value in a request", header + u"&OFFSET=0&WIDTH=1&VALUE=00", false, EFI_INVALID_PARAMETER, header.size() + 17},
       {"trailing junk", header + u"&OFFSET=0&WIDTH=1x", false, EFI_INVALID_PARAMETER, header.size()},
       {"missing value", header + u"&OFFSET=0&WIDTH=1", true, EFI_INVALID_PARAMETER, header.size()},
-      {"value wider than width", header + u"&OFFSET=0&WIDTH=1&VALUE=123", true, EFI_INVALID_PARAMETER, header.size()},
+      {"empty value", header + u"&OFFSET=0&WIDTH=1&VALUE=", true, EFI_INVALID_PARAMETER, header.size()},
+      {"value without width", header + u"&OFFSET=0&WIDTH=0&VALUE=12", true, EFI_INVALID_PARAMETER, header.size()},
       {"name/value pair", header + u"&Timeout=0005", true, EFI_INVALID_PARAMETER, header.size()},
       {"offset + width wraps", header + u"&OFFSET=ffffffffffffffff&WIDTH=2&VALUE=0", true, EFI_INVALID_PARAMETER,
        header.size()},
@@ -135,7 +142,7 @@ TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
         c.toBlock ? routing->ConfigToBlock(routing, c.text.c_str(), out.data(), &size, &progress)
                   : routing->BlockToConfig(routing, c.text.c_str(), block.data(), block.size(), &config, &progress);
     EXPECT_EQ(st, c.status) << c.what;
-    EXPECT_EQ(progress, c.text.c_str() + c.progress) << c.what;
+    EXPECT_EQ(progress, c.text.c_str() + (c.progress == kEnd ? c.text.size() : c.progress)) << c.what;
     EXPECT_EQ(config, nullptr) << c.what;
   }
   EFI_STRING progress = nullptr, config = nullptr;
@@ -145,11 +152,13 @@ TEST_F(ConfigRoutingTest, MalformedConfigStringsAreRefusedWithProgress) {
 }
 
 TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
-  // A bare header asks for the whole storage.
+  // A bare header asks for every question of the storage: none of the
+  // fixture's forms use it, so the bare header is the answer and the driver
+  // is not asked.
   EFI_STRING progress = nullptr, results = nullptr;
   ASSERT_EQ(routing->ExtractConfig(routing, header.c_str(), &progress, &results), EFI_SUCCESS);
-  EXPECT_EQ(driver.lastRequest, header + u"&OFFSET=0&WIDTH=8");
-  EXPECT_EQ(Take(results), header + u"&OFFSET=0&WIDTH=8&VALUE=8877665544332211");
+  EXPECT_EQ(driver.lastRequest, u"");
+  EXPECT_EQ(Take(results), header);
   EXPECT_EQ(progress, header.c_str() + header.size());
 
   // Two requests in one string: answers joined with '&'.
@@ -163,7 +172,7 @@ TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
   EXPECT_EQ(driver.store, (Bytes{0x11, 0x22, 0xEF, 0xBE, 0x55, 0x66, 0x77, 0x88}));
   EXPECT_EQ(progress, config.c_str() + config.size());
 
-  // Nobody owns these: the failure points at the '&' before the failing request.
+  // Nobody owns these: the failure points at the start of the failing request.
   struct Case {
     std::u16string text;
     bool extract;  // ExtractConfig, else RouteConfig
@@ -173,9 +182,9 @@ TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
       {Header(kStoreGuid, u"Setup", DevicePath(0x43)) + u"&OFFSET=0&WIDTH=1", true, EFI_NOT_FOUND, 0},
       {Header(kStoreGuid, u"Setup", DevicePath(0x43)) + u"&OFFSET=0&WIDTH=1&VALUE=00", false, EFI_NOT_FOUND, 0},
       {header + u"&OFFSET=0&WIDTH=1&" + Header(kStoreGuid, u"Setup", DevicePath(9)), true, EFI_NOT_FOUND,
-       header.size() + 17},
+       header.size() + 18},
       {header + u"&OFFSET=0&WIDTH=1&VALUE=00&" + Header(kStoreGuid, u"Setup", DevicePath(9)), false, EFI_NOT_FOUND,
-       header.size() + 26},
+       header.size() + 27},
       {u"GUID=zz", true, EFI_INVALID_PARAMETER, 0},
       {u"GUID=zz", false, EFI_INVALID_PARAMETER, 0},
   };
@@ -199,6 +208,7 @@ TEST_F(ConfigRoutingTest, ExtractAndRouteReachTheOwningDriver) {
 TEST_F(ConfigRoutingTest, ExportConfigCollectsEveryStorage) {
   EFI_STRING results = nullptr;
   ASSERT_EQ(routing->ExportConfig(routing, &results), EFI_SUCCESS);
+  EXPECT_EQ(driver.lastRequest, u"(null)") << "each driver is asked for everything it keeps";
   EXPECT_EQ(Take(results), header + u"&OFFSET=0&WIDTH=8&VALUE=8877665544332211");
 }
 

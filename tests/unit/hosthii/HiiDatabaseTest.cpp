@@ -253,24 +253,41 @@ TEST_F(HiiTest, PackageNotifications_NewAddRemoveOfTheRegisteredType) {
             EFI_INVALID_PARAMETER);
 }
 
-// A notification that removes the very list being registered must not pull
-// the database out from under the caller.
+// A notification may read the database but not change it: firmware holds the
+// database lock around notifications (its release build lets a nested change
+// through and leaves the TPL raised behind it).
 EFI_HII_DATABASE_PROTOCOL* gDb = nullptr;
-EFI_STATUS EFIAPI RemoveOnNotify(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*, EFI_HII_HANDLE handle,
+std::vector<EFI_STATUS> gInside;
+EFI_STATUS EFIAPI ChangeOnNotify(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*, EFI_HII_HANDLE handle,
                                  EFI_HII_DATABASE_NOTIFY_TYPE) {
-  gDb->RemovePackageList(gDb, handle);
+  UINTN length = 0;
+  gInside.push_back(gDb->ListPackageLists(gDb, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &length, nullptr));
+  gInside.push_back(gDb->RemovePackageList(gDb, handle));
+  Bytes list = PackageList(kOtherListGuid, {});
+  EFI_HII_HANDLE other = nullptr;
+  gInside.push_back(
+      gDb->NewPackageList(gDb, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &other));
+  gInside.push_back(gDb->UpdatePackageList(gDb, handle, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data())));
   return EFI_SUCCESS;
 }
 
-TEST_F(HiiTest, PackageNotifications_CalleeMayChangeTheDatabase) {
+TEST_F(HiiTest, PackageNotifications_CalleeMayReadButNotChangeTheDatabase) {
   gDb = hii.Database();
+  gInside.clear();
+  std::vector<std::string> breaches;
+  hii.SetViolationHandler([&](EFI_STATUS status, const std::string& what) {
+    breaches.push_back(what);
+    return status;
+  });
   EFI_HANDLE n;
-  ASSERT_EQ(gDb->RegisterPackageNotify(gDb, EFI_HII_PACKAGE_STRINGS, nullptr, RemoveOnNotify,
+  ASSERT_EQ(gDb->RegisterPackageNotify(gDb, EFI_HII_PACKAGE_STRINGS, nullptr, ChangeOnNotify,
                                        EFI_HII_DATABASE_NOTIFY_NEW_PACK, &n),
             EFI_SUCCESS);
-  Register(
-      PackageList(kListGuid, {StringPackage("en-US", Ucs2Blocks({u"a"})), StringPackage("fr-FR", Ucs2Blocks({u"b"}))}));
-  EXPECT_EQ(hii.PackageListCount(), 0u);
+  Register(PackageList(kListGuid, {StringPackage("en-US", Ucs2Blocks({u"a"}))}));
+  EXPECT_EQ(gInside,
+            (std::vector<EFI_STATUS>{EFI_BUFFER_TOO_SMALL, EFI_ACCESS_DENIED, EFI_ACCESS_DENIED, EFI_ACCESS_DENIED}));
+  EXPECT_EQ(breaches.size(), 3u);
+  EXPECT_EQ(hii.PackageListCount(), 1u);
 }
 
 TEST_F(HiiTest, ExportImport_RoundTripIsByteExact) {
@@ -338,7 +355,7 @@ TEST_F(HiiTest, GetPackageListHandle_ReturnsTheDriverHandle) {
   EXPECT_EQ(hii.Database()->GetPackageListHandle(hii.Database(), h, nullptr), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(HiiTest, InstallOn_PublishesTheFourProtocolsOnOneHandle) {
+TEST_F(HiiTest, InstallOn_PublishesTheFiveProtocolsOnOneHandle) {
   EFI_HANDLE handle = nullptr;
   ASSERT_EQ(hii.InstallOn(bs.Table(), &handle), EFI_SUCCESS);
   ASSERT_NE(handle, nullptr);
@@ -348,7 +365,8 @@ TEST_F(HiiTest, InstallOn_PublishesTheFourProtocolsOnOneHandle) {
   } protocols[] = {{&EFI_HII_DATABASE_PROTOCOL_GUID, hii.Database()},
                    {&EFI_HII_STRING_PROTOCOL_GUID, hii.String()},
                    {&EFI_HII_FONT_PROTOCOL_GUID, hii.Font()},
-                   {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, hii.ConfigRouting()}};
+                   {&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, hii.ConfigRouting()},
+                   {&EFI_HII_IMAGE_PROTOCOL_GUID, hii.Image()}};
   for (const auto& p : protocols) {
     void* found = nullptr;
     EXPECT_EQ(bs.Table()->HandleProtocol(handle, p.guid, &found), EFI_SUCCESS);

@@ -35,31 +35,33 @@ class HiiFontTest : public HiiTest {
   }
 };
 
-TEST_F(HiiFontTest, GetGlyph_NarrowAndWideCells) {
+TEST_F(HiiFontTest, GetGlyph_ConsoleFontCharactersOnly) {
   struct Case {
     CHAR16 c;
-    UINT16 width;
-    EFI_STATUS status;
+    EFI_STATUS status;  // a character without a glyph gets the warning and no image
   } cases[] = {
-      {u'A', 8, EFI_SUCCESS},
-      {u' ', 8, EFI_SUCCESS},
-      {0x00E9, 8, EFI_WARN_UNKNOWN_GLYPH},   // no font has it: a narrow box
-      {0x4E00, 16, EFI_WARN_UNKNOWN_GLYPH},  // CJK ideograph
-      {0x30A2, 16, EFI_WARN_UNKNOWN_GLYPH},  // katakana
-      {0xAC00, 16, EFI_WARN_UNKNOWN_GLYPH},  // Hangul syllable
-      {0xFF21, 16, EFI_WARN_UNKNOWN_GLYPH},  // full-width A
-      {0xFF61, 8, EFI_WARN_UNKNOWN_GLYPH},   // half-width katakana punctuation
-      {0x2500, 8, EFI_WARN_UNKNOWN_GLYPH},   // box drawing
+      {u'A', EFI_SUCCESS},
+      {u' ', EFI_SUCCESS},
+      {0x00E9, EFI_SUCCESS},  // Latin-1
+      {0x2500, EFI_SUCCESS},  // box drawing
+      {0x2501, EFI_WARN_UNKNOWN_GLYPH},
+      {0x0100, EFI_WARN_UNKNOWN_GLYPH},  // beyond Latin-1
+      {0x4E00, EFI_WARN_UNKNOWN_GLYPH},  // CJK ideograph
+      {0xFF21, EFI_WARN_UNKNOWN_GLYPH},  // full-width A
   };
   EFI_FONT_DISPLAY_INFO info = RedOnBlue();
   for (const Case& c : cases) {
     EFI_IMAGE_OUTPUT* image = nullptr;
-    UINTN baseline = 0;
+    UINTN baseline = 99;
     ASSERT_EQ(hii.Font()->GetGlyph(hii.Font(), c.c, &info, &image, &baseline), c.status) << std::hex << unsigned(c.c);
+    if (c.status != EFI_SUCCESS) {
+      EXPECT_EQ(image, nullptr);
+      continue;
+    }
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->Width, c.width) << std::hex << unsigned(c.c);
+    EXPECT_EQ(image->Width, 8) << std::hex << unsigned(c.c);
     EXPECT_EQ(image->Height, 19);
-    EXPECT_GT(baseline, 0u);
+    EXPECT_EQ(baseline, 0u);
     size_t pixels = size_t(image->Width) * image->Height;
     size_t fg = CountColor(image->Image.Bitmap, 0, image->Width, image->Width, image->Height, kRed);
     size_t bg = CountColor(image->Image.Bitmap, 0, image->Width, image->Width, image->Height, kBlue);
@@ -100,41 +102,57 @@ TEST_F(HiiFontTest, SimpleFontPackagesOverrideTheBuiltInGlyphs) {
   FreeImage(image);
 }
 
-TEST_F(HiiFontTest, StringToImage_AllocatesAnImageOfTheText) {
+TEST_F(HiiFontTest, StringToImage_WithoutImageDrawsOnTheFirmwareCanvas) {
   EFI_FONT_DISPLAY_INFO info = RedOnBlue();
   EFI_IMAGE_OUTPUT* image = nullptr;
   EFI_HII_ROW_INFO* rows = nullptr;
   UINTN rowCount = 0;
   UINTN columns[6];
-  const CHAR16 text[] = u"Ab\u4E00\nx";
+  const CHAR16 text[] = u"Ab\u00E9\nx";
   ASSERT_EQ(hii.Font()->StringToImage(hii.Font(), 0, text, &info, &image, 0, 0, &rows, &rowCount, columns),
             EFI_SUCCESS);
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->Width, 32);   // 8 + 8 + 16 on the longest line
-  EXPECT_EQ(image->Height, 38);  // two lines
+  // The canvas has the firmware's fixed size, not the text's.
+  constexpr size_t kW = 800;
+  EXPECT_EQ(image->Width, kW);
+  EXPECT_EQ(image->Height, 600);
   ASSERT_EQ(rowCount, 2u);
   EXPECT_EQ(rows[0].StartIndex, 0u);
   EXPECT_EQ(rows[0].EndIndex, 3u);
-  EXPECT_EQ(rows[0].LineWidth, 32u);
+  EXPECT_EQ(rows[0].LineWidth, 24u);
   EXPECT_EQ(rows[1].StartIndex, 4u);
   EXPECT_EQ(rows[1].LineWidth, 8u);
   EXPECT_EQ(rows[1].LineHeight, 19u);
   const UINTN notDrawn = ~UINTN(0);
   EXPECT_EQ(std::vector<UINTN>(columns, columns + 5), (std::vector<UINTN>{0, 8, 16, notDrawn, 0}));
   // Each glyph lands in its own cell: 'A' on the left, 'x' on the second line.
-  EXPECT_GT(CountColor(image->Image.Bitmap, 0, 8, 32, 19, kRed), 10u);
-  EXPECT_GT(CountColor(image->Image.Bitmap + 19 * 32, 0, 8, 32, 19, kRed), 5u);
-  EXPECT_EQ(CountColor(image->Image.Bitmap + 19 * 32, 8, 32, 32, 19, kRed), 0u);
+  EXPECT_GT(CountColor(image->Image.Bitmap, 0, 8, kW, 19, kRed), 10u);
+  EXPECT_GT(CountColor(image->Image.Bitmap + 19 * kW, 0, 8, kW, 19, kRed), 5u);
+  EXPECT_EQ(CountColor(image->Image.Bitmap + 19 * kW, 8, kW, kW, 19, kRed), 0u);
   FreeImage(image);
   bs.Table()->FreePool(rows);
 
-  image = nullptr;
-  ASSERT_EQ(hii.Font()->StringToImage(hii.Font(), EFI_HII_OUT_FLAG_IGNORE_LINE_BREAK, text, &info, &image, 0, 0,
-                                      nullptr, nullptr, nullptr),
-            EFI_SUCCESS);
-  EXPECT_EQ(image->Width, 40);
-  EXPECT_EQ(image->Height, 19);
-  FreeImage(image);
+  // A character without a glyph fails the string unless it may be left out;
+  // TRANSPARENT needs something under the text.
+  struct Case {
+    EFI_HII_OUT_FLAGS flags;
+    const char16_t* text;
+    EFI_STATUS status;
+  } cases[] = {
+      {0, u"A\u4E00B", EFI_INVALID_PARAMETER},
+      {EFI_HII_OUT_FLAG_IGNORE_IF_NO_GLYPH, u"A\u4E00B", EFI_SUCCESS},
+      {EFI_HII_OUT_FLAG_TRANSPARENT, u"AB", EFI_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    image = nullptr;
+    rows = nullptr;
+    ASSERT_EQ(hii.Font()->StringToImage(hii.Font(), c.flags, c.text, &info, &image, 0, 0, &rows, &rowCount, nullptr),
+              c.status);
+    if (c.status != EFI_SUCCESS) continue;
+    EXPECT_EQ(rows[0].LineWidth, 16u) << "the missing glyph takes no room";
+    FreeImage(image);
+    bs.Table()->FreePool(rows);
+  }
   EXPECT_EQ(bs.OutstandingAllocations(), 0u);
 }
 
@@ -240,7 +258,7 @@ TEST_F(HiiFontTest, StringIdToImage_RendersThePackageString) {
   EFI_IMAGE_OUTPUT* image = nullptr;
   ASSERT_EQ(hii.Font()->StringIdToImage(hii.Font(), 0, h, 1, "de-DE", nullptr, &image, 0, 0, nullptr, nullptr, nullptr),
             EFI_SUCCESS);
-  EXPECT_EQ(image->Width, 24);
+  EXPECT_EQ(image->Width, 800);
   FreeImage(image);
   image = nullptr;
   EXPECT_EQ(hii.Font()->StringIdToImage(hii.Font(), 0, h, 9, "en-US", nullptr, &image, 0, 0, nullptr, nullptr, nullptr),

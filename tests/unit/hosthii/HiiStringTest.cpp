@@ -110,8 +110,8 @@ TEST_F(HiiTest, GetString_LanguageTokenAndArgumentErrors) {
       {"de-DE", h, 1, EFI_INVALID_LANGUAGE, u""},
       {"fr-FR", h, 2, EFI_NOT_FOUND, u""},  // shorter French package
       {"en-US", h, 3, EFI_NOT_FOUND, u""},
-      {"de-DE", h, 3, EFI_NOT_FOUND, u""},  // no such id in any language
-      {"en-US", h, 0, EFI_NOT_FOUND, u""},
+      {"de-DE", h, 3, EFI_NOT_FOUND, u""},          // no such id in any language
+      {"en-US", h, 0, EFI_INVALID_PARAMETER, u""},  // id 0 is never a string
       {"en-US", reinterpret_cast<EFI_HII_HANDLE>(0x1234), 1, EFI_NOT_FOUND, u""},
   };
   for (const Case& c : cases) {
@@ -189,12 +189,15 @@ TEST_F(HiiTest, NewString_AddsOneIdToEveryLanguageAndSetStringChangesOne) {
 TEST_F(HiiTest, GetLanguagesAndSecondaryLanguages_SizeRules) {
   EFI_HII_HANDLE h = Register(PackageList(
       kListGuid, {StringPackage("en-US;en-GB;en-AU", Ucs2Blocks({u"a"})), StringPackage("ja-JP", Ucs2Blocks({u"b"}))}));
+  // Every package's whole language field; the size is left alone on success.
   UINTN size = 0;
   EXPECT_EQ(hii.String()->GetLanguages(hii.String(), h, nullptr, &size), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(size, sizeof "en-US;ja-JP");
-  std::string buf(size, '#');
+  EXPECT_EQ(size, sizeof "en-US;en-GB;en-AU;ja-JP");
+  std::string buf(size + 4, '#');
+  size = buf.size();
   ASSERT_EQ(hii.String()->GetLanguages(hii.String(), h, buf.data(), &size), EFI_SUCCESS);
-  EXPECT_STREQ(buf.c_str(), "en-US;ja-JP");
+  EXPECT_STREQ(buf.c_str(), "en-US;en-GB;en-AU;ja-JP");
+  EXPECT_EQ(size, buf.size());
 
   size = 4;
   char small[4];
@@ -204,9 +207,9 @@ TEST_F(HiiTest, GetLanguagesAndSecondaryLanguages_SizeRules) {
   size = sizeof secondary;
   ASSERT_EQ(hii.String()->GetSecondaryLanguages(hii.String(), h, "en-US", secondary, &size), EFI_SUCCESS);
   EXPECT_STREQ(secondary, "en-GB;en-AU");
+  // A package without secondary languages is answered like an unknown one.
   size = sizeof secondary;
-  ASSERT_EQ(hii.String()->GetSecondaryLanguages(hii.String(), h, "ja-JP", secondary, &size), EFI_SUCCESS);
-  EXPECT_STREQ(secondary, "");
+  EXPECT_EQ(hii.String()->GetSecondaryLanguages(hii.String(), h, "ja-JP", secondary, &size), EFI_INVALID_LANGUAGE);
   size = sizeof secondary;
   EXPECT_EQ(hii.String()->GetSecondaryLanguages(hii.String(), h, "fr-FR", secondary, &size), EFI_INVALID_LANGUAGE);
   EXPECT_EQ(hii.String()->GetLanguages(hii.String(), reinterpret_cast<EFI_HII_HANDLE>(8), secondary, &size),

@@ -1,6 +1,8 @@
 // Events, TPL, timers, protocol database and pool of the host platform.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Platform.h"
 #include "platform/host/Protocols.h"
+#include "uefi/protocol/UnicodeCollation.h"
 
 namespace {
 
@@ -115,20 +118,160 @@ TEST_F(EventsTest, WaitForEventJumpsToTheNextTimerAndDetectsHangs) {
   bs->CloseEvent(timer);
 }
 
-TEST_F(EventsTest, EventGroupSignalsEveryMember) {
+TEST_F(EventsTest, EventGroupSignalsEveryMemberNewestFirst) {
   std::vector<std::string> log;
   g_log = &log;
   EFI_EVENT a, b, other;
   bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, "a", &EFI_EVENT_GROUP_READY_TO_BOOT, &a);
   bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, "b", &EFI_EVENT_GROUP_READY_TO_BOOT, &b);
   bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, (VOID*)"other", &other);
-  bs->SignalEvent(b);
-  EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+  bs->SignalEvent(a);
+  EXPECT_EQ(log, (std::vector<std::string>{"b", "a"}));
   log.clear();
   platform.Events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
-  EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"b", "a"}));
   for (auto e : {a, b, other}) bs->CloseEvent(e);
   EXPECT_EQ(platform.Events().OpenEventCount(), 0u);
+}
+
+// The order in which the reference firmware runs notifications of one TPL:
+// the order they were queued. A group signal queues every member, newest
+// first, moving members already queued to the end; only the signalled event
+// itself counts as signalled until its notification runs.
+TEST_F(EventsTest, NotificationOrderWithinOneTpl) {
+  std::vector<std::string> log;
+  g_log = &log;
+  constexpr EFI_GUID kGroup = {0x1e2d3c4b, 0x5a69, 0x4788, {0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01}};
+  std::map<std::string, EFI_EVENT> ev;
+  struct Member {
+    const char* name;
+    EFI_TPL tpl;
+    bool grouped;
+  } members[] = {{"g1", TPL_CALLBACK, true}, {"g2", TPL_CALLBACK, true},  {"p1", TPL_CALLBACK, false},
+                 {"g3", TPL_CALLBACK, true}, {"p2", TPL_CALLBACK, false}, {"n", TPL_NOTIFY, false}};
+  for (auto& m : members)
+    ASSERT_EQ(
+        bs->CreateEventEx(EVT_NOTIFY_SIGNAL, m.tpl, LogNotify, m.name, m.grouped ? &kGroup : nullptr, &ev[m.name]),
+        EFI_SUCCESS);
+  struct Case {
+    EFI_TPL raiseTo;  // TPL_APPLICATION: signalled without raising
+    std::vector<std::string> signals;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {TPL_APPLICATION, {"g3"}, {"g3", "g2", "g1"}},
+      {TPL_NOTIFY, {"p2", "g2", "p1"}, {"p2", "g3", "g2", "g1", "p1"}},
+      {TPL_NOTIFY, {"p2", "g2", "p1", "g1"}, {"p2", "p1", "g3", "g2", "g1"}},
+      {TPL_NOTIFY, {"g2", "g2"}, {"g3", "g2", "g1"}},
+      {TPL_NOTIFY, {"p1", "p2", "p1"}, {"p1", "p2"}},
+      {TPL_HIGH_LEVEL, {"p1", "n", "g1"}, {"n", "p1", "g3", "g2", "g1"}},
+  };
+  for (auto& c : cases) {
+    log.clear();
+    EFI_TPL old = bs->RaiseTPL(c.raiseTo);
+    for (auto& name : c.signals) bs->SignalEvent(ev[name]);
+    bs->RestoreTPL(old);
+    EXPECT_EQ(log, c.expected) << ::testing::PrintToString(c.signals);
+  }
+  for (auto& [name, e] : ev) bs->CloseEvent(e);
+}
+
+TEST_F(EventsTest, CreateEventAcceptsTheStandardTypesAndNotifyTpls) {
+  platform.SetViolationPolicy(host::ViolationPolicy::kRecord);
+  constexpr EFI_GUID kGroup = {0x1e2d3c4b, 0x5a69, 0x4788, {0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x02}};
+  struct Case {
+    const char* what;
+    UINT32 type;
+    EFI_TPL tpl;
+    bool notify;
+    bool grouped;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"signal at TPL_CALLBACK", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false, EFI_SUCCESS},
+      {"signal at TPL_NOTIFY", EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, false, EFI_SUCCESS},
+      {"signal at TPL_APPLICATION", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, false, EFI_INVALID_PARAMETER},
+      {"signal between levels", EVT_NOTIFY_SIGNAL, TPL_CALLBACK + 1, true, false, EFI_INVALID_PARAMETER},
+      {"signal at TPL_HIGH_LEVEL", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, false, EFI_INVALID_PARAMETER},
+      {"wait at TPL_HIGH_LEVEL", EVT_NOTIFY_WAIT, TPL_HIGH_LEVEL, true, false, EFI_INVALID_PARAMETER},
+      {"signal without a function", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, false, EFI_INVALID_PARAMETER},
+      {"signal and wait", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, false, EFI_INVALID_PARAMETER},
+      {"plain event ignores its TPL", 0, 99, false, false, EFI_SUCCESS},
+      {"timer", EVT_TIMER, 0, false, false, EFI_SUCCESS},
+      {"timer and signal", EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false, EFI_SUCCESS},
+      {"timer and wait", EVT_TIMER | EVT_NOTIFY_WAIT, TPL_NOTIFY, true, false, EFI_SUCCESS},
+      {"runtime", EVT_RUNTIME, 0, false, false, EFI_INVALID_PARAMETER},
+      {"runtime timer", EVT_RUNTIME | EVT_TIMER, 0, false, false, EFI_INVALID_PARAMETER},
+      {"runtime signal", EVT_RUNTIME | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false, EFI_INVALID_PARAMETER},
+      {"unknown type bit", 0x1000, 0, false, false, EFI_INVALID_PARAMETER},
+      {"exit boot services", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, true, false, EFI_SUCCESS},
+      {"exit boot services timer", EVT_SIGNAL_EXIT_BOOT_SERVICES | EVT_TIMER, TPL_CALLBACK, true, false,
+       EFI_INVALID_PARAMETER},
+      {"exit boot services in a group", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, true, true, EFI_INVALID_PARAMETER},
+      {"virtual address change", EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_CALLBACK, true, false, EFI_SUCCESS},
+      {"wait event in a group", EVT_NOTIFY_WAIT, TPL_CALLBACK, true, true, EFI_SUCCESS},
+      {"plain event in a group", 0, 0, false, true, EFI_SUCCESS},
+  };
+  for (auto& c : cases) {
+    EFI_EVENT e = nullptr;
+    EFI_STATUS s =
+        bs->CreateEventEx(c.type, c.tpl, c.notify ? LogNotify : nullptr, "x", c.grouped ? &kGroup : nullptr, &e);
+    EXPECT_EQ(s, c.expected) << c.what;
+    if (s == EFI_SUCCESS) bs->CloseEvent(e);
+  }
+}
+
+TEST_F(EventsTest, RelativeTimerOfZeroIsSignalledBeforeSetTimerReturns) {
+  int fired = 0;
+  EFI_EVENT timer, plain;
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordTpl, &fired, &timer), EFI_SUCCESS);
+  ASSERT_EQ(bs->SetTimer(timer, TimerRelative, 0), EFI_SUCCESS);
+  EXPECT_EQ(fired, 1);
+  // Raised above the notification: pending until the TPL drops.
+  EFI_TPL old = bs->RaiseTPL(TPL_CALLBACK);
+  bs->SetTimer(timer, TimerRelative, 0);
+  EXPECT_EQ(fired, 1);
+  bs->RestoreTPL(old);
+  EXPECT_EQ(fired, 2);
+  EXPECT_FALSE(platform.Events().IsTimerArmed(timer));
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &plain), EFI_SUCCESS);
+  bs->SetTimer(plain, TimerRelative, 0);
+  EXPECT_EQ(bs->CheckEvent(plain), EFI_SUCCESS);
+  bs->CloseEvent(timer);
+  bs->CloseEvent(plain);
+}
+
+// With preemption, timers fire as services return, so notifications run
+// between the calls of code that never waits.
+TEST_F(EventsTest, PreemptionFiresDueTimersAsServicesReturn) {
+  struct Case {
+    const char* what;
+    uint64_t step;
+    EFI_TPL callerTpl;
+    int expectedDuringCalls;
+    int expectedAfterRestore;
+  } cases[] = {
+      {"off: nothing runs between calls", 0, TPL_APPLICATION, 0, 0},
+      {"on: the timer interrupts the caller", host::Us(100), TPL_APPLICATION, 10, 10},
+      {"on, caller at TPL_CALLBACK: held until the TPL drops", host::Us(100), TPL_CALLBACK, 0, 1},
+  };
+  for (auto& c : cases) {
+    int fired = 0;
+    EFI_EVENT timer;
+    ASSERT_EQ(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordTpl, &fired, &timer), EFI_SUCCESS);
+    ASSERT_EQ(bs->SetTimer(timer, TimerPeriodic, host::Ms(1)), EFI_SUCCESS);
+    platform.Events().SetPreemption(c.step);
+    EFI_TPL old = bs->RaiseTPL(c.callerTpl);
+    for (int i = 0; i < 50; ++i) {  // 100 calls: 10 ms with preemption
+      VOID* p = nullptr;
+      bs->AllocatePool(EfiBootServicesData, 8, &p);
+      bs->FreePool(p);
+    }
+    int during = fired;
+    bs->RestoreTPL(old);
+    platform.Events().SetPreemption(0);
+    EXPECT_EQ(during, c.expectedDuringCalls) << c.what;
+    EXPECT_EQ(fired, c.expectedAfterRestore) << c.what;
+    bs->CloseEvent(timer);
+  }
 }
 
 TEST_F(EventsTest, RejectsWhatFirmwareRejects) {
@@ -326,6 +469,105 @@ TEST_F(ProtocolTest, LocateHandleSizesAndLocateDevicePathFindsTheLongestPrefix) 
   EXPECT_EQ(device, hd);
   EXPECT_EQ(path->Type, MEDIA_DEVICE_PATH);
   EXPECT_EQ(path->SubType, MEDIA_FILEPATH_DP);
+}
+
+TEST_F(ProtocolTest, FreedHandleValueComesBackForTheNextNewHandle) {
+  int w = 0, g = 0;
+  EFI_HANDLE first = nullptr, second = nullptr;
+  bs->InstallProtocolInterface(&first, &kWidgetGuid, EFI_NATIVE_INTERFACE, &w);
+  bs->InstallProtocolInterface(&second, &kWidgetGuid, EFI_NATIVE_INTERFACE, &w);
+  ASSERT_EQ(bs->UninstallProtocolInterface(first, &kWidgetGuid, &w), EFI_SUCCESS);
+  // Someone else's new handle now has the value a stale holder still keeps.
+  EFI_HANDLE next = nullptr;
+  bs->InstallProtocolInterface(&next, &kGadgetGuid, EFI_NATIVE_INTERFACE, &g);
+  EXPECT_EQ(next, first);
+  VOID* iface = nullptr;
+  EXPECT_EQ(bs->HandleProtocol(first, &kWidgetGuid, &iface), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs->HandleProtocol(first, &kGadgetGuid, &iface), EFI_SUCCESS);
+  // Searches keep installation order, not handle values: the reused handle
+  // got its widget last.
+  bs->InstallProtocolInterface(&next, &kWidgetGuid, EFI_NATIVE_INTERFACE, &w);
+  std::vector<EFI_HANDLE> widgets = platform.Protocols().HandlesWith(kWidgetGuid);
+  EXPECT_EQ(widgets, (std::vector<EFI_HANDLE>{second, next}));
+  // A handle that never got its protocol (failed install) is freed as well.
+  EFI_HANDLE failed = nullptr;
+  platform.SetViolationPolicy(host::ViolationPolicy::kRecord);
+  bs->InstallMultipleProtocolInterfaces(&failed, &kWidgetGuid, &w, &kWidgetGuid, &w, nullptr);
+  EXPECT_EQ(failed, nullptr);
+  EFI_HANDLE after = nullptr;
+  bs->InstallProtocolInterface(&after, &kGadgetGuid, EFI_NATIVE_INTERFACE, &g);
+  EXPECT_FALSE(after == first || after == second);
+  EXPECT_EQ(platform.Protocols().AllHandles().back(), after);
+}
+
+// ---- Unicode collation ------------------------------------------------------
+
+TEST_F(Fixture, UnicodeCollationIsInstalledAndComparesMatchesAndConverts) {
+  EFI_UNICODE_COLLATION_PROTOCOL* uc = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, (VOID**)&uc), EFI_SUCCESS);
+  EXPECT_STREQ(uc->SupportedLanguages, "en");
+  EFI_UNICODE_COLLATION_PROTOCOL* original = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr, (VOID**)&original), EFI_SUCCESS);
+  EXPECT_STREQ(original->SupportedLanguages, "eng");
+
+  struct Match {
+    const CHAR16* string;
+    const CHAR16* pattern;
+    bool expected;
+  } matches[] = {
+      {u"Boot0001", u"boot[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", true},
+      {u"Boot00G1", u"boot[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", false},
+      {u"BootOrder", u"Boot*", true},
+      {u"Boot", u"Boot*", true},
+      {u"Boot", u"Boot?", false},
+      {u"abc", u"a*c", true},
+      {u"abcd", u"a*c", false},
+      {u"a", u"[abc]", true},
+      {u"a", u"[bc", false},   // an unclosed set matches nothing
+      {u"-", u"[a-]", false},  // nor does a range without its end
+      {u"b", u"[a-c]", true},
+      {u"Report.TXT", u"*.txt", true},
+      {u"\u00e9", u"\u00c9", true},  // Latin-1 letters fold too
+      {u"", u"*", true},
+      {u"", u"?", false},
+  };
+  for (auto& m : matches) {
+    EXPECT_EQ(uc->MetaiMatch(uc, m.string, m.pattern) != 0, m.expected)
+        << host::Utf16ToUtf8(m.string) << " ~ " << host::Utf16ToUtf8(m.pattern);
+  }
+  EXPECT_EQ(uc->StriColl(uc, u"BootOrder", u"bootorder"), 0);
+  EXPECT_LT(uc->StriColl(uc, u"Boot", u"boot0"), 0);
+  EXPECT_GT(uc->StriColl(uc, u"b", u"A"), 0);
+
+  CHAR16 text[] = u"MiXed \u00e9\u00c9 1";
+  uc->StrUpr(uc, text);
+  EXPECT_EQ(std::u16string(text), u"MIXED \u00c9\u00c9 1");
+  uc->StrLwr(uc, text);
+  EXPECT_EQ(std::u16string(text), u"mixed \u00e9\u00e9 1");
+
+  CHAR16 fromFat[16];
+  uc->FatToStr(uc, 8, "README  TXT", fromFat);
+  EXPECT_EQ(std::u16string(fromFat), u"README  ");
+  struct ToFat {
+    const CHAR16* string;
+    UINTN size;
+    const char* expected;
+    bool substituted;
+  } toFat[] = {
+      {u"readme.txt", 11, "READMETXT", false},  // a short name stores no dot
+      {u"a+b", 3, "A_B", true},
+      {u"long name", 4, "LONG", false},
+      {u"\u00e9t\u00e9", 3, "\xc9T\xc9", false},  // the upper half of Latin-1 is the OEM code page's
+      {u"a b.c", 8, "ABC", false},
+      {u"x[y];\u2500", 8, "X_Y___", true},
+  };
+  for (auto& t : toFat) {
+    char fat[16];
+    std::memset(fat, '#', sizeof fat);
+    bool substituted = uc->StrToFat(uc, t.string, t.size, fat) != 0;
+    EXPECT_EQ(std::string(fat, std::strlen(t.expected)), t.expected) << host::Utf16ToUtf8(t.string);
+    EXPECT_EQ(substituted, t.substituted) << host::Utf16ToUtf8(t.string);
+  }
 }
 
 // ---- pool -------------------------------------------------------------------

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "platform/host/Images.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Platform.h"
 #include "platform/host/Protocols.h"
+#include "uefi/protocol/HiiPackageList.h"
 
 namespace {
 
@@ -105,3 +109,56 @@ TEST_F(ImageTest, DriversStayLoadedAndUnknownImagesFailToLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(PE_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The loader publishes an image's HII resource on its handle, as firmware's
+// does, and takes it away with the image.
+TEST_F(ImageTest, LoadImagePublishesTheHiiResourceAsThePackageListProtocol) {
+  const std::vector<uint8_t> pe = ReadFixture("x64-hii.efi");
+  const std::vector<uint8_t> placeholder = ReadFixture("placeholder.hpk");
+  ASSERT_FALSE(pe.empty());
+  ASSERT_FALSE(placeholder.empty());
+  std::vector<uint8_t> given = placeholder;
+  given[0] ^= 0xFF;  // another list GUID
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> resource;  // ImageSpec::hiiPackageList
+    std::vector<uint8_t> published;
+  } cases[] = {
+      {"pe-with-hii", pe, {}, placeholder},    // read from the PE resource
+      {"given", {'M', 'Z', 1}, given, given},  // given with the registration
+      {"no-resource", {'M', 'Z', 2}, {}, {}},  // nothing to publish
+  };
+  for (const Case& c : cases) {
+    platform.Images().Register({.name = c.name,
+                                .entry = [](EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; },
+                                .buffer = c.buffer,
+                                .hiiPackageList = c.resource});
+    std::vector<uint8_t> source = c.buffer;
+    EFI_HANDLE image = nullptr;
+    ASSERT_EQ(bs->LoadImage(FALSE, platform.FirmwareImageHandle(), nullptr, source.data(), source.size(), &image),
+              EFI_SUCCESS)
+        << c.name;
+    void* list = nullptr;
+    EFI_STATUS s = bs->HandleProtocol(image, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, &list);
+    if (c.published.empty()) {
+      EXPECT_EQ(s, EFI_UNSUPPORTED) << c.name;
+    } else {
+      ASSERT_EQ(s, EFI_SUCCESS) << c.name;
+      const auto* bytes = static_cast<const uint8_t*>(list);
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.published.size()), c.published) << c.name;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(list) % 8, 0u) << "aligned for its 64-bit fields";
+    }
+    ASSERT_EQ(bs->UnloadImage(image), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(bs->HandleProtocol(image, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, &list), EFI_INVALID_PARAMETER) << c.name;
+  }
+}

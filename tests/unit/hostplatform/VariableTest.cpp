@@ -37,14 +37,33 @@ struct VariableTest : ::testing::Test {
   }
 };
 
-TEST_F(VariableTest, EnumerationKeepsCreationOrderAcrossRewritesAndRecreation) {
-  Set(u"Alpha", kBs, {1});
-  Set(u"Beta", kBs, {2});
-  Set(u"Gamma", kBs, {3});
-  Set(u"Alpha", kBs, {4, 4});  // rewrite keeps its place
-  Set(u"Beta", kBs, {});       // delete
-  Set(u"Beta", kBs, {5});      // recreate goes last
-  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Alpha", u"Gamma", u"Beta"}));
+TEST_F(VariableTest, EnumerationWalksVolatileFirstAndMovesChangedVariablesLast) {
+  constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | kBs;
+  Set(u"A", kNvBs, {1});
+  Set(u"B", kBs, {1});
+  Set(u"C", kNvBs, {1});
+  Set(u"D", kBs, {1});
+  using Names16 = std::vector<std::u16string>;
+  EXPECT_EQ(Names(), (Names16{u"B", u"D", u"A", u"C"}));
+  struct Step {
+    const char* what;
+    const CHAR16* name;
+    UINT32 attrs;
+    std::vector<uint8_t> data;
+    Names16 expected;
+  } steps[] = {
+      {"same value keeps its place", u"A", kNvBs, {1}, {u"B", u"D", u"A", u"C"}},
+      {"new value moves last in its store", u"A", kNvBs, {2}, {u"B", u"D", u"C", u"A"}},
+      {"volatile too", u"B", kBs, {2}, {u"D", u"B", u"C", u"A"}},
+      {"append", u"C", kNvBs | EFI_VARIABLE_APPEND_WRITE, {2}, {u"D", u"B", u"A", u"C"}},
+      {"empty append rewrites too", u"A", kNvBs | EFI_VARIABLE_APPEND_WRITE, {}, {u"D", u"B", u"C", u"A"}},
+      {"deleted", u"D", kBs, {}, {u"B", u"C", u"A"}},
+      {"recreated", u"D", kBs, {1}, {u"B", u"D", u"C", u"A"}},
+  };
+  for (auto& step : steps) {
+    ASSERT_EQ(Set(step.name, step.attrs, step.data), EFI_SUCCESS) << step.what;
+    EXPECT_EQ(Names(), step.expected) << step.what;
+  }
 }
 
 TEST_F(VariableTest, GetNextVariableNameBufferProtocol) {
@@ -65,6 +84,8 @@ TEST_F(VariableTest, GetNextVariableNameBufferProtocol) {
 
 TEST_F(VariableTest, WriteRulesAsFirmwareEnforcesThem) {
   ASSERT_EQ(Set(u"Setup", kNvBsRt, {1, 2, 3}), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Scratch", kBs, {1}), EFI_SUCCESS);
+  constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
   struct Case {
     const char* what;
     const CHAR16* name;
@@ -74,15 +95,13 @@ TEST_F(VariableTest, WriteRulesAsFirmwareEnforcesThem) {
     EFI_STATUS expected;
   } cases[] = {
       {"attribute mismatch", u"Setup", kBs, {1}, kVendor, EFI_INVALID_PARAMETER},
+      {"delete with other attributes", u"Scratch", NV | kBs, {}, kVendor, EFI_INVALID_PARAMETER},
       {"runtime without boot access", u"X", EFI_VARIABLE_RUNTIME_ACCESS, {1}, kVendor, EFI_INVALID_PARAMETER},
+      {"non-volatile only, new", u"X", NV, {1}, kVendor, EFI_INVALID_PARAMETER},
+      {"non-volatile only, as delete", u"Scratch", NV, {}, kVendor, EFI_INVALID_PARAMETER},
+      {"append only", u"Scratch", EFI_VARIABLE_APPEND_WRITE, {1}, kVendor, EFI_INVALID_PARAMETER},
       {"delete missing", u"Missing", kBs, {}, kVendor, EFI_NOT_FOUND},
-      {"BootOrder odd size", u"BootOrder", kNvBsRt, {1, 0, 2}, EFI_GLOBAL_VARIABLE, EFI_INVALID_PARAMETER},
-      {"BootOrder volatile", u"BootOrder", kBs, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_INVALID_PARAMETER},
-      {"BootOrder", u"BootOrder", kNvBsRt, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
-      {"Boot0001", u"Boot0001", kNvBsRt, {1, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
-      // The boot manager (firmware, during boot services) sets BootCurrent.
-      {"BootCurrent", u"BootCurrent", kBs | EFI_VARIABLE_RUNTIME_ACCESS, {0, 0}, EFI_GLOBAL_VARIABLE, EFI_SUCCESS},
-      {"BootCurrent non-volatile", u"BootCurrent", kNvBsRt, {0, 0}, EFI_GLOBAL_VARIABLE, EFI_INVALID_PARAMETER},
+      {"empty append of a missing variable", u"Missing", kBs | EFI_VARIABLE_APPEND_WRITE, {}, kVendor, EFI_SUCCESS},
       {"append", u"Setup", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, {4}, kVendor, EFI_SUCCESS},
   };
   for (auto& c : cases) EXPECT_EQ(Set(c.name, c.attrs, c.data, c.guid), c.expected) << c.what;
@@ -97,6 +116,104 @@ TEST_F(VariableTest, WriteRulesAsFirmwareEnforcesThem) {
   // Attributes 0 deletes too.
   EXPECT_EQ(rt->SetVariable(u"Setup", &kVendor, 0, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(rt->GetVariable(u"Setup", &kVendor, &attrs, &size, buf), EFI_NOT_FOUND);
+}
+
+// An EFI_LOAD_OPTION with description "A" and the given file path list
+// (FilePathListLength = its size unless given).
+std::vector<uint8_t> LoadOptionWith(std::vector<uint8_t> paths, int pathListLength = -1) {
+  UINT16 length = UINT16(pathListLength < 0 ? paths.size() : size_t(pathListLength));
+  std::vector<uint8_t> out = {1, 0, 0, 0, UINT8(length), UINT8(length >> 8), 'A', 0, 0, 0};
+  out.insert(out.end(), paths.begin(), paths.end());
+  return out;
+}
+
+TEST_F(VariableTest, GlobalVariablesAreCheckedAsTheReferenceFirmwareChecksThem) {
+  const std::vector<uint8_t> end = {0x7f, 0xff, 4, 0};
+  const std::vector<uint8_t> pciEnd = {0x01, 0x01, 6, 0, 0, 0, 0x7f, 0xff, 4, 0};
+  const UINT32 kBsRt = kBs | EFI_VARIABLE_RUNTIME_ACCESS;
+  struct Case {
+    const char* what;
+    const CHAR16* name;
+    UINT32 attrs;
+    std::vector<uint8_t> data;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"unknown name", u"Custom", kNvBsRt, {1}, EFI_INVALID_PARAMETER},
+      {"unknown name, boot access only", u"Custom", kBs, {1}, EFI_INVALID_PARAMETER},
+      {"deleting an unknown name finds nothing", u"Custom", 0, {}, EFI_NOT_FOUND},
+      {"name the firmware does not know yet", u"AuditMode", kBsRt, {0}, EFI_INVALID_PARAMETER},
+      {"lower-case option number", u"Boot000a", kNvBsRt, LoadOptionWith(end), EFI_INVALID_PARAMETER},
+      {"BootOrder", u"BootOrder", kNvBsRt, {1, 0}, EFI_SUCCESS},
+      {"BootOrder odd size", u"BootOrder", kNvBsRt, {1, 0, 2}, EFI_INVALID_PARAMETER},
+      {"BootOrder volatile", u"BootOrder", kBs, {1, 0}, EFI_INVALID_PARAMETER},
+      {"Timeout of three bytes", u"Timeout", kNvBsRt, {1, 0, 0}, EFI_INVALID_PARAMETER},
+      {"OsIndications of four bytes", u"OsIndications", kNvBsRt, {0, 0, 0, 0}, EFI_INVALID_PARAMETER},
+      {"PlatformLang unterminated", u"PlatformLang", kNvBsRt, {'e', 'n'}, EFI_INVALID_PARAMETER},
+      {"PlatformLang", u"PlatformLang", kNvBsRt, {'x', 'x', 0}, EFI_SUCCESS},
+      {"Lang of three bytes", u"Lang", kNvBsRt, {'e', 'n', 'g'}, EFI_INVALID_PARAMETER},
+      {"ErrOut", u"ErrOut", kNvBsRt, pciEnd, EFI_SUCCESS},
+      {"ErrOut with bytes after the path", u"ErrOut", kNvBsRt, {0x7f, 0xff, 4, 0, 0, 0}, EFI_INVALID_PARAMETER},
+      {"Key#### shorter than a key option", u"Key0001", kNvBsRt, {0, 0}, EFI_INVALID_PARAMETER},
+      // The boot manager sets BootCurrent; what the firmware publishes itself
+      // is read-only.
+      {"BootCurrent", u"BootCurrent", kBsRt, {0, 0}, EFI_SUCCESS},
+      {"BootCurrent non-volatile", u"BootCurrent", kNvBsRt, {0, 0}, EFI_INVALID_PARAMETER},
+      {"PlatformLangCodes", u"PlatformLangCodes", kBsRt, {'e', 'n', 0}, EFI_WRITE_PROTECTED},
+      {"SecureBoot", u"SecureBoot", kBsRt, {0}, EFI_WRITE_PROTECTED},
+      // Load options.
+      {"load option", u"Boot0001", kNvBsRt, LoadOptionWith(pciEnd), EFI_SUCCESS},
+      {"load option with optional data", u"Boot0001", kNvBsRt, LoadOptionWith({0x7f, 0xff, 4, 0, 9, 9}, 4),
+       EFI_SUCCESS},
+      {"two paths", u"Driver0001", kNvBsRt, LoadOptionWith({0x7f, 0xff, 4, 0, 0x7f, 0xff, 4, 0}), EFI_SUCCESS},
+      {"instance end inside", u"SysPrep0001", kNvBsRt, LoadOptionWith({0x7f, 0x01, 4, 0, 0x7f, 0xff, 4, 0}),
+       EFI_SUCCESS},
+      {"recovery option (volatile)", u"PlatformRecovery0001", kBsRt, LoadOptionWith(end), EFI_SUCCESS},
+      {"two bytes", u"Boot0002", kNvBsRt, {0, 0}, EFI_INVALID_PARAMETER},
+      {"description without terminator",
+       u"Boot0002",
+       kNvBsRt,
+       {1, 0, 0, 0, 4, 0, 'A', 0, 'B', 0},
+       EFI_INVALID_PARAMETER},
+      {"empty path list", u"Boot0002", kNvBsRt, LoadOptionWith({}), EFI_INVALID_PARAMETER},
+      {"path list longer than the data", u"Boot0002", kNvBsRt, LoadOptionWith(end, 8), EFI_INVALID_PARAMETER},
+      {"path not ended", u"Boot0002", kNvBsRt, LoadOptionWith({0x01, 0x01, 4, 0}), EFI_INVALID_PARAMETER},
+      {"path ends past its list", u"Boot0002", kNvBsRt, LoadOptionWith(pciEnd, 6), EFI_INVALID_PARAMETER},
+      {"end node of five bytes", u"Driver0002", kNvBsRt, LoadOptionWith({0x7f, 0xff, 5, 0, 0}), EFI_INVALID_PARAMETER},
+      {"file path node without its null", u"SysPrep0002", kNvBsRt, LoadOptionWith({0x04, 0x04, 4, 0, 0x7f, 0xff, 4, 0}),
+       EFI_INVALID_PARAMETER},
+      {"malformed recovery option", u"PlatformRecovery0002", kBsRt, {0, 0}, EFI_INVALID_PARAMETER},
+      {"load option volatile", u"Boot0002", kBs, LoadOptionWith(end), EFI_INVALID_PARAMETER},
+  };
+  for (auto& c : cases) EXPECT_EQ(Set(c.name, c.attrs, c.data, EFI_GLOBAL_VARIABLE), c.expected) << c.what;
+}
+
+TEST_F(VariableTest, VariableSizeLimitAndQueryVariableInfo) {
+  constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | kBs;
+  UINT64 storage = 0, remaining = 0, maxNv = 0, maxVolatile = 0;
+  ASSERT_EQ(rt->QueryVariableInfo(kNvBs, &storage, &remaining, &maxNv), EFI_SUCCESS);
+  ASSERT_EQ(rt->QueryVariableInfo(kBs, &storage, &remaining, &maxVolatile), EFI_SUCCESS);
+  EXPECT_EQ(maxNv, 0x83c4u);  // the reference firmware's non-volatile limit
+  EXPECT_GT(maxVolatile, maxNv);
+  EXPECT_EQ(rt->QueryVariableInfo(EFI_VARIABLE_NON_VOLATILE, &storage, &remaining, &maxNv), EFI_INVALID_PARAMETER);
+
+  // The name (with its null) and the data together.
+  const size_t name = sizeof(u"Big");
+  struct Case {
+    const char* what;
+    UINT32 attrs;
+    size_t dataSize;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"largest", kNvBs, 0x83c4 - name, EFI_SUCCESS},
+      {"one byte more", kNvBs, 0x83c4 - name + 1, EFI_INVALID_PARAMETER},
+      {"append past the limit", kNvBs | EFI_VARIABLE_APPEND_WRITE, 1, EFI_INVALID_PARAMETER},
+      {"volatile store allows more", kBs, 0x83c4, EFI_SUCCESS},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(Set(c.attrs & EFI_VARIABLE_NON_VOLATILE ? u"Big" : u"Vol", c.attrs, std::vector<uint8_t>(c.dataSize, 7)),
+              c.expected)
+        << c.what;
+  EXPECT_EQ(platform.Variables().Get(u"Big", kVendor)->size(), 0x83c4 - name);
 }
 
 TEST_F(VariableTest, FaultsAndSizeLimit) {
