@@ -15,6 +15,7 @@
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/Memo.h"
 #include "dxe/ui/SetupSession.h"
+#include "platform/host/Events.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Session.h"
@@ -267,8 +268,11 @@ const char* kSubPage80x24 = R"(1fx80 |  Quenby Setup Utility
 
 class SetupPagesTest : public ::testing::Test {
  protected:
-  // A harness with the driver's strings, so the bars show their texts.
+  // A harness with the driver's strings, so the bars show their texts, and
+  // with due timers firing at every service return (the input tick comes in
+  // the middle of drawing, as on a real machine).
   void Prepare(ScreenHarness& h) {
+    h.platform.Events().SetPreemption(host::EventSystem::kPreemptionStep);
     Driver.ImageHandle = h.platform.FirmwareImageHandle();
     Driver.HiiString = h.platform.Hii()->String();
     Driver.HiiDatabase = h.platform.Hii()->Database();
