@@ -127,7 +127,9 @@ EFI_STATUS QuestionOptions(const ControlRecord* control, QuestionOption* options
     if (found < capacity && options != nullptr) options[found] = option;
     ++found;
   };
-  if (question.OpCode == EFI_IFR_CHECKBOX_OP && control->ControlType == kControlOneOf) {
+  // A checkbox offers its two states whichever kind its page gave it (run
+  // time: a selection; image pages: checkbox or switch).
+  if (question.OpCode == EFI_IFR_CHECKBOX_OP) {
     add(QuestionOption{.Prompt = STR_OPTION_DISABLED, .OwnString = TRUE, .Type = EFI_IFR_TYPE_BOOLEAN, .Value = 0});
     add(QuestionOption{.Prompt = STR_OPTION_ENABLED, .OwnString = TRUE, .Type = EFI_IFR_TYPE_BOOLEAN, .Value = 1});
   } else if (question.OpCode == EFI_IFR_ONE_OF_OP || question.OpCode == EFI_IFR_ORDERED_LIST_OP) {

@@ -31,6 +31,9 @@ const RegistryEntry kRegistry[] = {
     {kControlTime, &TimeControlClass, FALSE, nullptr, nullptr},
     {kControlOneOf, &PopupSelControlClass, TRUE, SetValueCallback, &SetValueMessage},
     {kControlCheckbox, &PopupSelControlClass, TRUE, SetValueCallback, &SetValueMessage},
+    // A checkbox tagged as a switch is still a two-state question the user
+    // must be able to see and change.
+    {kControlSwitch, &PopupSelControlClass, TRUE, SetValueCallback, &SetValueMessage},
     {kControlSubtitle, &MemoClass, FALSE, nullptr, nullptr},
     {kControlNumeric, &NumericControlClass, TRUE, SetValueCallback, &SetValueMessage},
     {kControlOrderedList, &BootOrderListClass, TRUE, SetValueCallback, &SetValueMessage},

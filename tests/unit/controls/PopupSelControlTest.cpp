@@ -114,17 +114,27 @@ TEST_F(PopupSelControlTest, EnterChoosesFromTheListOfShownOptions) {
   EXPECT_EQ(Row(kLeft + 38, 4), "Auto");
 }
 
+// Whether parsed at run time or taken from the image (plain or tagged as a
+// switch), a checkbox shows and toggles its two states.
 TEST_F(PopupSelControlTest, CheckboxTogglesBetweenDisabledAndEnabled) {
-  store[7] = 0;
-  auto* control = Make<PopupSelControl>(RecordOf(kControlOneOf, 1));
-  ASSERT_NE(control, nullptr);
-  ASSERT_EQ(control->Draw(), EFI_SUCCESS);
-  EXPECT_EQ(Row(kLeft + 38, 8), "Disabled");
-  EXPECT_EQ(Press(control, 0, u' '), EFI_SUCCESS);
-  EXPECT_EQ(Cache()[7], 1);
-  EXPECT_EQ(Row(kLeft + 38, 8), "Enabled ");
-  EXPECT_EQ(Press(control, 0, u' '), EFI_SUCCESS);
-  EXPECT_EQ(Cache()[7], 0);
+  ASSERT_NE(RecordOf(kControlOneOf, 1), nullptr);
+  for (UINT16 kind : {kControlOneOf, kControlCheckbox, kControlSwitch}) {
+    store[7] = 0;
+    ControlRecord record = *RecordOf(kControlOneOf, 1);  // as an image page would have it
+    record.ControlType = kind;
+    auto* control = Make<PopupSelControl>(&record);
+    ASSERT_NE(control, nullptr) << kind;
+    ASSERT_EQ(control->Draw(), EFI_SUCCESS) << kind;
+    EXPECT_EQ(Row(kLeft, 8), "Wake on ") << kind;
+    EXPECT_EQ(Row(kLeft + 38, 8), "Disabled") << kind;
+    EXPECT_EQ(Press(control, 0, u' '), EFI_SUCCESS) << kind;
+    EXPECT_EQ(Cache()[7], 1) << kind;
+    EXPECT_EQ(Row(kLeft + 38, 8), "Enabled ") << kind;
+    EXPECT_EQ(Press(control, 0, u' '), EFI_SUCCESS) << kind;
+    EXPECT_EQ(Cache()[7], 0) << kind;
+    DestroyObject(&control);
+    made.clear();
+  }
 }
 
 }  // namespace

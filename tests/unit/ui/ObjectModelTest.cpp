@@ -175,10 +175,14 @@ TEST_F(ObjectModelTest, RegistryGivesValueControlsTheSetValueCallback) {
   ASSERT_NE(oneOf, nullptr);
   ASSERT_NE(checkbox, nullptr);
   EXPECT_EQ(oneOf->Class, checkbox->Class);
+  const RegistryEntry* checkboxSwitch = RegistryLookup(kControlSwitch);
+  ASSERT_NE(checkboxSwitch, nullptr);
+  EXPECT_EQ(checkboxSwitch->Class, checkbox->Class);
+  EXPECT_EQ(checkboxSwitch->Callback, SetValueCallback);
   EXPECT_EQ(oneOf->Callback, SetValueCallback);
   EXPECT_EQ(oneOf->Message->Size, 32u);
   EXPECT_EQ(RegistryLookup(kControlPassword)->Message->Type, kMessageSetString);
-  for (UINT16 kind : {9, 22, 28, 29, 31, 7}) EXPECT_EQ(RegistryLookup(kind), nullptr) << kind;
+  for (UINT16 kind : {9, 22, 28, 29, 7}) EXPECT_EQ(RegistryLookup(kind), nullptr) << kind;
 }
 
 TEST_F(ObjectModelTest, SetValueCallbackWritesTheCacheAndNotesResetRequired) {
