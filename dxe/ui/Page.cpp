@@ -1,6 +1,7 @@
 #include "dxe/ui/Page.h"
 
 #include "dxe/core/DriverState.h"
+#include "dxe/core/FormatText.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
@@ -9,6 +10,7 @@
 #include "dxe/ui/Application.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/Memo.h"
+#include "support/String16.h"
 #include "uefi/hii/Ifr.h"
 
 EFI_STATUS (*FillRootMenu)(Frame* Main) = nullptr;
@@ -63,6 +65,43 @@ void SetBarText(Frame* bar, EFI_HII_HANDLE handle, UINT16 token) {
   PoolPtr<CHAR16> text(Driver.HiiString != nullptr && token != 0 ? GetHiiString(handle, token, nullptr) : nullptr);
   // Out of memory keeps the text it had.
   (void)SetMemoText(static_cast<Memo*>(bar->Controls[0]), text ? text.get() : u" ");
+}
+
+// True when Format converts nothing but the three version numbers ("%x",
+// "%02x", "%04x", in any number up to three) and "%%": a translation with
+// any other conversion is shown as it is rather than read arguments that
+// were never passed.
+bool IsVersionFormat(const CHAR16* Format) {
+  UINTN conversions = 0;
+  for (const CHAR16* p = Format; *p != 0; ++p) {
+    if (*p != u'%') continue;
+    ++p;
+    if (*p == u'%') continue;
+    if (*p == u'0' && (p[1] == u'2' || p[1] == u'4')) p += 2;
+    if (*p != u'x' || ++conversions > 3) return false;
+  }
+  return true;
+}
+
+// The bottom line: the driver's version-line string with the firmware's
+// revision filled in as major (bits 31-16), minor (15-8) and build (7-0).
+void SetVersionLine(Frame* bar) {
+  if (bar == nullptr || bar->ControlCount == 0 || !IsKindOf(bar->Controls[0], &MemoClass)) return;
+  PoolPtr<CHAR16> format(Driver.HiiString != nullptr ? GetHiiString(kOwnHiiHandle, STR_SETUP_VERSION_LINE, nullptr)
+                                                     : nullptr);
+  if (!format || !IsVersionFormat(format.get())) {
+    (void)SetMemoText(static_cast<Memo*>(bar->Controls[0]), format ? format.get() : u" ");
+    return;
+  }
+  UINT32 revision = Driver.SystemTable != nullptr ? Driver.SystemTable->FirmwareRevision : 0;
+  // A "%x" of the 16-bit major may take two characters more than it
+  // replaces; the other numbers never outgrow their conversions.
+  UINTN size = StrLen16(format.get(), 0x10000) + 3 * 2 + 1;
+  PoolPtr<CHAR16> text = PoolPtr<CHAR16>::Zeroed(size);
+  if (!text) return;  // out of memory keeps the text it had
+  (void)FormatText(text.get(), size, format.get(), UINT32(revision >> 16), UINT32((revision >> 8) & 0xFF),
+                   UINT32(revision & 0xFF));
+  (void)SetMemoText(static_cast<Memo*>(bar->Controls[0]), text.get());
 }
 
 EFI_STATUS EFIAPI Destroy(Object* Obj, BOOLEAN Free) {
@@ -165,7 +204,7 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
   }
   SetBarText(self->FindFrame(FrameKeyLegend), kOwnHiiHandle, STR_SETUP_KEY_LEGEND);
   if (main != nullptr && main->ControlCount != 0) {
-    SetBarText(self->FindFrame(FrameBottomLine), kOwnHiiHandle, STR_SETUP_VERSION_LINE);
+    SetVersionLine(self->FindFrame(FrameBottomLine));
   }
   for (UINT32 i = 0; i < self->FrameCount; ++i) {
     // Frames with nothing to show answer EFI_UNSUPPORTED.
