@@ -44,6 +44,11 @@ class SetupRunScenario : public ::testing::Test {
     std::vector<uint8_t> setup(469, 0);
     setup[kPostWaitOffset] = 3;
     d.platform.Variables().Put(u"Setup", coretest::kSetupVariableGuid, 7, setup);
+    // The driver's file carries the pages of the board's forms, as the
+    // firmware build makes it.
+    d.sections.back() = coretest::FreeformSection(
+        kSetupDataSectionGuid,
+        coretest::BoardSetupData({kBoardFormsPackageList, kBoardFormsPackageList + kBoardFormsPackageListSize}));
   }
   ~SetupRunScenario() override {
     session.reset();
@@ -219,6 +224,24 @@ TEST_F(SetupRunScenario, NoVariablesAtAllIsReportedAndSetupReturns) {
   for (const auto& call : P().Console().Log())
     told = told || call.text.find(u"no setup variables") != std::u16string::npos;
   EXPECT_TRUE(told);
+}
+
+// The setup screen as the firmware shows it: the board's top-level pages
+// named in the menu bar, the firmware revision (the platform's 0x00010000)
+// in the bottom line, and the Advanced page's checkbox (a checkbox record of
+// the image) with its state.
+TEST_F(SetupRunScenario, ScreenShowsMenuBarVersionAndImageCheckbox) {
+  StartDriver();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(P().Console().Row(1).find("Main  Advanced  Security  Boot  Exit"), 4u) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("Version 1.00.0000. Copyright")) << P().Console().Text();
+  Press(SCAN_UP);  // off the date, which takes Left and Right
+  Press(SCAN_RIGHT);
+  ASSERT_TRUE(P().Console().Contains("POST Wait Time")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BADisabled")) << P().Console().Text();
+  Press(SCAN_NULL, u'+');
+  EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BAEnabled")) << P().Console().Text();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/host/Memory.h"
 #include "platform/host/Protocols.h"
 #include "tools/ffspack/FfsBuilder.h"
+#include "tools/setupdata/FormTables.h"
 #include "tools/setupdata/SetupDataLayout.h"
 
 namespace coretest {
@@ -194,13 +195,25 @@ std::vector<uint8_t> PciPath(uint8_t device) {
   return path;
 }
 
-std::vector<uint8_t> BoardSetupData() {
+std::vector<uint8_t> BoardSetupData(const std::vector<uint8_t>& formsPackageList) {
   std::ifstream in(SB_BOARD_VARIABLES);
   std::stringstream text;
   text << in.rdbuf();
   setupdata::ImageSource source;
   std::string error;
   if (!setupdata::ReadBoardSource(text.str(), &source, &error)) throw std::runtime_error(error);
+  if (!formsPackageList.empty()) {
+    // As the firmware build does it: the spacer record first, then the
+    // pages of the compiled forms.
+    ControlRecord spacer{};
+    spacer.DestPageId = kNoDestPage;
+    source.controls.emplace_back(reinterpret_cast<const uint8_t*>(&spacer),
+                                 reinterpret_cast<const uint8_t*>(&spacer) + sizeof spacer);
+    std::vector<uint8_t> formPackage;
+    if (!setupdata::FirstFormPackage(formsPackageList, &formPackage, &error) ||
+        !setupdata::AddFormSet(formPackage, &source, &error))
+      throw std::runtime_error(error);
+  }
   auto image = setupdata::BuildImage(source, &error);
   if (image.empty()) throw std::runtime_error(error);
   return image;

@@ -67,8 +67,10 @@ std::vector<uint8_t> AppendNode(std::vector<uint8_t> path, const std::vector<uin
 std::vector<uint8_t> FvFileNode(const EFI_GUID& name);
 std::vector<uint8_t> PciPath(uint8_t device);
 
-// The board's setup data image as the setupdata tool builds it.
-std::vector<uint8_t> BoardSetupData();
+// The board's setup data image as the setupdata tool builds it: from the
+// variable list alone, or, given the board's compiled forms (a package
+// list), with their pages as in the firmware's driver file.
+std::vector<uint8_t> BoardSetupData(const std::vector<uint8_t>& formsPackageList = {});
 // A freeform section with the given subtype GUID and data.
 std::vector<uint8_t> FreeformSection(const EFI_GUID& subtype, const std::vector<uint8_t>& data);
 
