@@ -26,10 +26,14 @@ class SetupTest(unittest.TestCase):
         screen = "\n".join(run.screen_text())
         # The menu bar names the board's top-level pages in order.
         self.assertRegex(screen, r"Main\s+Advanced\s+Security\s+Boot\s+Exit", screen)
+        # The bottom line carries the firmware revision, not the line's format.
+        self.assertRegex(screen, r"Version [0-9a-f]+\.[0-9a-f]{2}\.[0-9a-f]{4}\. Copyright", screen)
         # Off the date (which takes Left/Right for its fields), Right opens Advanced; "+" raises
         # the POST wait (below Quiet Boot, where the page puts the focus) from the board's 3 s.
         run.send_keys("up", "right", delay=1)
         run.wait_for(r"POST Wait Time")
+        screen = "\n".join(run.screen_text())
+        self.assertRegex(screen, r"Quiet Boot\s+\S?(Disabled|Enabled)", screen)
         run.send_keys("down", "shift-equal", delay=1)
         screen = "\n".join(run.screen_text())
         self.assertRegex(screen, r"POST Wait Time\s+\[4\s*\]", screen)
