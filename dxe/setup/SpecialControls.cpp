@@ -7,6 +7,9 @@
 #include "dxe/hii/FormRecords.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/setup/SetupRun.h"
+#include "dxe/ui/ColorScheme.h"
+#include "dxe/ui/Drawing.h"
+#include "dxe/ui/ScreenBuffer.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "uefi/hii/Ifr.h"
 
@@ -116,6 +119,7 @@ bool Dispatch(const SpecialMatch& Match) {
 }
 
 EFI_STATUS EFIAPI SpecialHandleAction(Object* Obj, Action* Input);
+EFI_STATUS EFIAPI SpecialDraw(Object* Obj);
 
 }  // namespace
 
@@ -123,6 +127,7 @@ EFI_STATUS EFIAPI SpecialHandleAction(Object* Obj, Action* Input);
 // the focus and Enter runs the action.
 constinit ControlClass SpecialTextControlClass = [] {
   ControlClass record = DerivedControlClass<&SpecialTextControlClass>(&TextControlClass, sizeof(TextControl), nullptr);
+  record.Draw = SpecialDraw;
   record.HandleAction = SpecialHandleAction;
   record.SetFocus = SelectableSetFocus;
   return record;
@@ -136,6 +141,23 @@ EFI_STATUS EFIAPI SpecialHandleAction(Object* Obj, Action* Input) {
     return EFI_SUCCESS;
   }
   return TextControlClass.HandleAction(Obj, Input);
+}
+
+// Drawn as text; the focused one in the focus colours, so that the user
+// sees which action Enter runs.
+EFI_STATUS EFIAPI SpecialDraw(Object* Obj) {
+  EFI_STATUS status = TextControlClass.Draw(Obj);
+  auto* self = static_cast<TextControl*>(Obj);
+  if (status != EFI_SUCCESS || self->Focus == 0 || self->First == nullptr) return status;
+  UINT8 attribute = UINT8(SchemeColor(kSchemeFocusFg) | SchemeColor(kSchemeFocusBg));
+  FillRect(self->Left, self->Top, self->Width, 1, attribute);
+  DrawClipped(self->Left, self->Top, self->First, self->ValueColumn, attribute, false);
+  if (self->Second != nullptr && self->Width > self->ValueColumn + 2) {
+    DrawClipped(self->Left + self->ValueColumn, self->Top, self->Second, self->Width - self->ValueColumn - 2, attribute,
+                false);
+  }
+  MarkDirty(self->Top, self->Top);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
