@@ -105,11 +105,15 @@ bool FindSpecial(const ControlRecord& Control, SpecialMatch* Out) {
   return false;
 }
 
-bool Dispatch(const SpecialMatch& Match) {
-  UINT8 flags = Match.Record[kFlagsAt];
+// Whether setup runs the action of Match: exit actions so far.
+bool Runs(const SpecialMatch& Match) {
   UINT32 kind;
   __builtin_memcpy(&kind, Match.Record + kKindAt, sizeof kind);
-  if ((flags & kFlagByKind) != 0 && kind == kKindExitAction) {
+  return (Match.Record[kFlagsAt] & kFlagByKind) != 0 && kind == kKindExitAction;
+}
+
+bool Dispatch(const SpecialMatch& Match) {
+  if (Runs(Match)) {
     // A refused confirmation or a failed check keeps the user where he is;
     // either way the selection was this control's.
     (void)RunExitAction(Match.Key);
@@ -170,5 +174,7 @@ bool ActivateSpecialControl(const ControlRecord& Control) {
 const ControlClass* SpecialControlClassFor(const ControlRecord* Record, const ControlClass* Default) {
   if (Record == nullptr || Default != &TextControlClass) return Default;
   SpecialMatch match;
-  return FindSpecial(*Record, &match) ? &SpecialTextControlClass : Default;
+  // A control whose action setup does not run stays plain text rather
+  // than a selectable entry that does nothing.
+  return FindSpecial(*Record, &match) && Runs(match) ? &SpecialTextControlClass : Default;
 }
