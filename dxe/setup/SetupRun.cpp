@@ -113,6 +113,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   session->hotKeyHandlers.Leave = LeaveKey;
   SetupRun = SetupRunState{.Active = TRUE};
   Ui.ResetRequired = FALSE;
+  Ui.ControlClassFor = SpecialControlClassFor;
 
   (void)ReportProgress(EFI_PROGRESS_CODE, kSetupPagesProgressCode);  // without a status-code service nobody listens
   Driver.BootPhase = kSetupPagesPhase;
@@ -121,6 +122,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   status = session->Run(ActiveFormPages(), FindStartPage(Start));
   BrowserRun.SetupRunning = FALSE;
   session->End();
+  Ui.ControlClassFor = nullptr;
   EndSetupRun();
   SetupRun = SetupRunState{};
   return status;

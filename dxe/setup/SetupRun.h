@@ -3,6 +3,7 @@
 // and leaving.
 #pragma once
 
+#include "dxe/hii/FormRecords.h"
 #include "dxe/hii/ValueCache.h"
 #include "support/Span.h"
 #include "uefi/Base.h"
@@ -111,3 +112,14 @@ SaveResult SaveSetupValues(bool ResetFlagSet);
 
 // Load previous values (action 4) without the question.
 [[nodiscard]] EFI_STATUS LoadPreviousValues();
+
+// ---- Special controls (SpecialControls.cpp).
+
+struct ControlClass;
+// Runs the action Control stands for when it is a special control; false
+// when it is none (or its action is not one setup runs), so the selection
+// goes on to the control itself.
+bool ActivateSpecialControl(const ControlRecord& Control);
+// The class setup gives the control of Record: a selectable one for a text
+// statement that is a special control, else Default.
+const ControlClass* SpecialControlClassFor(const ControlRecord* Record, const ControlClass* Default);

@@ -76,8 +76,10 @@ const RegistryEntry* RegistryLookup(UINT16 Kind) {
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   const RegistryEntry* entry = RegistryLookup(Record->ControlType);
   if (entry == nullptr) return EFI_NOT_FOUND;
+  const ControlClass* cls = entry->Class;
+  if (Ui.ControlClassFor != nullptr) cls = Ui.ControlClassFor(Record, cls);
   Control* control = nullptr;
-  EFI_STATUS status = CreateObject(entry->Class, &control);
+  EFI_STATUS status = CreateObject(cls, &control);
   if (EFI_ERROR(status)) return status;
   if (entry->HasCallback)
     (void)control->SetCallback(Container, entry->Callback, entry->Message);  // storing cannot fail

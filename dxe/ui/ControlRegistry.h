@@ -112,6 +112,10 @@ struct UiState {
   // Progress boxes other drivers opened; their handles are checked
   // against this list.
   MessageBox* ProgressBoxes[kMaxProgressBoxes];
+  // While a setup run lasts: the class for a control record, given the
+  // registry's (controls that stand for a browser action become
+  // selectable); null = the registry's.
+  const ControlClass* (*ControlClassFor)(const ControlRecord* Record, const ControlClass* Default);
 };
 
 extern UiState Ui;

@@ -1,5 +1,6 @@
 """Setup of the demo board inside real firmware (QEMU + OVMF): entered with Delete during
-POST, a value changed on the Advanced page, saved with F10 and read back after the reset.
+POST, a value changed on the Advanced page, saved with F10 and read back after the reset; the
+Exit page's "Discard Changes and Exit" asks, then leaves setup without a reset.
 
 Run with scripts/run-qemu-tests.sh test_setup.
 """
@@ -47,6 +48,26 @@ class SetupTest(unittest.TestCase):
         self.assertIn("board: demo board starting (boot 2)", text)
         self.assertRegex(text, r"demo-loader: \\EFI\\demo\\os-a\.efi started")
         self.assertIn("demo-loader: Setup POST wait 4", text)
+
+    def test_exit_page_discard_asks_then_boots_without_saving(self):
+        run = QemuRun(timeout=BOOT_TIMEOUT, test_mode="exit")
+        self.addCleanup(run.close)
+        run.start()
+        run.wait_for(r"Quenby demo board - POST")
+        run.send_keys("delete", delay=1)
+        run.wait_for(r"BIOS Vendor")
+        # Off the date, Left wraps round to the last page, Exit, whose first item has the focus.
+        run.send_keys("up", "left", delay=1)
+        run.wait_for(r"Discard Changes and Exit", timeout=20)
+        run.mark("before-discard")
+        run.send_keys("down", "ret", delay=1)
+        run.wait_for(r"Ignore Changes and Exit\?", timeout=20, start=run.marks["before-discard"])
+        run.send_keys("ret", delay=1)
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        text = run.debug_text()
+        self.assertNotIn("(boot 2)", text)
+        self.assertRegex(text, r"demo-loader: \\EFI\\demo\\os-a\.efi started")
+        self.assertIn("demo-loader: Setup POST wait 3", text)
 
 
 if __name__ == "__main__":

@@ -204,6 +204,48 @@ TEST_F(SetupRunScenario, HundredEntriesAndExitsLeaveNoPoolBehind) {
   EXPECT_EQ(P().Pool().LeakReport(mark), "");
 }
 
+// The Exit page's items stand for exit actions: selecting one asks its
+// question and then runs the action.
+class ExitPageScenario : public SetupRunScenario {
+ protected:
+  // Enters setup on the Exit page with a changed POST wait and selects the
+  // item Downs rows below its first one.
+  void SelectExitItem(int downs) {
+    StartDriver();
+    session = std::make_unique<host::Session>(P());
+    session->Start(
+        [] { return RunSetupFrom(SetupStartPage{.Chosen = TRUE, .Class = 0, .Subclass = 0, .FormId = 0x405}); },
+        host::Sec(5));
+    ASSERT_TRUE(session->Waiting());
+    const UINT8 wait = 7;
+    ASSERT_EQ(SetValue(kMainSetupVariable, kPostWaitOffset, 1, &wait), EFI_SUCCESS);
+    ASSERT_TRUE(P().Console().Contains("Discard Changes and Exit")) << P().Console().Text();
+    for (int i = 0; i < downs; ++i) Press(SCAN_DOWN);
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  }
+};
+
+TEST_F(ExitPageScenario, DiscardAsksThenLeavesWithoutSaving) {
+  SelectExitItem(1);
+  ASSERT_TRUE(session->Waiting()) << "the question is asked first";
+  EXPECT_TRUE(P().Console().Contains("Ignore Changes and Exit?")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  ASSERT_TRUE(session->Finished()) << P().Console().Text();
+  EXPECT_FALSE(session->WasReset());
+  EXPECT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(kPostWaitOffset), 3);
+}
+
+TEST_F(ExitPageScenario, SaveAsksThenWritesTheStoreAndStays) {
+  SelectExitItem(2);
+  EXPECT_TRUE(P().Console().Contains("Save configuration?")) << P().Console().Text();
+  Press(SCAN_ESC);  // No: nothing written
+  EXPECT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(kPostWaitOffset), 3);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // the same item again
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  ASSERT_TRUE(session->Waiting()) << "saving stays in setup";
+  EXPECT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(kPostWaitOffset), 7);
+}
+
 // A setup data image without a single variable and no form set to add
 // one: the user is told and setup returns instead of stopping the machine.
 TEST_F(SetupRunScenario, NoVariablesAtAllIsReportedAndSetupReturns) {
