@@ -6,13 +6,25 @@ Run with scripts/run-qemu-tests.sh test_setup.
 """
 
 import os
+import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DEBUG_EXIT_SUCCESS, QemuRun  # noqa: E402
 
 BOOT_TIMEOUT = 120
+
+
+def screen_when(run, pattern, timeout=20):
+    """The emulated screen's text once it matches `pattern` (or as it stands after `timeout` s)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        screen = "\n".join(run.screen_text())
+        if re.search(pattern, screen) or time.monotonic() > deadline:
+            return screen
+        time.sleep(0.2)
 
 
 class SetupTest(unittest.TestCase):
@@ -24,7 +36,8 @@ class SetupTest(unittest.TestCase):
         run.send_keys("delete", delay=1)
         run.wait_for(r"Quenby Setup Utility")
         run.wait_for(r"BIOS Vendor")
-        screen = "\n".join(run.screen_text())
+        # The page arrives over the serial line top to bottom: read it once its bottom line is in.
+        screen = screen_when(run, r"Copyright")
         # The menu bar names the board's top-level pages in order.
         self.assertRegex(screen, r"Main\s+Advanced\s+Security\s+Boot\s+Exit", screen)
         # The bottom line carries the firmware revision, not the line's format.

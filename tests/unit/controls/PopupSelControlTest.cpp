@@ -1,6 +1,9 @@
 // Option selection: the options the form shows (suppressed ones left out),
 // cycling with wrap, a stored value no option has replaced when drawn, the
 // list popup, and checkboxes toggled.
+#include <cstring>
+#include <vector>
+
 #include "dxe/controls/ControlPopups.h"
 #include "dxe/controls/PopupSelControl.h"
 #include "tests/unit/controls/ControlFixture.h"
@@ -120,9 +123,14 @@ TEST_F(PopupSelControlTest, CheckboxTogglesBetweenDisabledAndEnabled) {
   ASSERT_NE(RecordOf(kControlOneOf, 1), nullptr);
   for (UINT16 kind : {kControlOneOf, kControlCheckbox, kControlSwitch}) {
     store[7] = 0;
-    ControlRecord record = *RecordOf(kControlOneOf, 1);  // as an image page would have it
-    record.ControlType = kind;
-    auto* control = Make<PopupSelControl>(&record);
+    // A copy of the whole record, defaults included, as an image page would have it.
+    const ControlRecord* source = RecordOf(kControlOneOf, 1);
+    const auto* bytes = reinterpret_cast<const UINT8*>(source);
+    std::vector<UINT64> copy((ControlRecordSize(source->Width, source->DefaultCount) + 7) / 8);
+    std::memcpy(copy.data(), bytes, ControlRecordSize(source->Width, source->DefaultCount));
+    auto* record = reinterpret_cast<ControlRecord*>(copy.data());
+    record->ControlType = kind;
+    auto* control = Make<PopupSelControl>(record);
     ASSERT_NE(control, nullptr) << kind;
     ASSERT_EQ(control->Draw(), EFI_SUCCESS) << kind;
     EXPECT_EQ(Row(kLeft, 8), "Wake on ") << kind;
