@@ -63,7 +63,7 @@ class ImageLoader {
   EFI_STATUS UnloadImage(EFI_HANDLE image);
 
   // ---- test API -------------------------------------------------------------
-  // SetupError when the spec has no entry, or shares its name, device path,
+  // SetupError when the description has no entry, or shares its name, device path,
   // file GUID, file name or bytes with an image registered before.
   void Register(ImageSpec desc);
   // Installs the handle of the firmware core image (parent of test loads).

@@ -544,7 +544,7 @@ def main(argv=None):
                              "EFI/demo/os-a.efi=build/firmware/esp/EFI/tools/hii-export.efi), repeatable")
     parser.add_argument("--fetch", action="append", default=[], metavar="PATH=DEST",
                         help="after the run, copy a file or folder of the ESP copy to DEST "
-                             "(e.g. EFI/hii-export=/tmp/export), repeatable")
+                             "(e.g. EFI/hii-export=build/hii-export), repeatable")
     parser.add_argument("--esp-image", action="store_true",
                         help="boot the ESP from a FAT image of the copy (files the firmware writes are kept; "
                              "needed for --fetch of written files)")

@@ -13,6 +13,7 @@
 #include "platform/board/services/SetupVariable.h"
 #include "tools/formc/FormCompiler.h"
 #include "tools/formc/IfrDump.h"
+#include "tests/TempFolder.h"
 
 namespace {
 
@@ -313,13 +314,7 @@ namespace {
 // The command line as the build runs it, in a folder of the test's own.
 class FormcCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/formc-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& file) { return dir_ + "/" + file; }
+  std::string Path(const std::string& file) { return (folder_.Path() / file).string(); }
   void Write(const std::string& file, const std::string& text) { std::ofstream(Path(file)) << text; }
   int Run(const std::string& args) {
     return WEXITSTATUS(std::system((std::string(FORMC_PATH) + " " + args + " >" + Path("out.txt") + " 2>&1").c_str()));
@@ -330,7 +325,7 @@ class FormcCommand : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_;
+  testsupport::TempFolder folder_{"formc-test"};
 };
 
 TEST_F(FormcCommand, CompilesDumpsAndLeavesNothingBehindOnErrors) {
