@@ -66,31 +66,7 @@ namespace {
 
 // ---- Small helpers.
 
-std::optional<uint64_t> ParseNumber(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  size_t i = 0;
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  for (; i < s.size(); ++i) {
-    int d;
-    char c = s[i];
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return std::nullopt;
-    v = v * uint64_t(base) + uint64_t(d);
-  }
-  return v;
-}
+using strpack::ParseNumber;
 
 bool IsIdentifier(const std::string& s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;

@@ -12,6 +12,33 @@
 #include "uefi/hii/Packages.h"
 
 namespace strpack {
+
+std::optional<uint64_t> ParseNumber(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  size_t i = 0;
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  for (; i < s.size(); ++i) {
+    int d;
+    char c = s[i];
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
+    if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return std::nullopt;
+    v = v * uint64_t(base) + uint64_t(d);
+  }
+  return v;
+}
+
 namespace {
 
 constexpr size_t kMaxErrors = 50;
@@ -40,30 +67,10 @@ std::vector<std::string> Words(std::string_view s) {
   return words;
 }
 
-std::optional<uint32_t> ParseNumber(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  size_t i = 0;
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  for (; i < s.size(); ++i) {
-    int d;
-    char c = s[i];
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    v = v * base + d;
-    if (v > 0xffffffffu) return std::nullopt;
-  }
-  return uint32_t(v);
+std::optional<uint32_t> ParseNumber32(const std::string& s) {
+  auto v = ParseNumber(s);
+  if (!v || *v > 0xffffffffu) return std::nullopt;
+  return uint32_t(*v);
 }
 
 bool IsIdentifier(const std::string& s) {
@@ -138,7 +145,7 @@ class Parser {
   void NameToken(int line, const std::vector<std::string>& words) {
     if (nameTokenLine_) return Error(line, "language-name-token given twice");
     nameTokenLine_ = line;
-    auto v = words.size() == 1 ? ParseNumber(words[0]) : std::nullopt;
+    auto v = words.size() == 1 ? ParseNumber32(words[0]) : std::nullopt;
     if (!v || *v == 0 || *v > 0xffff) return Error(line, "language-name-token needs one token number (1..0xFFFF)");
     out_->languageNameToken = uint16_t(*v);
   }
@@ -163,7 +170,7 @@ class Parser {
     fallbackLine_ = 0;
     if (!languagesLine_) return Error(line, "string before the languages line");
     if (words.size() != 2) return Error(line, "expected: string <token> <NAME>");
-    auto v = ParseNumber(words[0]);
+    auto v = ParseNumber32(words[0]);
     if (!v || *v == 0 || *v > 0xffff)
       return Error(line, "string token '" + words[0] + "' is not a number in 1..0xFFFF");
     if (!IsIdentifier(words[1])) return Error(line, "string name '" + words[1] + "' is not a C identifier");

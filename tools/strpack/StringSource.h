@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "uefi/Base.h"
 
 namespace strpack {
+
+// A decimal or 0x-prefixed hexadecimal number; nothing when the text is not
+// one or does not fit in 64 bits.
+std::optional<uint64_t> ParseNumber(const std::string& s);
 
 struct StringEntry {
   uint16_t token = 0;
