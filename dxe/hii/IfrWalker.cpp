@@ -91,24 +91,6 @@ EFI_GUID IfrOp::Guid(UINTN at) const {
   return r.Guid();
 }
 
-bool IsQuestionOpcode(UINT8 op) {
-  switch (op) {
-    case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_CHECKBOX_OP:
-    case EFI_IFR_NUMERIC_OP:
-    case EFI_IFR_PASSWORD_OP:
-    case EFI_IFR_ACTION_OP:
-    case EFI_IFR_REF_OP:
-    case EFI_IFR_DATE_OP:
-    case EFI_IFR_TIME_OP:
-    case EFI_IFR_STRING_OP:
-    case EFI_IFR_ORDERED_LIST_OP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsConditionOpcode(UINT8 op) {
   return op == EFI_IFR_SUPPRESS_IF_OP || op == EFI_IFR_GRAY_OUT_IF_OP || op == EFI_IFR_DISABLE_IF_OP;
 }
@@ -184,7 +166,7 @@ bool ConditionComparesWith(Span<const UINT8> package, const IfrOp& condition, UI
   IfrOp op;
   while (cursor.Next(&op)) {
     if (op.OpCode == EFI_IFR_EQ_ID_VAL_OP && op.U16(4) == value) return true;
-    if (op.OpCode == EFI_IFR_END_OP || IsQuestionOpcode(op.OpCode) || op.OpCode == EFI_IFR_SUBTITLE_OP ||
+    if (op.OpCode == EFI_IFR_END_OP || IsIfrQuestionOpcode(op.OpCode) || op.OpCode == EFI_IFR_SUBTITLE_OP ||
         op.OpCode == EFI_IFR_TEXT_OP || IsConditionOpcode(op.OpCode))
       return false;
     if (op.Scope && !cursor.SkipScope(op)) return false;

@@ -91,6 +91,4 @@ class IfrCursor {
 // statement or question.
 bool ConditionComparesWith(Span<const UINT8> Package, const IfrOp& Condition, UINT16 Value);
 
-// Opcode kinds the scan cares about.
-bool IsQuestionOpcode(UINT8 OpCode);
 bool IsConditionOpcode(UINT8 OpCode);  // SUPPRESS_IF, GRAYOUT_IF, DISABLE_IF

@@ -63,14 +63,14 @@ UINT16 QuestionHelp(const ControlRecord* control) {
 UINT16 QuestionIdOf(const ControlRecord* control) {
   Span<const UINT8> package;
   IfrOp op;
-  if (!ControlIfr(control, &package, &op) || !IsQuestionOpcode(op.OpCode)) return control ? control->QuestionId : 0;
+  if (!ControlIfr(control, &package, &op) || !IsIfrQuestionOpcode(op.OpCode)) return control ? control->QuestionId : 0;
   return op.U16(6);
 }
 
 UINT16 QuestionVarOffset(const ControlRecord* control) {
   Span<const UINT8> package;
   IfrOp op;
-  if (!ControlIfr(control, &package, &op) || !IsQuestionOpcode(op.OpCode)) return 0;
+  if (!ControlIfr(control, &package, &op) || !IsIfrQuestionOpcode(op.OpCode)) return 0;
   return IsStoreInNameValue(control) ? 0 : op.U16(10);
 }
 

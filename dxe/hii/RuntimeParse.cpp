@@ -453,7 +453,7 @@ UINT32 Parser::PageFlags() const {
 }
 
 [[nodiscard]] EFI_STATUS Parser::InForm(const IfrOp& op, IfrCursor* cursor, bool* consumed) {
-  if (IsQuestionOpcode(op.OpCode)) {
+  if (IsIfrQuestionOpcode(op.OpCode)) {
     *consumed = true;
     return Question(op, cursor);
   }

@@ -85,24 +85,6 @@ bool IsCondition(uint8_t op) {
          op == EFI_IFR_INCONSISTENT_IF_OP || op == EFI_IFR_NO_SUBMIT_IF_OP;
 }
 
-bool IsQuestion(uint8_t op) {
-  switch (op) {
-    case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_CHECKBOX_OP:
-    case EFI_IFR_NUMERIC_OP:
-    case EFI_IFR_PASSWORD_OP:
-    case EFI_IFR_ACTION_OP:
-    case EFI_IFR_REF_OP:
-    case EFI_IFR_DATE_OP:
-    case EFI_IFR_TIME_OP:
-    case EFI_IFR_STRING_OP:
-    case EFI_IFR_ORDERED_LIST_OP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::optional<uint16_t> ControlTypeOf(uint8_t op) {
   switch (op) {
     case EFI_IFR_SUBTITLE_OP:
@@ -469,7 +451,7 @@ bool AddFormSet(const std::vector<uint8_t>& bytes, ImageSource* source, std::str
         r.Condition = outerCondition();
         r.Prompt = uint16_t(pkg.Get(at, 2, 2));
         r.Help = uint16_t(pkg.Get(at, 4, 2));
-        if (IsQuestion(op)) {
+        if (IsIfrQuestionOpcode(op)) {
           r.QuestionId = uint16_t(pkg.Get(at, 6, 2));
           uint16_t store = uint16_t(pkg.Get(at, 8, 2));
           if (store != 0) {

@@ -121,6 +121,25 @@ inline constexpr UINT8 EFI_IFR_MATCH2_OP = 0x64;
 // The highest opcode number defined.
 inline constexpr UINT8 kEfiIfrLastOpcode = EFI_IFR_MATCH2_OP;
 
+// The opcodes that are questions (they carry EFI_IFR_QUESTION_HEADER).
+constexpr bool IsIfrQuestionOpcode(UINT8 OpCode) {
+  switch (OpCode) {
+    case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_CHECKBOX_OP:
+    case EFI_IFR_NUMERIC_OP:
+    case EFI_IFR_PASSWORD_OP:
+    case EFI_IFR_ACTION_OP:
+    case EFI_IFR_REF_OP:
+    case EFI_IFR_DATE_OP:
+    case EFI_IFR_TIME_OP:
+    case EFI_IFR_STRING_OP:
+    case EFI_IFR_ORDERED_LIST_OP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- Question value types (EFI_IFR_ONE_OF_OPTION.Type, EFI_IFR_DEFAULT.Type
 // and the Type argument of the driver callback).
 
