@@ -10,6 +10,7 @@
 #include "dxe/core/SubsystemServices.h"
 #include "dxe/hii/ConfigStrings.h"
 #include "dxe/hii/FormSetChanges.h"
+#include "dxe/hii/FormSetLinks.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/IfrWalker.h"
 #include "dxe/hii/QuestionAccess.h"
@@ -83,15 +84,25 @@ void ShowBox(EFI_STRING_ID titleToken, const CHAR16* titleText, EFI_STRING_ID te
 
 // ---- SendForm.
 
-EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGuid,
+EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessionRequest& session,
                        EFI_BROWSER_ACTION_REQUEST* actionRequest) {
+  const EFI_GUID* formSetGuid = session.FormSetGuid;
+  // The form sets the given ones lead into come along, so that their links
+  // can be followed.
+  PoolPtr<EFI_HII_HANDLE> all;
+  UINTN allCount = 0;
+  EFI_STATUS status = AddLinkedFormSets(handles, count, all.out(), &allCount);
+  if (EFI_ERROR(status)) return status;
   FormScanRequest request = {
       .Mode = formSetGuid != nullptr ? FormEntryMode::SendFormWithGuid : FormEntryMode::SendFormAll,
-      .Handles = handles,
-      .HandleCount = count,
-      .FormSetGuid = formSetGuid};
-  EFI_STATUS status = BuildFormTables(&request);
+      .Handles = all.get(),
+      .HandleCount = allCount,
+      .FormSetGuid = formSetGuid,
+      .GivenCount = count};
+  status = BuildFormTables(&request);
+  all.reset();
   if (EFI_ERROR(status)) return status;
+  ResolveFormSetLinks(handles, count, formSetGuid);
   if (ActiveFormTables->FormSetCount <= 1) {  // only the root menu: none of the handles has forms
     ReleaseFormTables();
     return EFI_NOT_FOUND;
@@ -116,7 +127,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGu
   BrowserRun.ResetRequested = FALSE;
   BrowserRun.SetupRunning = TRUE;
   ArmRefreshEvents();
-  status = RunBrowserSession();
+  status = RunBrowserSession(session);
   BrowserRun.SetupRunning = FALSE;
 
   if (old > TPL_APPLICATION) (void)bs->RaiseTPL(old);
@@ -130,7 +141,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGu
 }
 
 EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE* handles, UINTN count,
-                           EFI_GUID* formSetGuid, EFI_FORM_ID, const EFI_SCREEN_DESCRIPTOR*,
+                           EFI_GUID* formSetGuid, EFI_FORM_ID formId, const EFI_SCREEN_DESCRIPTOR* screen,
                            EFI_BROWSER_ACTION_REQUEST* actionRequest) {
   if (BrowserRun.SetupRunning || BrowserRun.InsideCallback || CurrentDriverStore().Inside) {
     ShowBox(STR_SENDFORM_UNSUPPORTED_TITLE, u"SendForm Unsupported", STR_SENDFORM_UNSUPPORTED,
@@ -139,7 +150,8 @@ EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE* ha
   }
   if (handles == nullptr || count == 0) return EFI_INVALID_PARAMETER;
   if (actionRequest != nullptr) *actionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
-  return RunSendForm(handles, count, formSetGuid, actionRequest);
+  BrowserSessionRequest session = {.FormSetGuid = formSetGuid, .FormId = formId, .ScreenDimensions = screen};
+  return RunSendForm(handles, count, session, actionRequest);
 }
 
 // ---- BrowserCallback.
@@ -527,8 +539,11 @@ EFI_STATUS CallDriverCallback(BrowserAction action, const ControlRecord* c, EFI_
   ControlRecord control = *c;
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
   status = CallOnce(access, UefiAction(action), &control, &request);
-  if (!EFI_ERROR(status) && action == BrowserAction::Changing &&
-      HasChangedCallback(control.ControlType & kControlTypeMask) &&
+  // An owner that does not handle CHANGING (EFI_UNSUPPORTED) has not refused
+  // the change: it may act on CHANGED alone, as many drivers do for their
+  // "save and exit" entries.
+  bool accepted = !EFI_ERROR(status) || status == EFI_UNSUPPORTED;
+  if (accepted && action == BrowserAction::Changing && HasChangedCallback(control.ControlType & kControlTypeMask) &&
       request != EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT && request != EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD) {
     EFI_BROWSER_ACTION_REQUEST changed = EFI_BROWSER_ACTION_REQUEST_NONE;
     (void)CallOnce(access, EFI_BROWSER_ACTION_CHANGED, &control, &changed);  // CHANGING's status is the answer

@@ -114,6 +114,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   SetupRun = SetupRunState{.Active = TRUE};
   Ui.ResetRequired = FALSE;
   Ui.ControlClassFor = SpecialControlClassFor;
+  InstallBrowserCallbacks(*session);
 
   (void)ReportProgress(EFI_PROGRESS_CODE, kSetupPagesProgressCode);  // without a status-code service nobody listens
   Driver.BootPhase = kSetupPagesPhase;
@@ -121,6 +122,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   BrowserRun.SetupRunning = TRUE;
   status = session->Run(ActiveFormPages(), FindStartPage(Start));
   BrowserRun.SetupRunning = FALSE;
+  RemoveBrowserCallbacks();
   session->End();
   Ui.ControlClassFor = nullptr;
   EndSetupRun();

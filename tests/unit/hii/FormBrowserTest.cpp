@@ -145,13 +145,15 @@ TEST_F(FormBrowserTest, Changing_OwnerSeesChangingThenChangedWithTheCacheValue) 
   EXPECT_EQ(owner.calls, (std::vector<Call>{{EFI_BROWSER_ACTION_CHANGING, 0x10, EFI_IFR_TYPE_NUM_SIZE_8, 5},
                                             {EFI_BROWSER_ACTION_CHANGED, 0x10, EFI_IFR_TYPE_NUM_SIZE_8, 5}}));
 
-  // A failing CHANGING is not followed by CHANGED; FORM_DISCARD neither.
+  // A CHANGING the owner refuses is not followed by CHANGED; FORM_DISCARD
+  // neither. One it does not handle (EFI_UNSUPPORTED) refuses nothing.
   struct Case {
     EFI_STATUS status;
     EFI_BROWSER_ACTION_REQUEST request;
     size_t calls;
   };
-  for (const Case& c : {Case{EFI_UNSUPPORTED, 0, 1}, Case{EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD, 1},
+  for (const Case& c : {Case{EFI_ACCESS_DENIED, 0, 1}, Case{EFI_UNSUPPORTED, 0, 2},
+                        Case{EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD, 1},
                         Case{EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_NONE, 2}}) {
     owner.calls.clear();
     owner.onCall = [&](EFI_BROWSER_ACTION action, EFI_BROWSER_ACTION_REQUEST* r) {
@@ -294,10 +296,12 @@ TEST_F(FormBrowserTest, SendForm_RefusedInsideACallbackAndBuildsTablesFromItsHan
   EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 0, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
   EFI_HII_HANDLE noForms = Add(PackageList({Strings({{1, u"x"}})}, 3));
   EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &noForms, 1, nullptr, 0, nullptr, nullptr), EFI_NOT_FOUND);
-  // Without the pages the session cannot run; everything SendForm built is
-  // released again.
+  // A form set none of the handles holds, or a form it does not have:
+  // nothing is shown and everything SendForm built is released again.
   EFI_BROWSER_ACTION_REQUEST request = 99;
-  EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, nullptr, 0, nullptr, &request), EFI_NOT_READY);
+  EFI_GUID other = kStore;
+  EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, &other, 0, nullptr, &request), EFI_NOT_FOUND);
+  EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, nullptr, 0x77, nullptr, &request), EFI_NOT_FOUND);
   EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
   EXPECT_EQ(ActiveFormTables, nullptr);
   EXPECT_FALSE(ValueCacheLoaded());
