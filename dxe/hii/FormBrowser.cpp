@@ -99,21 +99,31 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessio
       .HandleCount = allCount,
       .FormSetGuid = formSetGuid,
       .GivenCount = count};
+  // The cache the driver keeps outside setup is put back as it was at the
+  // end (BuildFormTables grows it for the new stores).
+  bool hadCache = ValueCacheLoaded();
   status = BuildFormTables(&request);
   all.reset();
-  if (EFI_ERROR(status)) return status;
+  auto restore = [hadCache] {
+    ReleaseFormTables();
+    ReleaseValueCache();
+    if (hadCache) (void)LoadValueCache();  // a cache that cannot be read again is read at the next use
+  };
+  if (EFI_ERROR(status)) {
+    restore();
+    return status;
+  }
   ResolveFormSetLinks(handles, count, formSetGuid);
   if (ActiveFormTables->FormSetCount <= 1) {  // only the root menu: none of the handles has forms
-    ReleaseFormTables();
+    restore();
     return EFI_NOT_FOUND;
   }
-  bool ownCache = !ValueCacheLoaded();
-  if (ownCache) {
-    status = LoadValueCache();
-    if (EFI_ERROR(status)) {
-      ReleaseFormTables();
-      return status;
-    }
+  // Every store of this run is read afresh: values an earlier run left in
+  // the cache are not the owner's.
+  status = LoadValueCache();
+  if (EFI_ERROR(status)) {
+    restore();
+    return status;
   }
 
   // The pages wait for keys: input runs at the application level.
@@ -135,8 +145,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessio
   BrowserRun.ResetRequested = FALSE;
   DropFormChanges();
   CloseRefreshEvents(0);
-  ReleaseFormTables();
-  if (ownCache) ReleaseValueCache();
+  restore();
   return status;
 }
 
