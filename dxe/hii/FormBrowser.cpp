@@ -113,7 +113,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessio
     restore();
     return status;
   }
-  ResolveFormSetLinks(handles, count, formSetGuid);
+  ResolveFormSetLinks();
   if (ActiveFormTables->FormSetCount <= 1) {  // only the root menu: none of the handles has forms
     restore();
     return EFI_NOT_FOUND;

@@ -4,6 +4,7 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/hii/FormSetCollect.h"
+#include "dxe/hii/FormTables.h"
 #include "dxe/hii/IfrWalker.h"
 #include "support/Guid.h"
 #include "uefi/hii/Ifr.h"
@@ -136,7 +137,13 @@ EFI_STATUS AddLinkedFormSets(const EFI_HII_HANDLE* handles, UINTN count, EFI_HII
   return EFI_SUCCESS;
 }
 
-void ResolveFormSetLinks(const EFI_HII_HANDLE* given, UINTN count, const EFI_GUID* formSet) {
+void ResolveFormSetLinks() {
+  const FormTables* tables = ActiveFormTables;
+  if (tables == nullptr || tables->Request.Mode == FormEntryMode::Setup) return;
+  // The tables keep SendForm's handles in front of the ones they lead into.
+  const EFI_HII_HANDLE* given = tables->Handles;
+  UINTN count = tables->Request.GivenCount < tables->HandleCount ? tables->Request.GivenCount : tables->HandleCount;
+  const EFI_GUID* formSet = tables->Request.FormSetGuid;
   // Only the form sets SendForm was given (only the one it named, when it
   // named one) are offered at the top level, whichever way their pages
   // were built.

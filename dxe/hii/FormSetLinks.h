@@ -11,9 +11,10 @@
 [[nodiscard]] EFI_STATUS AddLinkedFormSets(const EFI_HII_HANDLE* Handles, UINTN Count, EFI_HII_HANDLE** Out,
                                            UINTN* OutCount);
 
-// For a SendForm of Count Given handles (and the form set FormSet, when
-// not null): only their pages stay top-level pages; the REFs of the active
-// tables that lead into another form set point at that form's page, and the
-// first page of a form set reached only through such a link gets the
-// linking page as its parent, so that leaving it goes back there.
-void ResolveFormSetLinks(const EFI_HII_HANDLE* Given, UINTN Count, const EFI_GUID* FormSet);
+// For the tables of a SendForm (nothing for setup's own): only the pages of
+// the form sets it was given (of the one it named, when it named one) stay
+// top-level pages; the REFs that lead into another form set point at that
+// form's page, and the first page of a form set reached only through such a
+// link gets the linking page as its parent, so that leaving it goes back
+// there. Run after the build and after form sets changed.
+void ResolveFormSetLinks();
