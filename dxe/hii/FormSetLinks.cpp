@@ -139,7 +139,9 @@ EFI_STATUS AddLinkedFormSets(const EFI_HII_HANDLE* handles, UINTN count, EFI_HII
 
 void ResolveFormSetLinks() {
   const FormTables* tables = ActiveFormTables;
-  if (tables == nullptr || tables->Request.Mode == FormEntryMode::Setup) return;
+  if (tables == nullptr ||
+      (tables->Request.Mode != FormEntryMode::SendFormAll && tables->Request.Mode != FormEntryMode::SendFormWithGuid))
+    return;
   // The tables keep SendForm's handles in front of the ones they lead into.
   const EFI_HII_HANDLE* given = tables->Handles;
   UINTN count = tables->Request.GivenCount < tables->HandleCount ? tables->Request.GivenCount : tables->HandleCount;
@@ -162,7 +164,9 @@ void ResolveFormSetLinks() {
     for (UINTN i = 0; i < page->ControlCount; ++i) {
       ControlRecord* c = FormControl(FormPageControlOffset(page, i));
       if (c == nullptr || c->Handle == 0 || (c->ControlType & kControlTypeMask) != kControlRef) continue;
-      if (c->DestPageId != kNoDestPage || c->Ifr == 0) continue;
+      // Links resolved before are resolved again: the form set they lead
+      // into may have been parsed anew.
+      if (c->Ifr == 0) continue;
       const auto* ifr = reinterpret_cast<const UINT8*>(UINTN(c->Ifr));
       UINTN length = ifr[1] & 0x7F;
       IfrCursor cursor(Span<const UINT8>(ifr, length), 0);

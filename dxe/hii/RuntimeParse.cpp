@@ -273,7 +273,8 @@ UINT32 Parser::PageFlags() const {
     if (Contains(op.Guid(23 + 16 * i), special, 2)) healthOrCredential_ = true;
   requested_ = t_->Request.FormSetGuid != nullptr && CompareGuid(t_->Request.FormSetGuid, &guid_);
   linked_ = false;
-  if (t_->Request.Mode != FormEntryMode::Setup && t_->Request.GivenCount != 0) {
+  if ((t_->Request.Mode == FormEntryMode::SendFormAll || t_->Request.Mode == FormEntryMode::SendFormWithGuid) &&
+      t_->Request.GivenCount != 0) {
     // The tables keep SendForm's own handles in front.
     linked_ = true;
     for (UINTN i = 0; i < t_->Request.GivenCount && i < t_->HandleCount; ++i)
