@@ -44,14 +44,45 @@ struct OwnerDriver {
   std::function<EFI_STATUS(EFI_BROWSER_ACTION, UINT8, EFI_IFR_TYPE_VALUE*)> onValue;
   static OwnerDriver* current;
 
+  // When set, the owner keeps the store under this name instead of the
+  // one its forms declare, and refuses requests naming another.
+  std::u16string ownName;
+
+  static std::u16string Hex(const uint8_t* bytes, size_t size) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    std::u16string out;
+    for (size_t i = 0; i < size; ++i) out += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return out;
+  }
+  std::u16string OwnHeader() const {
+    std::u16string name;
+    for (char16_t c : ownName) {
+      uint8_t be[2] = {uint8_t(c >> 8), uint8_t(c)};
+      name += Hex(be, 2);
+    }
+    return u"GUID=" + Hex(reinterpret_cast<const uint8_t*>(&kStore), 16) + u"&NAME=" + name + u"&PATH=" +
+           Hex(path.data(), path.size());
+  }
+  bool Refuses(const CHAR16* text) const {
+    return !ownName.empty() && (text == nullptr || std::u16string(text).rfind(OwnHeader(), 0) != 0);
+  }
+
   static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* request, EFI_STRING* progress,
                                    EFI_STRING* results) {
+    std::u16string everything;
+    if (request == nullptr && !current->ownName.empty()) {
+      everything = current->OwnHeader() + u"&OFFSET=0&WIDTH=4";
+      request = everything.c_str();
+    } else if (current->Refuses(request)) {
+      return EFI_NOT_FOUND;
+    }
     *progress = const_cast<EFI_STRING>(request);
     EFI_STRING p = nullptr;
     return Driver.HiiConfigRouting->BlockToConfig(Driver.HiiConfigRouting, request, current->buffer.data(),
                                                   current->buffer.size(), results, &p);
   }
   static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* config, EFI_STRING* progress) {
+    if (current->Refuses(config)) return EFI_NOT_FOUND;
     current->routed.push_back(config);
     UINTN size = current->buffer.size();
     return Driver.HiiConfigRouting->ConfigToBlock(Driver.HiiConfigRouting, config, current->buffer.data(), &size,
@@ -251,6 +282,21 @@ TEST_F(FormBrowserTest, BrowserCallback_OnlyInsideACallbackReadsAndWritesTheCach
   };
   ASSERT_EQ(CallDriverCallback(BrowserAction::Retrieve, Control(1, 0)), EFI_SUCCESS);
   EXPECT_EQ(retrieveStatus, EFI_NOT_FOUND);
+}
+
+// An owner that keeps its store under a name of its own (not the one its
+// forms declare) is read and written under the header it answers with.
+TEST_F(FormBrowserTest, OwnStoreName_ReadAndWrittenUnderTheOwnersHeader) {
+  owner.ownName = u"Own";
+  owner.buffer = {9, 8, 7, 6};
+  Enter();
+  Span<const UINT8> read = CachedValue(StoreIndex());
+  EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end()), (std::vector<uint8_t>{9, 8, 7, 6}));
+  const UINT8 block[4] = {1, 2, 3, 4};
+  ASSERT_EQ(WriteStore(StoreIndex(), block, 4), EFI_SUCCESS);
+  EXPECT_EQ(owner.buffer, (std::vector<uint8_t>{1, 2, 3, 4}));
+  ASSERT_EQ(owner.routed.size(), 1u);
+  EXPECT_EQ(owner.routed[0].rfind(owner.OwnHeader(), 0), 0u);
 }
 
 TEST_F(FormBrowserTest, BrowserResults_MalformedBlocksAreRefused) {
