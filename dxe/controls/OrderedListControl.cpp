@@ -2,6 +2,7 @@
 
 #include "dxe/controls/ControlPopups.h"
 #include "dxe/controls/ControlValue.h"
+#include "dxe/bootopts/OrderEntries.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -16,14 +17,23 @@ UINT32 ArrayWidth(const OrderedListControl* Self) {
   return UINT32(Self->Containers) * Self->ItemWidth;
 }
 
+// The width committed: the whole array, or for an order variable the items
+// shown (the order's length is the boot option model's, not the question's).
+UINT32 CommitWidth(const OrderedListControl* Self) {
+  return Self->OrderVariable != 0 ? UINT32(Self->ItemCount) * Self->ItemWidth : ArrayWidth(Self);
+}
+
 EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
   EFI_STATUS status = OrderedListControlClass.Parent->Initialize(Obj, Data);
   if (EFI_ERROR(status)) return status;
   OrderedListControl* self = AsList(Obj);
   UINTN width = OrderedListItemWidth(&self->Record);
   if (width == 0 || width > 8) return EFI_UNSUPPORTED;
-  self->ItemWidth = UINT8(width);
   UINTN containers = self->Record.Width / width;
+  // The order variables hold 16-bit entries whatever the question's options say.
+  self->OrderVariable = IsOrderVariable(self->Record.Variable) ? 1 : 0;
+  if (self->OrderVariable != 0) width = sizeof(UINT16);
+  self->ItemWidth = UINT8(width);
   self->Containers = UINT16(containers < kMaxOrderedItems ? containers : kMaxOrderedItems);
   return ReadOrderedItems(self);
 }
@@ -34,6 +44,11 @@ CHAR16* ItemText(OrderedListControl* Self, UINT64 Value) {
     if (option.Value != Value) continue;
     return option.OwnString ? OwnString(option.Prompt) : ControlString(Self, option.Prompt);
   }
+  // The options of an order come and go with the machine's devices: those
+  // the form does not name are named by the boot option model.
+  OrderRun run{};
+  if (Self->OrderVariable != 0 && CachedOrderRun(Self->Record.Variable, Self->RunOffset, &run))
+    return OrderEntryText(Self->Record.Variable, run, UINT16(Value));
   return nullptr;
 }
 
@@ -90,7 +105,7 @@ EFI_STATUS Commit(OrderedListControl* Self) {
       Self->Packed[i * Self->ItemWidth + b] = UINT8(Self->Items[i] >> (8 * b));
     }
   }
-  EFI_STATUS status = CommitValue(Self, ControlStorageOffset(Self), ArrayWidth(Self), Self->Packed);
+  EFI_STATUS status = CommitValue(Self, Self->RunOffset, CommitWidth(Self), Self->Packed);
   if (EFI_ERROR(status)) return status;
   BOOLEAN changeForm = FALSE;
   (void)RunInteractiveCallback(Self, &changeForm);  // the owner's answer cannot undo the stored order
@@ -155,14 +170,24 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
 
 EFI_STATUS ReadOrderedItems(OrderedListControl* Self) {
   __builtin_memset(Self->Packed, 0, sizeof Self->Packed);
+  Self->RunOffset = ControlStorageOffset(Self);
+  UINT16 count = Self->Containers;
+  if (Self->OrderVariable != 0) {
+    // An order (or a legacy group) as long as it is now, at most the
+    // question's containers; nothing to show when the order has no entry there.
+    OrderRun run{};
+    if (!CachedOrderRun(Self->Record.Variable, Self->RunOffset, &run)) run = {.Offset = Self->RunOffset, .Count = 0};
+    Self->RunOffset = UINT32(run.Offset);
+    if (run.Count < count) count = UINT16(run.Count);
+  }
   EFI_STATUS status =
-      ReadCachedValue(Self->Record.Variable, ControlStorageOffset(Self), ArrayWidth(Self), Self->Packed);
+      ReadCachedValue(Self->Record.Variable, Self->RunOffset, UINT32(count) * Self->ItemWidth, Self->Packed);
   if (status == EFI_INVALID_PARAMETER) return status;
   Self->ItemCount = 0;
-  for (UINT16 i = 0; i < Self->Containers; ++i) {
+  for (UINT16 i = 0; i < count; ++i) {
     UINT64 value = 0;
     for (UINTN b = 0; b < Self->ItemWidth; ++b) value |= UINT64(Self->Packed[i * Self->ItemWidth + b]) << (8 * b);
-    if (value == 0) break;  // a 0 ends the list
+    if (value == 0 && Self->OrderVariable == 0) break;  // a 0 ends the list
     Self->Items[Self->ItemCount++] = value;
   }
   if (Self->Current >= Self->ItemCount) Self->Current = 0;
