@@ -53,7 +53,7 @@ bool CachedOrderRun(UINTN Index, UINTN Offset, OrderRun* Run) {
   if (Index != kLegacyDevOrderVariable) {
     UINTN entries = cached.size() / sizeof(UINT16);
     if ((Offset & 1) != 0 || Offset / sizeof(UINT16) >= entries) return false;
-    *Run = {.Offset = Offset, .Count = entries - Offset / sizeof(UINT16), .GroupOffset = 0};
+    *Run = {.Offset = 0, .Count = entries, .GroupOffset = 0};
     return true;
   }
   LegacyGroupView group{};

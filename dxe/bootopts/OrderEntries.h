@@ -11,15 +11,15 @@
 // Whether variable Index is BootOrder, DriverOrder or LegacyDevOrder.
 bool IsOrderVariable(UINTN Index);
 
-// The entries a question at byte Offset of an order variable edits.
+// The entries an order keeps together, and an exchange stays within.
 struct OrderRun {
   UINTN Offset;       // of the run's first entry
   UINTN Count;        // entries in the run
   UINTN GroupOffset;  // LegacyDevOrder: the group's type field
 };
 
-// BootOrder and DriverOrder: every entry from Offset to the end of the cached
-// order. LegacyDevOrder: the entries of the group that holds Offset. False
+// The run that holds the entry at byte Offset of the cached order: all of
+// BootOrder or DriverOrder, or the entries of the LegacyDevOrder group. False
 // when Offset is past the order, inside a group's header, behind a damaged
 // group, or not on an entry.
 bool CachedOrderRun(UINTN Index, UINTN Offset, OrderRun* Run);

@@ -173,12 +173,14 @@ EFI_STATUS ReadOrderedItems(OrderedListControl* Self) {
   Self->RunOffset = ControlStorageOffset(Self);
   UINT16 count = Self->Containers;
   if (Self->OrderVariable != 0) {
-    // An order (or a legacy group) as long as it is now, at most the
-    // question's containers; nothing to show when the order has no entry there.
+    // The entries from the question's place to the end of its order (or
+    // legacy group) as long as it is now, at most the question's containers;
+    // nothing to show when the order has no entry there.
     OrderRun run{};
-    if (!CachedOrderRun(Self->Record.Variable, Self->RunOffset, &run)) run = {.Offset = Self->RunOffset, .Count = 0};
-    Self->RunOffset = UINT32(run.Offset);
-    if (run.Count < count) count = UINT16(run.Count);
+    UINTN left = 0;
+    if (CachedOrderRun(Self->Record.Variable, Self->RunOffset, &run))
+      left = (run.Offset + run.Count * sizeof(UINT16) - Self->RunOffset) / sizeof(UINT16);
+    if (left < count) count = UINT16(left);
   }
   EFI_STATUS status =
       ReadCachedValue(Self->Record.Variable, Self->RunOffset, UINT32(count) * Self->ItemWidth, Self->Packed);
