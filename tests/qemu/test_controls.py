@@ -1,8 +1,9 @@
 """Every kind of setup control of the demo board inside real firmware (QEMU + OVMF), in one
-boot: the date's year is stepped (written to the real-time clock at once), quiet boot
-toggled, a hexadecimal serial port address typed, the boot mode stepped, a machine label
-typed in the edit popup and Demo OS B moved to the top of the boot order list; F10 saves,
-and after the reset the demo loader shows every changed value, and Demo OS B is what boots.
+boot: the date's year and the time's hour are stepped (written to the real-time clock at
+once), quiet boot toggled, a hexadecimal serial port address typed, the boot mode stepped, a
+machine label typed in the edit popup and Demo OS B moved to the top of the boot order list;
+F10 saves, and after the reset the demo loader shows every changed value, and Demo OS B is
+what boots.
 
 Run with scripts/run-qemu-tests.sh test_controls.
 """
@@ -49,8 +50,13 @@ class ControlsTest(unittest.TestCase):
         run.send_keys("ret", "ret", "shift-equal", delay=1)
         self.expect_screen(run, rf"System Date\s+\S?{month:02d}/{day:02d}/{year + 1}")
 
-        # Off the date, Right opens Advanced with the focus on Quiet Boot.
-        run.send_keys("up", "right", delay=1)
+        # Down to the time, whose first field is the hour: "+" raises it.
+        hour = int(re.search(r"System Time\s+\S?(\d\d):", screen).group(1))
+        run.send_keys("down", "shift-equal", delay=1)
+        self.expect_screen(run, rf"System Time\s+\S?{(hour + 1) % 24:02d}:")
+
+        # Down to System IDs, then Right opens Advanced with the focus on Quiet Boot.
+        run.send_keys("down", "right", delay=1)
         screen = self.expect_screen(run, r"Serial Port Address\s+\[3f8\s*\]")
         quiet_before = re.search(r"Quiet Boot\s+\S?(Disabled|Enabled)", screen).group(1)
         quiet_after = "Enabled" if quiet_before == "Disabled" else "Disabled"
@@ -103,8 +109,13 @@ class ControlsTest(unittest.TestCase):
         # The list's new first option is the one that boots.
         self.assertRegex(text, r"demo-loader: \\EFI\\demo\\os-b\.efi started")
         quiet = 1 if quiet_after == "Enabled" else 0
-        self.assertRegex(text, rf'demo-loader: Setup serial 0x2f8 boot mode 1 label "lab7" quiet boot {quiet} '
-                               rf"clock date {year + 1:04d}-{month:02d}-{day:02d}")
+        line = re.search(r'demo-loader: Setup serial (\S+) boot mode (\d+) label "(.*)" quiet boot (\d) '
+                         r"clock date (\d+)-(\d+)-(\d+) hour (\d+)", text)
+        self.assertIsNotNone(line, text)
+        self.assertEqual(line.groups()[:7], ("0x2f8", "1", "lab7", str(quiet), str(year + 1), f"{month:02d}",
+                                             f"{day:02d}"), text)
+        # The clock went on while the machine restarted: at most one more hour.
+        self.assertIn(int(line.group(8)), ((hour + 1) % 24, (hour + 2) % 24), text)
 
 
 if __name__ == "__main__":

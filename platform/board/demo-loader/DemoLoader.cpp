@@ -77,8 +77,8 @@ void PrintPostWait(EFI_SYSTEM_TABLE* st) {
 // The other settings of the board's setup pages that a test changes and
 // reads back after the reset, one line: the Advanced page's serial port
 // address, boot mode and machine label ("Setup") and quiet boot (the
-// browser's own store), and the date of the real-time clock, which the Main
-// page sets at once.
+// browser's own store), and the date and hour of the real-time clock, which
+// the Main page sets at once.
 void PrintSetupControls(EFI_SYSTEM_TABLE* st) {
   constexpr EFI_GUID kSetupGuid = {0xec87d643, 0xeba4, 0x4bb5, {0xa1, 0xe5, 0x3f, 0x3e, 0x36, 0xb2, 0x0d, 0xa9}};
   constexpr EFI_GUID kOrblumGuid = {0x189362e5, 0x80ee, 0x42a8, {0xac, 0xbe, 0x4f, 0x89, 0x27, 0xed, 0xd0, 0x01}};
@@ -105,8 +105,10 @@ void PrintSetupControls(EFI_SYSTEM_TABLE* st) {
   if (data != nullptr) st->BootServices->FreePool(data);
   EFI_TIME now{};
   if (EFI_ERROR(st->RuntimeServices->GetTime(&now, nullptr))) now = EFI_TIME{};
-  PrintAndLog(st, "demo-loader: Setup serial 0x%x boot mode %u label \"%s\" quiet boot %u clock date %04u-%02u-%02u\n",
-              serial, mode, label, quiet, unsigned(now.Year), unsigned(now.Month), unsigned(now.Day));
+  PrintAndLog(
+      st,
+      "demo-loader: Setup serial 0x%x boot mode %u label \"%s\" quiet boot %u clock date %04u-%02u-%02u hour %02u\n",
+      serial, mode, label, quiet, unsigned(now.Year), unsigned(now.Month), unsigned(now.Day), unsigned(now.Hour));
 }
 
 // BootOrder as the loader finds it, then one line per option in it: its
