@@ -112,28 +112,54 @@ EFI_STATUS Commit(OrderedListControl* Self) {
   return EFI_SUCCESS;
 }
 
+// Moves item At one place up or down and commits the new order; nothing
+// happens on the first item (up) or the last (down).
+EFI_STATUS MoveItem(OrderedListControl* Self, UINT16 At, bool Up, bool* Moved) {
+  *Moved = false;
+  if (At >= Self->ItemCount || (Up ? At == 0 : At + 1 >= Self->ItemCount)) return EFI_SUCCESS;
+  UINT16 other = Up ? UINT16(At - 1) : UINT16(At + 1);
+  UINT64 moved = Self->Items[At];
+  Self->Items[At] = Self->Items[other];
+  Self->Items[other] = moved;
+  Self->Current = other;
+  *Moved = true;
+  return Commit(Self);
+}
+
+BOOLEAN MoveFromPopup(VOID* Context, UINT32 At, BOOLEAN Up) {
+  auto* self = static_cast<OrderedListControl*>(Context);
+  bool moved = false;
+  EFI_STATUS status = At < self->ItemCount ? MoveItem(self, UINT16(At), Up != FALSE, &moved) : EFI_SUCCESS;
+  return moved && !EFI_ERROR(status) ? TRUE : FALSE;
+}
+
+// The list popup over the items in their order, on the current one: "+" and
+// "-" move the highlighted item while it is open; the item chosen becomes
+// the current one.
 EFI_STATUS Choose(OrderedListControl* Self) {
   if (Self->ItemCount == 0) return EFI_SUCCESS;
   EFI_STATUS status = LoadOptions(Self);
   if (EFI_ERROR(status)) return status;
   PoolPtr<CHAR16*> texts = PoolPtr<CHAR16*>::Zeroed(Self->ItemCount);
   if (!texts) return EFI_OUT_OF_RESOURCES;
-  for (UINT16 i = 0; i < Self->ItemCount && !EFI_ERROR(status); ++i) {
+  UINT16 count = Self->ItemCount;
+  for (UINT16 i = 0; i < count && !EFI_ERROR(status); ++i) {
     texts[i] = ItemText(Self, Self->Items[i]);
     if (texts[i] == nullptr) status = EFI_OUT_OF_RESOURCES;
   }
   UINT32 chosen = Self->Current;
   if (!EFI_ERROR(status)) {
     PoolPtr<CHAR16> title(ControlPromptText(Self));
-    UINT32 start = Self->Current < Self->ItemCount ? Self->Current : 0;
-    status = ChooseFromList(title.get(), texts.get(), Self->ItemCount, start, &chosen);
+    UINT32 start = Self->Current < count ? Self->Current : 0;
+    status = ReorderInList(title.get(), texts.get(), count, start, MoveFromPopup, Self, &chosen);
   }
-  for (UINT16 i = 0; i < Self->ItemCount; ++i) FreeAndClear(&texts[i]);
-  if (status == EFI_ABORTED) return EFI_SUCCESS;
-  if (EFI_ERROR(status)) return status;
-  if (chosen < Self->ItemCount) Self->Current = UINT16(chosen);
+  for (UINT16 i = 0; i < count; ++i) FreeAndClear(&texts[i]);
+  if (status == EFI_ABORTED)
+    status = EFI_SUCCESS;  // moves made in the popup stay
+  else if (!EFI_ERROR(status) && chosen < Self->ItemCount)
+    Self->Current = UINT16(chosen);
   (void)Self->Draw();
-  return EFI_SUCCESS;
+  return status;
 }
 
 EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
@@ -148,17 +174,9 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
       return Choose(self);
     case kActPlus:
     case kActMinus: {
-      bool up = KeyActionOf(Input) == kActPlus;
-      UINT16 at = self->Current;
-      if (at >= self->ItemCount) return EFI_SUCCESS;
-      if (up ? at == 0 : at + 1 >= self->ItemCount) return EFI_SUCCESS;
-      UINT16 other = up ? UINT16(at - 1) : UINT16(at + 1);
-      UINT64 moved = self->Items[at];
-      self->Items[at] = self->Items[other];
-      self->Items[other] = moved;
-      self->Current = other;
-      EFI_STATUS status = Commit(self);
-      (void)self->Draw();
+      bool moved = false;
+      EFI_STATUS status = MoveItem(self, self->Current, KeyActionOf(Input) == kActPlus, &moved);
+      if (moved) (void)self->Draw();
       return status;
     }
     default:

@@ -91,10 +91,11 @@ class ControlsTest(unittest.TestCase):
             entries.append(entry)
         self.assertIn("Demo OS B", entries, screen)
         place = entries.index("Demo OS B")
-        # Enter picks Demo OS B in the list popup; "+" moves it up one place at a time.
+        # Enter opens the list popup; down to Demo OS B, "+" moves it up one place at a time
+        # while the popup is open, and Enter closes it.
         run.send_keys("ret", delay=1)
-        run.send_keys(*(["down"] * place), "ret", delay=1)
-        run.send_keys(*(["shift-equal"] * place), delay=1)
+        run.send_keys(*(["down"] * place), delay=1)
+        run.send_keys(*(["shift-equal"] * place), "ret", delay=1)
         screen = screen_when(run, r"Boot Order\s+\S?Demo OS B")
         self.assertRegex(screen, r"Boot Order\s+\S?Demo OS B", screen)
 

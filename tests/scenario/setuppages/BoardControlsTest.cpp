@@ -87,8 +87,8 @@ class BoardControlsScenario : public ::testing::Test {
   std::unique_ptr<host::Session> session;
 };
 
-// Demo OS B is picked in the list popup and moved to the top; option 0 is a
-// boot option like the others, not the end of the list.
+// Demo OS B is moved to the top in the list popup; option 0 is a boot
+// option like the others, not the end of the list.
 TEST_F(BoardControlsScenario, BootOrderListReorderedAndSaved) {
   P().Variables().Put(u"Boot0000", EFI_GLOBAL_VARIABLE, 7, LoadOption(u"Demo OS A"));
   P().Variables().Put(u"Boot0001", EFI_GLOBAL_VARIABLE, 7, LoadOption(u"Demo OS B"));
@@ -101,9 +101,12 @@ TEST_F(BoardControlsScenario, BootOrderListReorderedAndSaved) {
   Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // the list popup, on Demo OS A
   Press(SCAN_DOWN);
   Press(SCAN_DOWN);
-  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Demo OS B
+  // "+" moves Demo OS B up while the popup is open; Enter closes it.
   Press(SCAN_NULL, u'+');
   Press(SCAN_NULL, u'+');
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  // The list's first row now holds Demo OS B, the current entry.
+  EXPECT_TRUE(P().Console().Contains("Boot Order                           \u25BADemo OS B")) << P().Console().Text();
   ASSERT_NO_FATAL_FAILURE(SaveAndReset());
   EXPECT_EQ(Var(u"BootOrder", EFI_GLOBAL_VARIABLE), (std::vector<uint8_t>{1, 0, 0, 0, 3, 0}));
 }

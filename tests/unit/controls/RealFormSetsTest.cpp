@@ -29,6 +29,9 @@ std::string ReadText(const std::string& path) {
 EFI_STATUS Abort(const CHAR16*, const CHAR16* const*, UINT32, UINT32, UINT32*) {
   return EFI_ABORTED;
 }
+EFI_STATUS AbortReorder(const CHAR16*, const CHAR16* const*, UINT32, UINT32, ListMoveFunction, VOID*, UINT32*) {
+  return EFI_ABORTED;
+}
 EFI_STATUS AbortRead(const CHAR16*, UINT16, BOOLEAN, const CHAR16*, CHAR16**) {
   return EFI_ABORTED;
 }
@@ -45,8 +48,9 @@ class RealFormSetsTest : public ::testing::Test {
                                                             &imageMark),
               EFI_SUCCESS);
     InstallTextModeEntries();
-    saved = {ChooseFromList, ReadTextInPopup, ShowRangeWarning, ShowNotice};
+    saved = {ChooseFromList, ReorderInList, ReadTextInPopup, ShowRangeWarning, ShowNotice};
     ChooseFromList = Abort;
+    ReorderInList = AbortReorder;
     ReadTextInPopup = AbortRead;
     ShowRangeWarning = Quiet;
     ShowNotice = QuietNotice;
@@ -56,6 +60,7 @@ class RealFormSetsTest : public ::testing::Test {
               EFI_SUCCESS);
     Driver.ImageHandle = nullptr;
     ChooseFromList = saved.choose;
+    ReorderInList = saved.reorder;
     ReadTextInPopup = saved.read;
     ShowRangeWarning = saved.warning;
     ShowNotice = saved.notice;
@@ -138,6 +143,7 @@ class RealFormSetsTest : public ::testing::Test {
   screentest::ScreenHarness screen;
   struct {
     ChooseFromListFunction choose;
+    ReorderInListFunction reorder;
     ReadTextFunction read;
     void (*warning)();
     ShowNoticeFunction notice;
@@ -197,6 +203,10 @@ EFI_STATUS ChooseListed(const CHAR16*, const CHAR16* const*, UINT32, UINT32, UIN
   *chosen = listChoice;
   return EFI_SUCCESS;
 }
+EFI_STATUS ReorderListed(const CHAR16*, const CHAR16* const*, UINT32, UINT32, ListMoveFunction, VOID*, UINT32* chosen) {
+  *chosen = listChoice;
+  return EFI_SUCCESS;
+}
 EFI_STATUS ReadQueued(const CHAR16*, UINT16, BOOLEAN, const CHAR16*, CHAR16** text) {
   if (popupTexts.empty()) return EFI_ABORTED;
   std::u16string next = popupTexts.front();
@@ -226,6 +236,7 @@ class ControlKindsTest : public RealFormSetsTest {
   void SetUp() override {
     RealFormSetsTest::SetUp();
     ChooseFromList = ChooseListed;
+    ReorderInList = ReorderListed;
     ReadTextInPopup = ReadQueued;
     ShowNotice = CountNotice;
     Driver.OwnHiiHandle = Add(formtest::PackageList(
