@@ -47,17 +47,15 @@ bool IsOrderVariable(UINTN Index) {
   return Index == kBootOrderVariable || Index == kDriverOrderVariable || Index == kLegacyDevOrderVariable;
 }
 
-bool CachedOrderRun(UINTN Index, UINTN Offset, OrderRun* Run) {
-  if (!IsOrderVariable(Index)) return false;
-  Span<const UINT8> cached = CachedValue(Index);
-  if (Index != kLegacyDevOrderVariable) {
-    UINTN entries = cached.size() / sizeof(UINT16);
+bool OrderRunIn(const UINT8* Data, UINTN Size, bool Legacy, UINTN Offset, OrderRun* Run) {
+  if (!Legacy) {
+    UINTN entries = Size / sizeof(UINT16);
     if ((Offset & 1) != 0 || Offset / sizeof(UINT16) >= entries) return false;
     *Run = {.Offset = 0, .Count = entries, .GroupOffset = 0};
     return true;
   }
   LegacyGroupView group{};
-  for (UINTN at = 0; ReadLegacyGroup(cached.data(), cached.size(), at, &group); at = group.NextOffset) {
+  for (UINTN at = 0; ReadLegacyGroup(Data, Size, at, &group); at = group.NextOffset) {
     if (Offset >= group.NextOffset) continue;
     if (Offset < group.EntriesOffset || ((Offset - group.EntriesOffset) & 1) != 0 || group.EntryCount == 0)
       return false;
@@ -65,6 +63,12 @@ bool CachedOrderRun(UINTN Index, UINTN Offset, OrderRun* Run) {
     return true;
   }
   return false;
+}
+
+bool CachedOrderRun(UINTN Index, UINTN Offset, OrderRun* Run) {
+  if (!IsOrderVariable(Index)) return false;
+  Span<const UINT8> cached = CachedValue(Index);
+  return OrderRunIn(cached.data(), cached.size(), Index == kLegacyDevOrderVariable, Offset, Run);
 }
 
 CHAR16* OrderEntryText(UINTN Index, const OrderRun& Run, UINT16 Value) {
@@ -84,13 +88,13 @@ CHAR16* OrderEntryText(UINTN Index, const OrderRun& Run, UINT16 Value) {
   return Copy(name);
 }
 
-bool ExchangeOrderEntry(UINTN Index, const OrderRun& Run, UINTN Offset, UINT16 Value, UINT8* Out) {
-  Span<const UINT8> cached = CachedValue(Index);
+bool ExchangeInRun(const UINT8* Data, UINTN Size, const OrderRun& Run, UINTN Offset, UINT16 Value, UINT8* Out) {
+  if (Run.Count > Size / sizeof(UINT16)) return false;
   UINTN bytes = Run.Count * sizeof(UINT16);
-  if (Offset < Run.Offset || Offset - Run.Offset >= bytes || ((Offset - Run.Offset) & 1) != 0 ||
-      Run.Offset > cached.size() || bytes > cached.size() - Run.Offset)
+  if (Offset < Run.Offset || Offset - Run.Offset >= bytes || ((Offset - Run.Offset) & 1) != 0 || Run.Offset > Size ||
+      bytes > Size - Run.Offset)
     return false;
-  __builtin_memcpy(Out, cached.data() + Run.Offset, bytes);
+  __builtin_memcpy(Out, Data + Run.Offset, bytes);
   UINTN at = Offset - Run.Offset;
   UINT16 old = EntryAt(Out, at);
   if (old == Value) return false;
@@ -103,4 +107,9 @@ bool ExchangeOrderEntry(UINTN Index, const OrderRun& Run, UINTN Offset, UINT16 V
     return true;
   }
   return false;
+}
+
+bool ExchangeOrderEntry(UINTN Index, const OrderRun& Run, UINTN Offset, UINT16 Value, UINT8* Out) {
+  Span<const UINT8> cached = CachedValue(Index);
+  return ExchangeInRun(cached.data(), cached.size(), Run, Offset, Value, Out);
 }

@@ -35,3 +35,8 @@ CHAR16* OrderEntryText(UINTN Index, const OrderRun& Run, UINT16 Value);
 // it had, so every entry stays in the run once. False (Out undefined) when
 // Value is in no other place of the run or Offset is not an entry of it.
 bool ExchangeOrderEntry(UINTN Index, const OrderRun& Run, UINTN Offset, UINT16 Value, UINT8* Out);
+
+// The same over the Size bytes of an order at Data (LegacyDevOrder when
+// Legacy), which may come from outside: every length is checked.
+bool OrderRunIn(const UINT8* Data, UINTN Size, bool Legacy, UINTN Offset, OrderRun* Run);
+bool ExchangeInRun(const UINT8* Data, UINTN Size, const OrderRun& Run, UINTN Offset, UINT16 Value, UINT8* Out);
