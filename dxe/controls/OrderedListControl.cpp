@@ -1,8 +1,8 @@
 #include "dxe/controls/OrderedListControl.h"
 
+#include "dxe/bootopts/OrderEntries.h"
 #include "dxe/controls/ControlPopups.h"
 #include "dxe/controls/ControlValue.h"
-#include "dxe/bootopts/OrderEntries.h"
 #include "dxe/core/HiiText.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/ScreenBuffer.h"
