@@ -136,4 +136,25 @@ TEST_F(BoardControlsScenario, AdvancedPageValuesSaved) {
   EXPECT_EQ(Var(u"ORBLUMSetup", kOwnSetupGuid).at(128), 1);
 }
 
+// The Main page's date in the order of the language's date format, from
+// the driver's own strings (the host clock starts on 15 January 2026).
+struct LanguageDate {
+  const char* language;
+  const char* shown;
+};
+
+class DateOrderScenario : public BoardControlsScenario, public ::testing::WithParamInterface<LanguageDate> {};
+
+TEST_P(DateOrderScenario, DateFieldsFollowTheLanguage) {
+  std::string tag = GetParam().language;
+  P().Variables().Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, 7,
+                      std::vector<uint8_t>(tag.c_str(), tag.c_str() + tag.size() + 1));
+  ASSERT_NO_FATAL_FAILURE(Open(0x401));
+  EXPECT_TRUE(P().Console().Contains(std::string("\u25BA") + GetParam().shown)) << P().Console().Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DateOrderScenario,
+                         ::testing::Values(LanguageDate{"en-US", "01/15/2026"}, LanguageDate{"de-DE", "15.01.2026"},
+                                           LanguageDate{"ja-JP", "2026/01/15"}));
+
 }  // namespace
