@@ -53,7 +53,8 @@ class ControlsTest(unittest.TestCase):
         # Down to the time, whose first field is the hour: "+" raises it.
         hour = int(re.search(r"System Time\s+\S?(\d\d):", screen).group(1))
         run.send_keys("down", "shift-equal", delay=1)
-        self.expect_screen(run, rf"System Time\s+\S?{(hour + 1) % 24:02d}:")
+        # (The clock may pass into the next hour meanwhile.)
+        self.expect_screen(run, rf"System Time\s+\S?({(hour + 1) % 24:02d}|{(hour + 2) % 24:02d}):")
 
         # Down to System IDs, then Right opens Advanced with the focus on Quiet Boot.
         run.send_keys("down", "right", delay=1)
@@ -116,7 +117,7 @@ class ControlsTest(unittest.TestCase):
         self.assertEqual(line.groups()[:7], ("0x2f8", "1", "lab7", str(quiet), str(year + 1), f"{month:02d}",
                                              f"{day:02d}"), text)
         # The clock went on while the machine restarted: at most one more hour.
-        self.assertIn(int(line.group(8)), ((hour + 1) % 24, (hour + 2) % 24), text)
+        self.assertIn(int(line.group(8)), ((hour + 1) % 24, (hour + 2) % 24, (hour + 3) % 24), text)
 
 
 if __name__ == "__main__":
