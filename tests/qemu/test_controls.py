@@ -87,7 +87,7 @@ class ControlsTest(unittest.TestCase):
         entries = []
         for line in rows[first:]:
             entry = line[column:].split("\u2502")[0].strip()
-            if not entry:
+            if not entry or entry[0] in "\u2500\u2518\u2550":  # the list ends at a blank row or the frame
                 break
             entries.append(entry)
         self.assertIn("Demo OS B", entries, screen)
