@@ -112,6 +112,9 @@ UINT32 OffsetAt(const GrowBuffer& List, UINTN Index);
 
 // A new zeroed control record of Size bytes in the control area; its offset.
 [[nodiscard]] EFI_STATUS AppendControl(FormTables* Tables, UINTN Size, UINT32* Offset);
+// The same, holding a copy of the Size bytes at Source (the padding to the
+// record alignment zeroed).
+[[nodiscard]] EFI_STATUS AppendControlCopy(FormTables* Tables, const VOID* Source, UINTN Size, UINT32* Offset);
 ControlRecord* ControlAt(FormTables* Tables, UINT32 Offset);
 // A new page (copied from Header, with Count control offsets) appended to the
 // page area and list; its index in the list.
