@@ -15,6 +15,11 @@ enum class FormEntryMode : UINT8 {
   Setup,             // the setup utility entered from POST
   SendFormWithGuid,  // SendForm naming a form set
   SendFormAll,       // SendForm without a form set GUID
+  // Not a setup entry: the setup data image's records being made at build
+  // time from the same IFR. Pages keep their forms' titles, only pages
+  // reached through a REF are marked as not being top-level tabs, and
+  // CHECKBOX controls keep their checkbox kind.
+  SetupDataImage,
 };
 
 struct FormScanRequest {
@@ -87,6 +92,10 @@ extern FormTables* ActiveFormTables;
 // Unregisters the package notifications and frees everything the active
 // tables own; the variable list falls back to the image's.
 void ReleaseFormTables();
+
+// Frees tables that never became active (their notifications, lists and
+// package copies, and the object itself).
+void DestroyFormTables(FormTables* Tables);
 
 // Forgets the active tables without freeing (a new driver in host tests).
 void ResetFormTablesState();
