@@ -121,19 +121,26 @@ bool IfrCursor::SkipScope(const IfrOp& opener) {
   IfrOp op;
   while (depth > 0) {
     if (!Next(&op)) return false;
-    if (op.OpCode == EFI_IFR_END_OP) --depth;
-    if (op.Scope) ++depth;
+    if (op.OpCode == EFI_IFR_END_OP)
+      --depth;
+    else if (op.Scope)
+      ++depth;
   }
   return true;
 }
 
 EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info, GrowBuffer* formIds) {
   *info = FormPackageInfo{};
+  auto refuse = [info](IfrFault fault, UINTN offset, EFI_STATUS status) {
+    info->Fault = fault;
+    info->FaultOffset = UINT32(offset);
+    return status;
+  };
   ByteReader header(package);
   UINT32 lengthAndType = header.U32();
-  if (!header.Ok()) return EFI_VOLUME_CORRUPTED;
-  if ((lengthAndType >> 24) != EFI_HII_PACKAGE_FORMS) return EFI_UNSUPPORTED;
-  if ((lengthAndType & 0xFFFFFF) != package.size()) return EFI_VOLUME_CORRUPTED;
+  if (!header.Ok()) return refuse(IfrFault::Header, 0, EFI_VOLUME_CORRUPTED);
+  if ((lengthAndType >> 24) != EFI_HII_PACKAGE_FORMS) return refuse(IfrFault::Header, 0, EFI_UNSUPPORTED);
+  if ((lengthAndType & 0xFFFFFF) != package.size()) return refuse(IfrFault::Header, 0, EFI_VOLUME_CORRUPTED);
 
   // Every opcode of every form package passes through here on each setup
   // entry, so the common case (an opcode that only needs its length checked
@@ -148,12 +155,12 @@ EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info,
   UINT32 opcodes = 0;
   bool sawFormSet = false, sawSubclass = false;
   while (at < size) {
-    if (size - at < 2) return EFI_VOLUME_CORRUPTED;  // a lone byte at the end
+    if (size - at < 2) return refuse(IfrFault::LoneByte, at, EFI_VOLUME_CORRUPTED);
     const UINT8 code = bytes[at];
     const UINT8 lengthByte = bytes[at + 1];
     const UINTN length = lengthByte & 0x7F;
     const UINT8 check = kOpcodeChecks.Entry[code];
-    if (length < 2 || length > size - at) return EFI_VOLUME_CORRUPTED;  // zero length or past the end
+    if (length < 2 || length > size - at) return refuse(IfrFault::BadLength, at, EFI_VOLUME_CORRUPTED);
     ++opcodes;
     const bool scope = (lengthByte & 0x80) != 0;
     if (code == EFI_IFR_END_OP && depth != 0 && depth != formDepth && depth != foreignDepth) {
@@ -173,16 +180,17 @@ EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info,
           sawSubclass = true;
         }
       }
-      if (length < (check & kCheckLengthMask)) return EFI_VOLUME_CORRUPTED;
-      if (code == EFI_IFR_FORM_MAP_OP && length < kFormMapMinimum) return EFI_INVALID_PARAMETER;
+      if (length < (check & kCheckLengthMask)) return refuse(IfrFault::ShortOpcode, at, EFI_VOLUME_CORRUPTED);
+      if (code == EFI_IFR_FORM_MAP_OP && length < kFormMapMinimum)
+        return refuse(IfrFault::ShortFormMap, at, EFI_INVALID_PARAMETER);
       if (code == EFI_IFR_END_OP) {
-        if (depth == 0) return EFI_VOLUME_CORRUPTED;  // an END that closes nothing
+        if (depth == 0) return refuse(IfrFault::ExtraEnd, at, EFI_VOLUME_CORRUPTED);
         if (depth == formDepth) formDepth = 0;
         if (depth == foreignDepth) foreignDepth = 0;
         --depth;
       }
       if (code == EFI_IFR_FORM_OP || code == EFI_IFR_FORM_MAP_OP) {
-        if (formDepth != 0) return EFI_VOLUME_CORRUPTED;  // a form inside a form
+        if (formDepth != 0) return refuse(IfrFault::FormInForm, at, EFI_VOLUME_CORRUPTED);
         if (foreignDepth == 0) {
           ++info->FormCount;
           UINT16 id = op.U16(2);
@@ -192,13 +200,16 @@ EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info,
         if (scope) formDepth = depth + 1;
       }
     } else if (length < check) {
-      return EFI_VOLUME_CORRUPTED;  // shorter than the fields the browser reads
+      return refuse(IfrFault::ShortOpcode, at, EFI_VOLUME_CORRUPTED);
     }
-    if (scope && ++depth > kMaxIfrScopeDepth) return EFI_VOLUME_CORRUPTED;
+    // An END closes a scope; a scope bit on it opens none (as every walker
+    // of the package reads it).
+    if (scope && code != EFI_IFR_END_OP && ++depth > kMaxIfrScopeDepth)
+      return refuse(IfrFault::TooDeep, at, EFI_VOLUME_CORRUPTED);
     at += length;
   }
   info->OpcodeCount = opcodes;
-  return depth == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;  // a scope without END
+  return depth == 0 ? EFI_SUCCESS : refuse(IfrFault::Unclosed, size, EFI_VOLUME_CORRUPTED);
 }
 
 bool ConditionComparesWith(Span<const UINT8> package, const IfrOp& condition, UINT16 value) {

@@ -285,6 +285,9 @@ UINT32 Parser::PageFlags() const {
     VariableRecord* v = VariableAt(t_, i);
     haveSetup = CompareGuid(&v->Guid, &guid_) && (StrCmp16(v->Name, u"Setup") == 0 || StrCmp16(v->Name, u"setup") == 0);
   }
+  // The image describes the stores the forms declare; the default store is
+  // added when a form set is parsed at setup entry.
+  if (t_->Request.Mode == FormEntryMode::SetupDataImage) haveSetup = true;
   if (!haveSetup && VariableCountOf(*t_) < kMaxVariables) {
     VariableRecord setup = {.Guid = guid_, .Attributes = kVariableDefaultAttributes, .HiiHandle = set_->Handle};
     StrCopy16(setup.Name, kVariableNameChars, u"Setup");

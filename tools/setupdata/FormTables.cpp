@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
@@ -57,19 +58,36 @@ using TablesPtr = std::unique_ptr<FormTables, TablesDeleter>;
 // The handle the form set has while it is parsed; the image holds 0.
 constexpr UINT64 kBuildHandle = 0x5e7da7a;
 
-const char* StatusText(EFI_STATUS status) {
-  switch (status) {
-    case EFI_VOLUME_CORRUPTED:
-      return "malformed IFR (an opcode length, a scope END or the nesting)";
-    case EFI_INVALID_PARAMETER:
-      return "a FORM_MAP shorter than one method";
-    case EFI_UNSUPPORTED:
+std::string At(UINT32 offset) {
+  return " at offset " + std::to_string(offset);
+}
+
+// What was wrong with a package the driver's validation refused.
+std::string FaultText(const FormPackageInfo& info, Span<const UINT8> package) {
+  const UINT32 at = info.FaultOffset;
+  switch (info.Fault) {
+    case IfrFault::Header:
       return "not a form package";
-    case EFI_OUT_OF_RESOURCES:
-      return "out of memory, or more pages than page IDs";
-    default:
-      return "the parser failed";
+    case IfrFault::LoneByte:
+      return "a lone byte at the end of the form package";
+    case IfrFault::BadLength:
+      return "opcode" + At(at) + " has length " + std::to_string(package[at + 1] & 0x7F);
+    case IfrFault::ShortOpcode:
+      return "opcode" + At(at) + " is too short";
+    case IfrFault::ShortFormMap:
+      return "FORM_MAP" + At(at) + " is shorter than 22 bytes";
+    case IfrFault::ExtraEnd:
+      return "END without a scope" + At(at);
+    case IfrFault::FormInForm:
+      return "a form inside a form" + At(at);
+    case IfrFault::TooDeep:
+      return "scopes nested too deep" + At(at);
+    case IfrFault::Unclosed:
+      return "a scope of the form package is not closed";
+    case IfrFault::None:
+      break;
   }
+  return "out of memory";
 }
 
 bool SameName(const VariableRecord& a, const VariableRecord& b) {
@@ -86,12 +104,26 @@ std::string Narrow(const CHAR16* name) {
   return s;
 }
 
-// What the image cannot carry, and a store whose size the forms and the
-// board's variable list disagree on. These are checks of the input; how IFR
-// becomes records is the driver's parser alone.
+// What the image cannot carry, a question naming a store the form set does
+// not declare (the driver would show it read-only; at build time it is a
+// mistake in the source), and a store whose size the forms and the board's
+// variable list disagree on. These are checks of the input; how IFR becomes
+// records is the driver's parser alone.
 bool CheckStores(Span<const UINT8> package, const ImageSource& source, std::string* error) {
+  std::set<UINT16> declared;
   IfrCursor cursor(package);
   IfrOp op;
+  while (cursor.Next(&op)) {
+    if (op.OpCode == EFI_IFR_VARSTORE_OP) declared.insert(op.U16(18));
+    if (op.OpCode == EFI_IFR_VARSTORE_EFI_OP || op.OpCode == EFI_IFR_VARSTORE_NAME_VALUE_OP) declared.insert(op.U16(2));
+  }
+  for (IfrCursor questions(package); questions.Next(&op);) {
+    if (!IsIfrQuestionOpcode(op.OpCode) || op.U16(8) == 0 || declared.count(op.U16(8)) != 0) continue;
+    *error = "question " + std::to_string(op.U16(6)) + " names varstore " + std::to_string(op.U16(8)) +
+             ", which the form set does not declare";
+    return false;
+  }
+  cursor = IfrCursor(package);
   while (cursor.Next(&op)) {
     if (op.OpCode == EFI_IFR_VARSTORE_NAME_VALUE_OP) {
       *error = "name/value stores cannot be carried by the image (parsed at run time instead)";
@@ -150,7 +182,7 @@ bool AddFormSet(const std::vector<uint8_t>& bytes, ImageSource* source, std::str
   FormPackageInfo info;
   EFI_STATUS status = ValidateFormPackage(package, &info);
   if (EFI_ERROR(status)) {
-    *error = StatusText(status);
+    *error = FaultText(info, package);
     return false;
   }
   if (bytes.size() < kFormPackageHeaderSize + 2 || bytes[kFormPackageHeaderSize] != EFI_IFR_FORM_SET_OP) {
@@ -198,7 +230,7 @@ bool AddFormSet(const std::vector<uint8_t>& bytes, ImageSource* source, std::str
     ~Free() { FreeAndClear(&p); }
   } freeCopy{copy};
   if (EFI_ERROR(status)) {
-    *error = StatusText(status);
+    *error = status == EFI_OUT_OF_RESOURCES ? "out of memory, or more pages than page IDs" : "the parser failed";
     return false;
   }
 

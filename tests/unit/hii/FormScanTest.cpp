@@ -539,6 +539,11 @@ TEST_F(FormScan, Malformed_FormSetIsRefusedAndTheOthersStillScan) {
        EFI_VOLUME_CORRUPTED},
       {"missing END", formSetThen([](Ifr& f) { f.End(); }), EFI_VOLUME_CORRUPTED},
       {"extra END", formSetThen([](Ifr& f) { f.End().End().End(); }), EFI_VOLUME_CORRUPTED},
+      {"scope bit on an END opens nothing",
+       [&] {
+         return with({EFI_IFR_END_OP, 0x82, EFI_IFR_END_OP, 0x02});
+       },
+       EFI_VOLUME_CORRUPTED},
       {"nesting too deep", formSetThen([](Ifr& f) {
          for (int i = 0; i < 120; ++i) f.SuppressIf();
          for (int i = 0; i < 120; ++i) f.End();
