@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <type_traits>
 
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
@@ -17,9 +18,11 @@
 namespace setupdata {
 namespace {
 
-// The parser runs on pool memory. A host program has no firmware, so the
-// tool lends it the C heap for the time of one form set; inside a host
-// platform (the tests) the platform's pool is used as it is.
+// The parser runs on pool memory and reads the driver's service pointers.
+// A host program has no firmware: for the time of one form set the tool
+// lends the parser the C heap as its pool and no other service, and puts
+// back whatever driver state the process had (tests run drivers on host
+// platforms in the same process).
 EFI_STATUS EFIAPI HeapAllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
   *buffer = std::malloc(size != 0 ? size : 1);
   return *buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
@@ -28,25 +31,30 @@ EFI_STATUS EFIAPI HeapFreePool(VOID* buffer) {
   std::free(buffer);
   return EFI_SUCCESS;
 }
+EFI_STATUS EFIAPI NoProtocol(const EFI_GUID*, VOID*, VOID** interface) {
+  *interface = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+static_assert(std::is_trivially_copyable_v<DriverState>);
 
 class PoolScope {
  public:
-  PoolScope() {
-    if (Driver.BootServices != nullptr) return;
-    services_ = std::make_unique<EFI_BOOT_SERVICES>();
-    std::memset(services_.get(), 0, sizeof(EFI_BOOT_SERVICES));
-    services_->AllocatePool = HeapAllocatePool;
-    services_->FreePool = HeapFreePool;
-    Driver.BootServices = services_.get();
+  PoolScope() : saved_(Driver) {
+    std::memset(&services_, 0, sizeof services_);
+    services_.AllocatePool = HeapAllocatePool;
+    services_.FreePool = HeapFreePool;
+    services_.LocateProtocol = NoProtocol;
+    std::memset(&Driver, 0, sizeof Driver);
+    Driver.BootServices = &services_;
   }
-  ~PoolScope() {
-    if (services_) Driver.BootServices = nullptr;
-  }
+  ~PoolScope() { Driver = saved_; }
   PoolScope(const PoolScope&) = delete;
   PoolScope& operator=(const PoolScope&) = delete;
 
  private:
-  std::unique_ptr<EFI_BOOT_SERVICES> services_;
+  DriverState saved_;
+  EFI_BOOT_SERVICES services_;
 };
 
 // Tables that are freed with everything they own.
@@ -153,6 +161,14 @@ bool CheckStores(Span<const UINT8> package, const ImageSource& source, std::stri
   return true;
 }
 
+UINTN StoreCount(Span<const UINT8> package) {
+  UINTN count = 0;
+  IfrOp op;
+  for (IfrCursor cursor(package); cursor.Next(&op);)
+    if (op.OpCode == EFI_IFR_VARSTORE_OP || op.OpCode == EFI_IFR_VARSTORE_EFI_OP) ++count;
+  return count;
+}
+
 }  // namespace
 
 bool FirstFormPackage(const std::vector<uint8_t>& list, std::vector<uint8_t>* formPackage, std::string* error) {
@@ -190,6 +206,17 @@ bool AddFormSet(const std::vector<uint8_t>& bytes, ImageSource* source, std::str
     return false;
   }
   if (!CheckStores(package, *source, error)) return false;
+  // The driver shows a message box at its limits; the tool has no screen
+  // and refuses what could reach them.
+  if (info.OpcodeCount >= kMaxPageControls) {
+    *error = "more opcodes than one page may hold controls";
+    return false;
+  }
+  if (source->variables.size() + info.OpcodeCount >= kMaxSupportedVariables &&
+      source->variables.size() + StoreCount(package) + 1 >= kMaxSupportedVariables) {
+    *error = "more stores than the driver supports";
+    return false;
+  }
 
   Identity identity;
   identity.packageLength = uint32_t(bytes.size());
