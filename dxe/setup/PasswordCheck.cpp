@@ -12,7 +12,6 @@
 #include "dxe/hii/ControlState.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/Drawing.h"
-#include "dxe/ui/Popup.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/crypto/Sha256.h"
 #include "uefi/RuntimeServices.h"
@@ -61,8 +60,7 @@ class PasswordBox {
   PasswordBox()
       : title_(GetHiiString(kOwnHiiHandle, STR_PASSWORD_TITLE, nullptr)),
         invalid_(GetHiiString(kOwnHiiHandle, STR_INVALID_PASSWORD, nullptr)) {
-    UINTN message = TextLength(invalid_ ? invalid_.get() : u"Invalid Password");
-    field_ = message > kPasswordMaxLength ? message : kPasswordMaxLength;
+    field_ = TextLength(Invalid()) > kPasswordMaxLength ? TextLength(Invalid()) : kPasswordMaxLength;
     width_ = field_ + 4;
     column_ = Screen.ScreenColumns > width_ ? (Screen.ScreenColumns - width_) / 2 : 0;
     row_ = Screen.ScreenRows > kHeight ? (Screen.ScreenRows - kHeight) / 2 : 0;
@@ -70,12 +68,13 @@ class PasswordBox {
 
   void Draw(UINTN Typed) {
     DrawWindow(column_, row_, width_, kHeight, kBoxAttribute, TRUE, TRUE);
-    if (title_) {
-      DrawCentredTitle(width_, title_.get(), row_);
-    } else {
-      CHAR16 fallback[] = u"Enter Password ";
-      DrawCentredTitle(width_, fallback, row_);
-    }
+    // DrawCentredTitle may shorten the text it is given: a copy.
+    CHAR16 title[kTitleRoom];
+    const CHAR16* text = TextLength(title_.get()) != 0 ? title_.get() : u"Enter Password ";
+    UINTN length = TextLength(text) < kTitleRoom - 1 ? TextLength(text) : kTitleRoom - 1;
+    __builtin_memcpy(title, text, length * sizeof(CHAR16));
+    title[length] = 0;
+    DrawCentredTitle(width_, title, row_);
     ShowTyped(Typed);
   }
 
@@ -91,12 +90,15 @@ class PasswordBox {
 
   void ShowInvalid(bool Shown) {
     FillRect(column_ + 2, row_ + 2, field_, 1, kBoxAttribute);
-    if (Shown) DrawString(column_ + 2, row_ + 2, invalid_ ? invalid_.get() : u"Invalid Password", kBoxAttribute);
+    if (Shown) DrawString(column_ + 2, row_ + 2, Invalid(), kBoxAttribute);
     Flush();
   }
 
  private:
   static constexpr UINTN kHeight = 4;
+  static constexpr UINTN kTitleRoom = 64;
+
+  const CHAR16* Invalid() const { return TextLength(invalid_.get()) != 0 ? invalid_.get() : u"Invalid Password"; }
 
   void Flush() {
     MarkDirty(UINT16(row_), UINT16(row_ + kHeight));
@@ -111,36 +113,59 @@ class PasswordBox {
   UINTN row_ = 0;
 };
 
+// The next key from the console, waiting for it. Every key typed counts (a
+// password typed ahead must not lose characters), so the console is read
+// directly rather than through the setup screens' key actions, which drop
+// keys typed while a screen was drawn. An error means the keyboard cannot
+// be read.
+[[nodiscard]] EFI_STATUS NextKey(EFI_INPUT_KEY* Key) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = Driver.SystemTable->ConIn;
+  if (in == nullptr) return EFI_UNSUPPORTED;
+  for (;;) {
+    EFI_STATUS status = in->ReadKeyStroke(in, Key);
+    if (status != EFI_NOT_READY) return status;
+    UINTN index = 0;
+    // Above TPL_APPLICATION waiting is refused: poll instead.
+    if (EFI_ERROR(Driver.BootServices->WaitForEvent(1, &in->WaitForKey, &index))) Driver.BootServices->Stall(10'000);
+  }
+}
+
 enum class Entry { kDone, kRestart, kFailed };
 
 // Reads one entry into Text (room for 32 characters): printable characters
 // are taken and echoed, Backspace takes the last one back, Enter ends,
 // Escape asks for a fresh entry. Keys the box cannot take go to
 // UnhandledKeyHook.
-Entry ReadEntry(PasswordBox& Box, PopupInput& Input, CHAR16* Text, UINTN* Length) {
+Entry ReadEntry(PasswordBox& Box, CHAR16* Text, UINTN* Length) {
   for (;;) {
-    Input.get()->Clear();
-    EFI_STATUS status = Input.get()->Get();
-    if (status == EFI_NOT_READY) continue;
-    if (EFI_ERROR(status)) return Entry::kFailed;  // a keyboard that cannot be read, a time-out
-    if (!Input.get()->IsKey()) continue;           // timer ticks
-    EFI_INPUT_KEY key = {Input.get()->Key.ScanCode, Input.get()->Key.UnicodeChar};
-    Input.get()->Clear();  // the key record held a typed character
-    if (key.ScanCode == kScanEscape) return Entry::kRestart;
-    if (key.UnicodeChar == kEnter) return Entry::kDone;
-    if (key.UnicodeChar == kBackspace) {
+    EFI_INPUT_KEY key = {};
+    if (EFI_ERROR(NextKey(&key))) return Entry::kFailed;
+    CHAR16 c = key.UnicodeChar;
+    UINT16 scan = key.ScanCode;
+    key = {};  // the key record held a typed character
+    if (c == 0 && scan == kScanEscape) return Entry::kRestart;
+    if (c == kEnter) return Entry::kDone;
+    if (c == kBackspace) {
       if (*Length != 0) Text[--*Length] = 0;
       Box.ShowTyped(*Length);
-      continue;
-    }
-    bool printable = key.UnicodeChar >= 0x20 && key.UnicodeChar <= 0x7E;
-    if (printable && *Length < kPasswordMaxLength) {
-      Text[(*Length)++] = key.UnicodeChar;
+    } else if (c >= 0x20 && c <= 0x7E && *Length < kPasswordMaxLength) {
+      Text[(*Length)++] = c;
       Box.ShowTyped(*Length);
-    } else if (printable || key.ScanCode == 0) {
+    } else if (c != 0) {
+      // Beyond 32 characters, or a control character.
       RunHook(UnhandledKeyHook);
     }
-    key = {};
+    c = 0;
+  }
+}
+
+// Waits for Enter (other keys are ignored). False when the keyboard cannot
+// be read.
+bool WaitForEnter() {
+  for (;;) {
+    EFI_INPUT_KEY key = {};
+    if (EFI_ERROR(NextKey(&key))) return false;
+    if (key.UnicodeChar == kEnter) return true;
   }
 }
 
@@ -176,14 +201,13 @@ UINT8 RunPasswordBox(UINT8 Mode, UINT8* Retries, bool KeepBoxOnFailure) {
   UINT8 installed = InstalledPasswords();
   UINT8 granted = kAccessNone;
   PasswordBox box;
-  PopupInput input;
   // The typed text lives only in this pool block, wiped before it is freed.
   PoolPtr<CHAR16> text = PoolPtr<CHAR16>::Zeroed(kPasswordMaxLength + 1);
-  bool failed = !text || !input;
+  bool failed = !text;
   box.Draw(0);
   while (!failed && *Retries != 0) {
     UINTN length = 0;
-    Entry entry = ReadEntry(box, input, text.get(), &length);
+    Entry entry = ReadEntry(box, text.get(), &length);
     if (entry == Entry::kRestart) {
       WipeSecret(text.get(), (kPasswordMaxLength + 1) * sizeof(CHAR16));
       box.ShowTyped(0);
@@ -208,17 +232,10 @@ UINT8 RunPasswordBox(UINT8 Mode, UINT8* Retries, bool KeepBoxOnFailure) {
     box.ShowTyped(0);
     if (--*Retries == 0) break;
     // The message stays until Enter; then the next try.
-    for (;;) {
-      input.get()->Clear();
-      EFI_STATUS status = input.get()->Get();
-      if (status == EFI_NOT_READY) continue;
-      if (EFI_ERROR(status)) {
-        failed = true;
-        break;
-      }
-      if (input.get()->IsKey() && input.get()->Key.UnicodeChar == kEnter) break;
+    if (!WaitForEnter()) {
+      failed = true;
+      break;
     }
-    input.get()->Clear();
     box.ShowInvalid(false);
   }
   if (text) WipeSecret(text.get(), (kPasswordMaxLength + 1) * sizeof(CHAR16));

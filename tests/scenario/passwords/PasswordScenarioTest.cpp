@@ -1,0 +1,218 @@
+// The setup and power-on passwords on the host platform: the whole driver
+// loaded by its entry with the demo board's forms, setup entered as the boot
+// flow enters it, the password box driven by keys.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dxe/bootflow/handshake/BootFlow.h"
+#include "dxe/core/DriverState.h"
+#include "dxe/core/HookTable.h"
+#include "dxe/hii/ControlState.h"
+#include "dxe/hii/PasswordStore.h"
+#include "dxe/hii/SetupDataImage.h"
+#include "dxe/setup/PasswordCheck.h"
+#include "dxe/strings/DriverStringPackage.h"
+#include "platform/board/services/BoardForms.h"
+#include "platform/host/Devices.h"
+#include "platform/host/Keyboard.h"
+#include "platform/host/Memory.h"
+#include "platform/host/Protocols.h"
+#include "platform/host/Session.h"
+#include "platform/host/TextConsole.h"
+#include "platform/host/Variables.h"
+#include "tests/unit/core/CoreFixture.h"
+#include "uefi/platform/PasswordServices.h"
+#include "uefi/protocol/SimpleTextIn.h"
+#include "uefi/protocol/StatusCode.h"
+
+namespace {
+
+const EFI_GUID kGroups[] = {
+    {0x073e7e01, 0x2611, 0x4e85, {0xb8, 0x96, 0xa3, 0xb6, 0x76, 0x7c, 0xba, 0x00}},  // prompt starts
+    {0x541d5a75, 0x95ee, 0x43c7, {0x9e, 0x5d, 0x23, 0x94, 0xdc, 0x48, 0x62, 0x49}},  // administrator
+    {0xab1404ca, 0x4801, 0x4208, {0x98, 0xbf, 0x30, 0xd5, 0x21, 0xda, 0xd4, 0xd3}},  // user
+    {0xd69240c0, 0xdd40, 0x4f2d, {0x98, 0x63, 0x48, 0x48, 0xda, 0x6e, 0x61, 0x5f}},  // failed
+    {0xb9b038b0, 0xe2b6, 0x4aab, {0x94, 0x35, 0x41, 0x65, 0xec, 0xfe, 0xd0, 0x32}},  // prompt ends
+};
+const char* const kGroupNames[] = {"start", "administrator", "user", "failed", "end"};
+
+std::vector<std::string>* Signalled = nullptr;
+
+VOID EFIAPI RecordGroup(EFI_EVENT, VOID* Context) {
+  if (Signalled != nullptr) Signalled->push_back(static_cast<const char*>(Context));
+}
+
+// The board's setting that keeps the hashes quick enough for tests.
+BOARD_PASSWORD_POLICY_PROTOCOL QuickPolicy = {BOARD_PASSWORD_POLICY_REVISION, 64};
+
+std::vector<uint8_t> Utf16(std::u16string_view Text) {
+  std::vector<uint8_t> out;
+  for (char16_t c : Text) {
+    out.push_back(uint8_t(c));
+    out.push_back(uint8_t(c >> 8));
+  }
+  return out;
+}
+
+bool Contains(const uint8_t* Data, size_t Size, const std::vector<uint8_t>& Needle) {
+  if (Needle.empty() || Size < Needle.size()) return false;
+  for (size_t i = 0; i + Needle.size() <= Size; ++i)
+    if (std::equal(Needle.begin(), Needle.end(), Data + i)) return true;
+  return false;
+}
+
+class PasswordScenario : public ::testing::Test {
+ protected:
+  PasswordScenario() { Signalled = &signalled; }
+  ~PasswordScenario() override {
+    session.reset();
+    ResetBootFlowState();
+    Signalled = nullptr;
+  }
+  host::HostPlatform& P() { return d->platform; }
+
+  // A fresh platform and driver with the demo board's forms and quick hash
+  // setting; then Fields() gives the store its two password fields.
+  void Start() {
+    session.reset();
+    signalled.clear();
+    d.reset();
+    d = std::make_unique<coretest::DriverHarness>();
+    d->platformHii = true;
+    d->packageList = kDriverStringPackage;
+    P().Variables().Put(u"Setup", coretest::kSetupVariableGuid, 7, std::vector<uint8_t>(469, 0));
+    d->sections.back() = coretest::FreeformSection(
+        kSetupDataSectionGuid,
+        coretest::BoardSetupData({kBoardFormsPackageList, kBoardFormsPackageList + kBoardFormsPackageListSize}));
+    EFI_HANDLE handle = nullptr;
+    P().BootServices()->InstallProtocolInterface(&handle, &BOARD_PASSWORD_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                                 &QuickPolicy);
+    ASSERT_EQ(d->Start(), EFI_SUCCESS);
+    board::PublishedForms forms;
+    ASSERT_EQ(board::PublishBoardForms(P().SystemTable(), &forms), EFI_SUCCESS);
+    for (size_t i = 0; i < std::size(kGroups); ++i) {
+      EFI_EVENT event = nullptr;
+      P().BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordGroup, const_cast<char*>(kGroupNames[i]),
+                                        &kGroups[i], &event);
+    }
+  }
+  // The store with the 64-byte fields User and Administrator (empty: none).
+  void Fields(const std::vector<uint8_t>& User, const std::vector<uint8_t>& Administrator) {
+    std::vector<uint8_t> store(kPasswordStoreSize, 0);
+    std::copy(User.begin(), User.end(), store.begin() + kUserPasswordOffset);
+    std::copy(Administrator.begin(), Administrator.end(), store.begin() + kAdministratorPasswordOffset);
+    P().Variables().Put(u"ORBLUMSetup", coretest::kOrblumGuid, 7, store);
+  }
+  // A record for Text, made the way the driver makes it.
+  static std::vector<uint8_t> Record(std::u16string_view Text) {
+    std::vector<uint8_t> field(kPasswordFieldSize);
+    EXPECT_EQ(MakePasswordRecord(reinterpret_cast<const CHAR16*>(Text.data()), Text.size(), field.data()), EFI_SUCCESS);
+    return field;
+  }
+  static std::vector<uint8_t> Legacy(std::u16string_view Text) {
+    std::vector<uint8_t> field = Utf16(Text);
+    field.resize(kPasswordFieldSize);
+    LegacyEncodePassword(field.data(), field.size());
+    return field;
+  }
+  static std::vector<uint8_t> Plain(std::u16string_view Text) {
+    std::vector<uint8_t> field = Utf16(Text);
+    field.resize(kPasswordFieldSize);
+    return field;
+  }
+
+  void EnterSetupSession() {
+    session = std::make_unique<host::Session>(P());
+    session->Start([] { return EnterSetup(); }, host::Sec(5));
+  }
+  void Type(std::u16string_view Text) {
+    P().Keys().Type(Text);
+    session->Continue(host::Sec(5));
+  }
+  void Press(UINT16 Scan, CHAR16 Ch = 0) {
+    P().Keys().Press(Scan, Ch);
+    session->Continue(host::Sec(5));
+  }
+  void PressEnter() { Press(SCAN_NULL, CHAR_CARRIAGE_RETURN); }
+  std::vector<uint8_t> SystemAccess() {
+    auto v = P().Variables().Get(u"SystemAccess", kSystemAccessGuid);
+    return v ? *v : std::vector<uint8_t>{};
+  }
+  bool InBox() { return P().Console().Contains("Enter Password"); }
+  bool InSetup() { return P().Console().Contains("BIOS Vendor"); }
+  size_t Stars() {
+    std::string text = P().Console().Text();
+    return size_t(std::count(text.begin(), text.end(), '*'));
+  }
+  bool Reported(UINT32 Type, UINT32 Value) {
+    for (const auto& r : P().Hardware().StatusCodes())
+      if (r.type == Type && r.value == Value) return true;
+    return false;
+  }
+
+  std::unique_ptr<coretest::DriverHarness> d;
+  std::unique_ptr<host::Session> session;
+  std::vector<std::string> signalled;
+};
+
+// Who gets in at setup entry, by what the store holds and what is typed.
+TEST_F(PasswordScenario, SetupCheckGrantsTheLevelTheStoreAndEntryGive) {
+  enum Form { kNone, kRecord, kLegacy, kPlain };
+  struct Case {
+    const char* what;
+    Form userForm;
+    std::u16string user;
+    Form administratorForm;
+    std::u16string administrator;
+    std::u16string typed;  // then Enter, when a prompt is expected
+    bool prompt;
+    UINT8 level;
+  };
+  const Case cases[] = {
+      {"no passwords: no prompt, administrator", kNone, u"", kNone, u"", u"", false, kAccessAdministrator},
+      {"only a user password: no prompt, administrator", kRecord, u"user", kNone, u"", u"", false,
+       kAccessAdministrator},
+      {"only an administrator password: Enter alone gives user access", kNone, u"", kRecord, u"Admin", u"", true,
+       kAccessUser},
+      {"administrator password typed in another case", kRecord, u"user", kRecord, u"Admin", u"aDMIN", true,
+       kAccessAdministrator},
+      {"user password at the setup prompt", kRecord, u"user", kRecord, u"Admin", u"USER", true, kAccessUser},
+      {"a field of the older encoding still unlocks", kNone, u"", kLegacy, u"Old1", u"old1", true,
+       kAccessAdministrator},
+      {"a field of plain upper-cased text still unlocks", kNone, u"", kPlain, u"PLAIN", u"plain", true,
+       kAccessAdministrator},
+  };
+  auto field = [](Form form, std::u16string_view text) {
+    switch (form) {
+      case kRecord:
+        return Record(text);
+      case kLegacy:
+        return Legacy(text);
+      case kPlain:
+        return Plain(text);
+      default:
+        return std::vector<uint8_t>{};
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    Fields(field(c.userForm, c.user), field(c.administratorForm, c.administrator));
+    EnterSetupSession();
+    ASSERT_TRUE(session->Waiting());
+    EXPECT_EQ(InBox(), c.prompt) << P().Console().Text();
+    if (c.prompt) {
+      Type(c.typed);
+      EXPECT_EQ(Stars(), c.typed.size()) << P().Console().Text();
+      PressEnter();
+    }
+    EXPECT_TRUE(InSetup()) << P().Console().Text();
+    EXPECT_EQ(SetupAccessLevel(), c.level);
+    EXPECT_EQ(SystemAccess(), std::vector<uint8_t>{UINT8(c.level == kAccessUser ? 1 : 0)});
+  }
+}
+
+}  // namespace
