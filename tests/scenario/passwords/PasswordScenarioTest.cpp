@@ -215,4 +215,130 @@ TEST_F(PasswordScenario, SetupCheckGrantsTheLevelTheStoreAndEntryGive) {
   }
 }
 
+// Typing in the box: 32 characters at most (the 33rd is refused), Backspace
+// on an empty field does nothing, Escape starts the entry again without
+// using one of the three tries.
+TEST_F(PasswordScenario, BoxTakesThirtyTwoCharactersAndEscapeKeepsTheTry) {
+  Start();
+  const std::u16string full = u"abcdefghijklmnopqrstuvwxyz012345";  // 32
+  Fields({}, Record(full));
+  EnterSetupSession();
+  ASSERT_TRUE(InBox());
+  Type(u"wrong");
+  PressEnter();
+  EXPECT_TRUE(P().Console().Contains("Invalid Password"));
+  PressEnter();  // the message goes, the second try begins
+  EXPECT_FALSE(P().Console().Contains("Invalid Password"));
+  Type(u"wrong");
+  PressEnter();
+  PressEnter();  // the third and last try
+  Press(SCAN_NULL, CHAR_BACKSPACE);  // nothing to take back
+  Type(u"xy");
+  Press(SCAN_ESC);  // a fresh entry, still the third try
+  EXPECT_EQ(Stars(), 0u);
+  Type(full + u"6");
+  EXPECT_EQ(Stars(), 32u) << "the 33rd character is refused";
+  PressEnter();
+  EXPECT_TRUE(InSetup()) << P().Console().Text();
+  EXPECT_EQ(SetupAccessLevel(), kAccessAdministrator);
+  EXPECT_EQ(signalled, (std::vector<std::string>{"start", "administrator", "end"}));
+  EXPECT_TRUE(Reported(EFI_PROGRESS_CODE, 0x03051006));
+}
+
+// Three wrong entries: the failure is told (event group, error code) and the
+// machine stays in the box, taking keys and doing nothing with them.
+TEST_F(PasswordScenario, ThreeFailuresStopTheMachineInTheBox) {
+  Start();
+  Fields({}, Record(u"right"));
+  EnterSetupSession();
+  for (int i = 0; i < 3; ++i) {
+    Type(u"wrong");
+    PressEnter();
+    if (i < 2) PressEnter();
+  }
+  EXPECT_EQ(signalled, (std::vector<std::string>{"start", "failed", "end"}));
+  EXPECT_TRUE(Reported(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03051001));
+  Type(u"right");
+  PressEnter();
+  ASSERT_TRUE(session->Waiting()) << "stopped: keys are read and ignored";
+  EXPECT_TRUE(InBox());
+  EXPECT_TRUE(P().Console().Contains("Invalid Password"));
+  EXPECT_FALSE(InSetup());
+  EXPECT_EQ(SetupAccessLevel(), kAccessNone);
+}
+
+// The power-on check (hook 0x0002) asks when a user password is set; the
+// level it decides holds for the boot, so setup entry asks no more.
+TEST_F(PasswordScenario, PowerOnCheckDecidesTheLevelOnceForTheBoot) {
+  Start();
+  Fields(Record(u"user"), Record(u"admin"));
+  session = std::make_unique<host::Session>(P());
+  UINTN shown = 0;
+  session->Start(
+      [&shown] {
+        shown = RunPostPasswordHook();
+        return EFI_SUCCESS;
+      },
+      host::Sec(5));
+  ASSERT_TRUE(InBox());
+  Type(u"user");
+  PressEnter();
+  ASSERT_TRUE(session->Finished());
+  EXPECT_EQ(shown & 0xFF, 1u) << "the hook says a prompt ran";
+  EXPECT_EQ(SetupAccessLevel(), kAccessUser);
+  EXPECT_EQ(SystemAccess(), std::vector<uint8_t>{1});
+  EnterSetupSession();
+  EXPECT_FALSE(InBox());
+  EXPECT_TRUE(InSetup());
+}
+
+// No copy of a typed password outlives the check in freed pool memory,
+// neither as typed nor upper-cased; a wrong entry and a right one are both
+// wiped.
+TEST_F(PasswordScenario, TypedPasswordIsWipedBeforeItsMemoryIsFreed) {
+  Start();
+  Fields({}, Record(u"Secret9"));
+  std::vector<std::vector<uint8_t>> needles = {Utf16(u"Secret9"), Utf16(u"SECRET9"), Utf16(u"Wrongpw"),
+                                               Utf16(u"WRONGPW")};
+  int leaks = 0;
+  P().Pool().onFreePool = [&](const uint8_t* data, size_t size) {
+    for (const auto& needle : needles) leaks += Contains(data, size, needle) ? 1 : 0;
+  };
+  EnterSetupSession();
+  Type(u"Wrongpw");
+  PressEnter();
+  PressEnter();
+  Type(u"Secret9");
+  PressEnter();
+  ASSERT_TRUE(InSetup());
+  session.reset();
+  P().Pool().onFreePool = nullptr;
+  EXPECT_EQ(leaks, 0);
+}
+
+BOOLEAN EFIAPI SecondPasswordSet(UINTN Number) {
+  return Number == 1;
+}
+
+// Setup entry publishes which passwords the platform's password service
+// holds; without the service both are reported clear.
+TEST_F(PasswordScenario, SetupEntryPublishesThePlatformPasswordStatus) {
+  PLATFORM_PASSWORD_SERVICE_PROTOCOL service = {};
+  service.IsPasswordSet = SecondPasswordSet;
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "service present" : "no service");
+    Start();
+    if (present) {
+      EFI_HANDLE handle = nullptr;
+      P().BootServices()->InstallProtocolInterface(&handle, &PLATFORM_PASSWORD_SERVICE_PROTOCOL_GUID,
+                                                   EFI_NATIVE_INTERFACE, &service);
+    }
+    EnterSetupSession();
+    ASSERT_TRUE(InSetup());
+    auto status = P().Variables().Get(u"KvPasswordStatus", kPasswordStatusGuid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, present ? (std::vector<uint8_t>{0, 1}) : (std::vector<uint8_t>{0, 0}));
+  }
+}
+
 }  // namespace
