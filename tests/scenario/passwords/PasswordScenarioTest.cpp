@@ -13,6 +13,7 @@
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/ValueCache.h"
 #include "dxe/setup/PasswordCheck.h"
 #include "dxe/strings/DriverStringPackage.h"
 #include "platform/board/services/BoardForms.h"
@@ -128,8 +129,10 @@ class PasswordScenario : public ::testing::Test {
     session = std::make_unique<host::Session>(P());
     session->Start([] { return EnterSetup(); }, host::Sec(5));
   }
+  // One key every 100 ms: the setup screens' edit popups drop keys typed
+  // while they draw (the password box reads every key).
   void Type(std::u16string_view Text) {
-    P().Keys().Type(Text);
+    P().Keys().Type(Text, host::Ms(100));
     session->Continue(host::Sec(5));
   }
   void Press(UINT16 Scan, CHAR16 Ch = 0) {
@@ -140,6 +143,15 @@ class PasswordScenario : public ::testing::Test {
   std::vector<uint8_t> SystemAccess() {
     auto v = P().Variables().Get(u"SystemAccess", kSystemAccessGuid);
     return v ? *v : std::vector<uint8_t>{};
+  }
+  // From the Main page's first control two pages on, from controls that do
+  // not take Left and Right (the date and the option lists do).
+  void ToSecurityPage() {
+    Press(SCAN_UP);
+    Press(SCAN_RIGHT);
+    Press(SCAN_UP);
+    Press(SCAN_UP);  // POST Wait Time
+    Press(SCAN_RIGHT);
   }
   bool InBox() { return P().Console().Contains("Enter Password"); }
   bool InSetup() { return P().Console().Contains("BIOS Vendor"); }
@@ -231,7 +243,7 @@ TEST_F(PasswordScenario, BoxTakesThirtyTwoCharactersAndEscapeKeepsTheTry) {
   EXPECT_FALSE(P().Console().Contains("Invalid Password"));
   Type(u"wrong");
   PressEnter();
-  PressEnter();  // the third and last try
+  PressEnter();                      // the third and last try
   Press(SCAN_NULL, CHAR_BACKSPACE);  // nothing to take back
   Type(u"xy");
   Press(SCAN_ESC);  // a fresh entry, still the third try
@@ -299,7 +311,7 @@ TEST_F(PasswordScenario, TypedPasswordIsWipedBeforeItsMemoryIsFreed) {
   Start();
   Fields({}, Record(u"Secret9"));
   std::vector<std::vector<uint8_t>> needles = {Utf16(u"Secret9"), Utf16(u"SECRET9"), Utf16(u"Wrongpw"),
-                                               Utf16(u"WRONGPW")};
+                                               Utf16(u"WRONGPW"), Utf16(u"Newpass"), Utf16(u"NEWPASS")};
   int leaks = 0;
   P().Pool().onFreePool = [&](const uint8_t* data, size_t size) {
     for (const auto& needle : needles) leaks += Contains(data, size, needle) ? 1 : 0;
@@ -311,6 +323,17 @@ TEST_F(PasswordScenario, TypedPasswordIsWipedBeforeItsMemoryIsFreed) {
   Type(u"Secret9");
   PressEnter();
   ASSERT_TRUE(InSetup());
+  // And the Security page's change of it, through the edit popups and the
+  // store's set-string path.
+  ToSecurityPage();
+  PressEnter();
+  Type(u"Secret9");
+  PressEnter();
+  for (int i = 0; i < 2; ++i) {
+    Type(u"Newpass");
+    PressEnter();
+  }
+  ASSERT_TRUE(PasswordMatchesField(u"newpass", 7, CachedValue(kOrblumSetupVariable).data() + 64));
   session.reset();
   P().Pool().onFreePool = nullptr;
   EXPECT_EQ(leaks, 0);
@@ -339,6 +362,72 @@ TEST_F(PasswordScenario, SetupEntryPublishesThePlatformPasswordStatus) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, present ? (std::vector<uint8_t>{0, 1}) : (std::vector<uint8_t>{0, 0}));
   }
+}
+
+// The Security page's "Setup Password": a store of the older encoding opens
+// setup, changing the password asks for the current one first, and what is
+// saved is a record that holds neither the password nor its older forms.
+TEST_F(PasswordScenario, SecurityPageChangesAnOldPasswordIntoARecord) {
+  Start();
+  Fields({}, Legacy(u"Old1"));
+  EnterSetupSession();
+  Type(u"old1");
+  PressEnter();
+  ASSERT_TRUE(InSetup());
+  ToSecurityPage();
+  ASSERT_TRUE(P().Console().Contains("Setup Password")) << P().Console().Text();
+  PressEnter();
+  ASSERT_TRUE(P().Console().Contains("Enter Current Password")) << P().Console().Text();
+  Type(u"nope");
+  PressEnter();
+  EXPECT_TRUE(P().Console().Contains("Invalid Password")) << P().Console().Text();
+  PressEnter();
+  EXPECT_FALSE(P().Console().Contains("Enter New Password")) << "a wrong current password ends the change";
+
+  PressEnter();
+  Type(u"OLD1");
+  PressEnter();
+  ASSERT_TRUE(P().Console().Contains("Enter New Password")) << P().Console().Text();
+  Type(u"New2pw");
+  PressEnter();
+  Type(u"New2pw");
+  PressEnter();
+  Press(SCAN_F10);
+  PressEnter();  // Yes
+  ASSERT_TRUE(session->WasReset());
+
+  auto store = P().Variables().Get(u"ORBLUMSetup", coretest::kOrblumGuid);
+  ASSERT_TRUE(store.has_value());
+  ASSERT_EQ(store->size(), kPasswordStoreSize);
+  const UINT8* field = store->data() + kAdministratorPasswordOffset;
+  EXPECT_EQ(field[0], 0xFF) << "a record";
+  for (const auto& form : {Utf16(u"New2pw"), Utf16(u"NEW2PW"), Legacy(u"New2pw")}) {
+    std::vector<uint8_t> text(form.begin(), form.begin() + 12);
+    EXPECT_FALSE(Contains(store->data(), store->size(), text));
+  }
+  EXPECT_TRUE(PasswordMatchesField(u"new2PW", 6, field));
+  EXPECT_FALSE(PasswordMatchesField(u"old1", 4, field));
+}
+
+// Clearing: the current password, then an empty new one.
+TEST_F(PasswordScenario, SecurityPageClearsAPassword) {
+  Start();
+  Fields({}, Record(u"gone"));
+  EnterSetupSession();
+  Type(u"gone");
+  PressEnter();
+  ToSecurityPage();
+  PressEnter();
+  Type(u"gone");
+  PressEnter();
+  PressEnter();  // empty new password
+  PressEnter();  // and its confirmation
+  Press(SCAN_F10);
+  PressEnter();
+  ASSERT_TRUE(session->WasReset());
+  auto store = P().Variables().Get(u"ORBLUMSetup", coretest::kOrblumGuid);
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(std::vector<uint8_t>(store->begin() + 64, store->begin() + 128), std::vector<uint8_t>(64, 0));
 }
 
 }  // namespace
