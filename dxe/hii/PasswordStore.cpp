@@ -190,7 +190,9 @@ EFI_STATUS EncodeForStore(UINTN Variable, UINTN Offset, UINT8* Bytes, UINTN Widt
   bool setupField = Variable == kOrblumSetupVariable && Width == kPasswordFieldSize &&
                     (Offset == kUserPasswordOffset || Offset == kAdministratorPasswordOffset);
   if (!setupField) {
-    RunHook2(EncodePasswordHook, Bytes, Width);
+    // The drive-security store keeps the encoding hook's form; any other
+    // store is its owner's, who gets the text as typed.
+    if (Variable == kDeviceSecurityVariable) RunHook2(EncodePasswordHook, Bytes, Width);
     return EFI_SUCCESS;
   }
   CHAR16 text[kPasswordMaxLength];

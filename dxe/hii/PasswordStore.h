@@ -63,7 +63,8 @@ bool PasswordMatchesField(const CHAR16* Typed, UINTN Length, const UINT8* Field)
 // What a password store keeps for a typed password: Bytes holds the text
 // (Width bytes, zero-filled) of a PASSWORD question stored at Offset of
 // variable Variable and is replaced in place. The setup password fields get
-// a record; the drive-security store and others the encoding hook's form.
+// a record, the drive-security store the encoding hook's form; other stores
+// keep the text as typed (their owner decides what it becomes).
 [[nodiscard]] EFI_STATUS EncodeForStore(UINTN Variable, UINTN Offset, UINT8* Bytes, UINTN Width);
 
 // The older reversible encoding, read-only now: 'a'..'z' upper-cased, then
