@@ -430,4 +430,41 @@ TEST_F(PasswordScenario, SecurityPageClearsAPassword) {
   EXPECT_EQ(std::vector<uint8_t>(store->begin() + 64, store->begin() + 128), std::vector<uint8_t>(64, 0));
 }
 
+// Pool memory that runs out anywhere in a check: the check either still
+// decides (a missing text falls back) or ends as failed, and leaves no block
+// behind. The first check fills the screen's lasting caches.
+TEST_F(PasswordScenario, AllocationFailuresEndTheCheckCleanly) {
+  Start();
+  Fields({}, Record(u"pw"));
+  UINT8 result = 0;
+  auto check = [&](uint64_t failAt) {
+    session = std::make_unique<host::Session>(P());
+    if (failAt != 0) P().Pool().FailAllocation(failAt);
+    session->Start(
+        [&result] {
+          UINT8 retries = 1;
+          result = CheckPassword(0, &retries);
+          return EFI_SUCCESS;
+        },
+        host::Sec(5));
+    if (session->Waiting()) {
+      Type(u"pw");
+      PressEnter();
+    }
+    ASSERT_TRUE(session->Finished());
+  };
+  check(0);
+  ASSERT_EQ(result, kAccessAdministrator);
+  bool failedOnce = false;
+  for (uint64_t n = 1; n <= 16; ++n) {
+    SCOPED_TRACE(n);
+    const uint64_t mark = P().Pool().Mark();
+    check(n);
+    EXPECT_TRUE(result == kAccessAdministrator || result == kAccessNone);
+    failedOnce = failedOnce || result == kAccessNone;
+    EXPECT_EQ(P().Pool().LeakReport(mark), "");
+  }
+  EXPECT_TRUE(failedOnce) << "the entry buffer's allocation was among those failed";
+}
+
 }  // namespace
