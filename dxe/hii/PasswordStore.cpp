@@ -3,7 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HookDefaults.h"
 #include "dxe/core/HookTable.h"
-#include "dxe/core/PoolPtr.h"
+#include "dxe/core/Pool.h"
 #include "dxe/core/Protocol.h"
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormRecords.h"

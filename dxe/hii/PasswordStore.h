@@ -34,7 +34,7 @@ inline constexpr EFI_GUID kSystemAccessGuid = {
     0xe770bb69, 0xbcb4, 0x4d04, {0x9e, 0x97, 0x23, 0xff, 0x94, 0x56, 0xfe, 0xac}};
 
 // PBKDF2 rounds of a new record when the board gives none: about 0.1 s on a
-// current PC (bench/password_hash).
+// current PC (bench/passwordhash).
 inline constexpr UINT32 kDefaultPasswordHashIterations = 150'000;
 // A stored record asking for more rounds than this is refused rather than
 // keeping the machine busy for minutes.
