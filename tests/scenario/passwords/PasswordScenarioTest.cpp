@@ -3,6 +3,7 @@
 // flow enters it, the password box driven by keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,10 +102,12 @@ class PasswordScenario : public ::testing::Test {
     }
   }
   // The store with the 64-byte fields User and Administrator (empty: none).
-  void Fields(const std::vector<uint8_t>& User, const std::vector<uint8_t>& Administrator) {
-    std::vector<uint8_t> store(kPasswordStoreSize, 0);
+  void Fields(const std::vector<uint8_t>& User, const std::vector<uint8_t>& Administrator,
+              size_t StoreSize = kPasswordStoreSize) {
+    std::vector<uint8_t> store(std::max<size_t>(StoreSize, kPasswordStoreSize), 0);
     std::copy(User.begin(), User.end(), store.begin() + kUserPasswordOffset);
     std::copy(Administrator.begin(), Administrator.end(), store.begin() + kAdministratorPasswordOffset);
+    store.resize(StoreSize);
     P().Variables().Put(u"ORBLUMSetup", coretest::kOrblumGuid, 7, store);
   }
   // A record for Text, made the way the driver makes it.
@@ -182,6 +185,7 @@ TEST_F(PasswordScenario, SetupCheckGrantsTheLevelTheStoreAndEntryGive) {
     std::u16string typed;  // then Enter, when a prompt is expected
     bool prompt;
     UINT8 level;
+    size_t storeSize = kPasswordStoreSize;
   };
   const Case cases[] = {
       {"no passwords: no prompt, administrator", kNone, u"", kNone, u"", u"", false, kAccessAdministrator},
@@ -196,6 +200,8 @@ TEST_F(PasswordScenario, SetupCheckGrantsTheLevelTheStoreAndEntryGive) {
        kAccessAdministrator},
       {"a field of plain upper-cased text still unlocks", kNone, u"", kPlain, u"PLAIN", u"plain", true,
        kAccessAdministrator},
+      {"a store of the wrong size holds no password", kRecord, u"user", kRecord, u"Admin", u"", false,
+       kAccessAdministrator, 130},
   };
   auto field = [](Form form, std::u16string_view text) {
     switch (form) {
@@ -212,7 +218,7 @@ TEST_F(PasswordScenario, SetupCheckGrantsTheLevelTheStoreAndEntryGive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Start();
-    Fields(field(c.userForm, c.user), field(c.administratorForm, c.administrator));
+    Fields(field(c.userForm, c.user), field(c.administratorForm, c.administrator), c.storeSize);
     EnterSetupSession();
     ASSERT_TRUE(session->Waiting());
     EXPECT_EQ(InBox(), c.prompt) << P().Console().Text();
