@@ -86,9 +86,10 @@ TEST(SetupDataImage, BoardPagesFollowTheFormsAndTheirLinks) {
 
 TEST(SetupDataImage, BoardControlsCarryStorageWidthsAndDefaults) {
   BoardImage image;
-  // Advanced: quiet boot (the browser's own store, byte 128), POST wait, network boot.
+  // Advanced: quiet boot (the browser's own store, byte 128), POST wait, network boot,
+  // then the devices' subtitle, serial port address, boot mode and machine label.
   const PageRecord* advanced = image.Page(2);
-  ASSERT_EQ(advanced->ControlCount, 4u);
+  ASSERT_EQ(advanced->ControlCount, 8u);
   const ControlRecord* subtitle = image.Control(advanced, 0);
   EXPECT_EQ(subtitle->ControlType, kControlSubtitle);
   EXPECT_EQ(subtitle->DestPageId, kNoDestPage);
@@ -183,7 +184,7 @@ TEST(SetupDataImage, RefusesIfrTheImageCannotCarry) {
       {package({0x01, 0x86, 1, 0, 2, 0, 0x29, 0x02}), "the form package does not start with FORM_SET"},
       {with({0x29, 0x02, 0x29, 0x02}), "END without a scope at offset 29"},
       {with({}), "a scope of the form package is not closed"},
-      {package({0x0e, 0x97, 1, 2}), "opcode at offset 4 is too short"},
+      {package({0x0e, 0x97, 1, 2}), "opcode at offset 4 has length 23"},
       {with({0x29, 0x82, 0x29, 0x02}), "END without a scope at offset 29"},  // a scope bit on END opens nothing
       {with({0x01, 0x00}), "opcode at offset 27 has length 0"},
       {with({0x01, 0x86, 1, 0, 2, 0, 0x06, 0x8e, 3,    0,    4,    0,    5,
