@@ -146,6 +146,10 @@ void ResolveFormSetLinks() {
   const EFI_HII_HANDLE* given = tables->Handles;
   UINTN count = tables->Request.GivenCount < tables->HandleCount ? tables->Request.GivenCount : tables->HandleCount;
   const EFI_GUID* formSet = tables->Request.FormSetGuid;
+  // The root menu (page 0) lists form sets for setup's own run; a SendForm
+  // shows only the forms it was given, and Escape on their top-level pages
+  // leaves it instead of going there.
+  if (PageRecord* root = FormPage(0); root != nullptr) root->Handle = 0;
   // Only the form sets SendForm was given (only the one it named, when it
   // named one) are offered at the top level, whichever way their pages
   // were built.

@@ -11,7 +11,8 @@
 [[nodiscard]] EFI_STATUS AddLinkedFormSets(const EFI_HII_HANDLE* Handles, UINTN Count, EFI_HII_HANDLE** Out,
                                            UINTN* OutCount);
 
-// For the tables of a SendForm (nothing for setup's own): only the pages of
+// For the tables of a SendForm (nothing for setup's own): the root menu page
+// is not shown, only the pages of
 // the form sets it was given (of the one it named, when it named one) stay
 // top-level pages; the REFs that lead into another form set point at that
 // form's page, and the first page of a form set reached only through such a

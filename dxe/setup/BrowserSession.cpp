@@ -125,9 +125,9 @@ INT32 StartPageOf(const BrowserSessionRequest& request) {
 }
 
 // The screen a SendForm session draws on: the caller's console mode as it
-// stands (the caller chose it), narrowed to the part of the screen the
-// caller gives the browser, at most the large setup screen. Too small for
-// the pages: EFI_INVALID_PARAMETER.
+// stands (the caller chose it), or the part of it the caller gives the
+// browser, at most the large setup screen. A part that is not on the
+// console or too small for the pages: EFI_INVALID_PARAMETER.
 EFI_STATUS SessionScreen(const EFI_SCREEN_DESCRIPTOR* given, UINT16* columns, UINT16* rows) {
   UINTN width = kLargeScreenColumns, height = kLargeScreenRows;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
@@ -137,10 +137,11 @@ EFI_STATUS SessionScreen(const EFI_SCREEN_DESCRIPTOR* given, UINT16* columns, UI
     height = r;
   }
   if (given != nullptr) {
-    if (given->RightColumn <= given->LeftColumn || given->BottomRow <= given->TopRow) return EFI_INVALID_PARAMETER;
-    UINTN w = given->RightColumn - given->LeftColumn, h = given->BottomRow - given->TopRow;
-    if (w < width) width = w;
-    if (h < height) height = h;
+    if (given->RightColumn <= given->LeftColumn || given->BottomRow <= given->TopRow || given->RightColumn > width ||
+        given->BottomRow > height)
+      return EFI_INVALID_PARAMETER;
+    width = given->RightColumn - given->LeftColumn;
+    height = given->BottomRow - given->TopRow;
   }
   if (width < kSmallScreenColumns || height < kSmallScreenRows) return EFI_INVALID_PARAMETER;
   *columns = UINT16(width < kLargeScreenColumns ? width : kLargeScreenColumns);
@@ -174,6 +175,12 @@ EFI_STATUS RunBrowserSession(const BrowserSessionRequest& request) {
   if (EFI_ERROR(status)) return status;
   session->screenColumns = columns;
   session->screenRows = rows;
+  // The pages are drawn inside the part of the console the caller gave.
+  if (request.ScreenDimensions != nullptr) {
+    Screen.OriginColumn = UINT16(request.ScreenDimensions->LeftColumn);
+    Screen.OriginRow = UINT16(request.ScreenDimensions->TopRow);
+    Screen.PartOfConsole = TRUE;
+  }
   session->hotKeyHandlers.SaveAndExit = SaveAndExitKey;
   session->hotKeyHandlers.Leave = LeaveKey;
   // The caller is told about a reset and decides when it happens.
@@ -187,6 +194,9 @@ EFI_STATUS RunBrowserSession(const BrowserSessionRequest& request) {
   status = session->Run(ActiveFormPages(), start);
 
   RemoveBrowserCallbacks();
+  Screen.OriginColumn = 0;
+  Screen.OriginRow = 0;
+  Screen.PartOfConsole = FALSE;
   if (Ui.ResetRequired && SetupRun.Saved) BrowserRun.ResetRequested = TRUE;
   Ui.ResetRequired = FALSE;
   Ui.ControlClassFor = nullptr;

@@ -149,9 +149,9 @@ class SendFormScenario : public ::testing::Test {
 
   // SendForm for the main form set on a session thread, as a boot manager
   // application calls it.
-  void Send() {
+  void Send(const EFI_SCREEN_DESCRIPTOR* screen = nullptr) {
     session = std::make_unique<host::Session>(P());
-    session->Start([this] { return browser->SendForm(browser, &main, 1, nullptr, 0, nullptr, &request); },
+    session->Start([this, screen] { return browser->SendForm(browser, &main, 1, nullptr, 0, screen, &request); },
                    host::Sec(5));
   }
   void Press(UINT16 scan, CHAR16 ch = 0) {
@@ -249,6 +249,38 @@ TEST_F(SendFormScenario, OwnerRequestsReachTheCallerAndNestedSendFormIsRefused) 
   EXPECT_EQ(owner.routed.size(), 1u);
   EXPECT_EQ(owner.buffer[0], 1);
   EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
+}
+
+// A caller that gives the browser only a part of the console keeps the
+// rest: the pages are drawn inside the part, and a part too small for them
+// or off the console is refused.
+TEST_F(SendFormScenario, ScreenDimensionsKeepTheCallersPartOfTheConsole) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = P().SystemTable()->ConOut;
+  for (EFI_SCREEN_DESCRIPTOR refused : {EFI_SCREEN_DESCRIPTOR{0, 40, 0, 20}, EFI_SCREEN_DESCRIPTOR{10, 500, 2, 27}}) {
+    EXPECT_EQ(browser->SendForm(browser, &main, 1, nullptr, 0, &refused, &request), EFI_INVALID_PARAMETER);
+  }
+  // The caller's console is the large one (100 x 31).
+  for (INT32 mode = 0; mode < out->Mode->MaxMode; ++mode) {
+    UINTN columns = 0, rows = 0;
+    if (!EFI_ERROR(out->QueryMode(out, UINTN(mode), &columns, &rows)) && columns == 100) {
+      ASSERT_EQ(out->SetMode(out, UINTN(mode)), EFI_SUCCESS);
+    }
+  }
+  ASSERT_EQ(out->SetCursorPosition(out, 0, 0), EFI_SUCCESS);
+  ASSERT_EQ(out->OutputString(out, const_cast<CHAR16*>(u"CALLER AREA")), EFI_SUCCESS);
+  const EFI_SCREEN_DESCRIPTOR part = {10, 90, 3, 28};
+  Send(&part);
+  ASSERT_TRUE(session->Waiting()) << P().Console().Text();
+  EXPECT_EQ(P().Console().Row(0).rfind("CALLER AREA", 0), 0u) << P().Console().Text();
+  auto level = P().Console().Find("Widget Level");
+  ASSERT_TRUE(level.has_value()) << P().Console().Text();
+  EXPECT_GE(level->first, 10);
+  EXPECT_GE(level->second, 3);
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(P().Console().Row(row).find("Widget"), std::string::npos);
+  Press(SCAN_ESC);
+  ASSERT_TRUE(session->Finished());
+  EXPECT_EQ(session->Result(), EFI_SUCCESS);
+  EXPECT_EQ(P().Console().Row(0).rfind("CALLER AREA", 0), 0u);
 }
 
 }  // namespace
