@@ -85,6 +85,15 @@ void ShowBox(EFI_STRING_ID titleToken, const CHAR16* titleText, EFI_STRING_ID te
 
 // ---- SendForm.
 
+// The boot flow's phases in which the POST screen (the POST wait with its
+// hot keys, the boot menu) owns the console.
+constexpr UINT64 kPostWaitPhase = 3;
+constexpr UINT64 kBootMenuPhase = 6;
+
+bool PostScreenOwnsConsole() {
+  return Driver.BootPhase == kPostWaitPhase || Driver.BootPhase == kBootMenuPhase;
+}
+
 EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessionRequest& session,
                        EFI_BROWSER_ACTION_REQUEST* actionRequest) {
   const EFI_GUID* formSetGuid = session.FormSetGuid;
@@ -136,6 +145,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessio
   StopPostKeyPoll();                              // the forms own the keys now, not the POST hot keys
 
   BrowserRun.ResetRequested = FALSE;
+  BrowserRun.FormSubmitted = FALSE;
   BrowserRun.SetupRunning = TRUE;
   ArmRefreshEvents();
   status = RunBrowserSession(session);
@@ -153,7 +163,7 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessio
 EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE* handles, UINTN count,
                            EFI_GUID* formSetGuid, EFI_FORM_ID formId, const EFI_SCREEN_DESCRIPTOR* screen,
                            EFI_BROWSER_ACTION_REQUEST* actionRequest) {
-  if (BrowserRun.SetupRunning || BrowserRun.InsideCallback || CurrentDriverStore().Inside) {
+  if (BrowserRun.SetupRunning || BrowserRun.InsideCallback || CurrentDriverStore().Inside || PostScreenOwnsConsole()) {
     ShowBox(STR_SENDFORM_UNSUPPORTED_TITLE, u"SendForm Unsupported", STR_SENDFORM_UNSUPPORTED,
             u"SendForm Not suppored Nestedly or from Valid Setup Context!", kBoxOk, nullptr);
     return EFI_UNSUPPORTED;
@@ -666,7 +676,7 @@ void ExecuteActionRequest(EFI_BROWSER_ACTION_REQUEST request) {
       return;
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
     case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
-      (void)SubmitOrDiscardForm(BrowserRun.CurrentPage, true);  // failed writes are the save's to report
+      if (!EFI_ERROR(SubmitOrDiscardForm(BrowserRun.CurrentPage, true))) BrowserRun.FormSubmitted = TRUE;
       break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT:
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:

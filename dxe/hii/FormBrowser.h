@@ -18,6 +18,7 @@ struct BrowserRunState {
   UINT64 CurrentHandle;    // while inside: the HII handle and variable of the control called for
   UINTN CurrentVariable;
   BOOLEAN ResetRequested;  // a driver asked for a reset during the run (SendForm reports it)
+  BOOLEAN FormSubmitted;   // a driver's FORM_SUBMIT_EXIT / FORM_APPLY wrote values during the run
   // Set by action requests, read and cleared by the session.
   BOOLEAN ResetOnExit;
   BOOLEAN ExitRequested;      // leave the session

@@ -197,7 +197,8 @@ EFI_STATUS RunBrowserSession(const BrowserSessionRequest& request) {
   Screen.OriginColumn = 0;
   Screen.OriginRow = 0;
   Screen.PartOfConsole = FALSE;
-  if (Ui.ResetRequired && SetupRun.Saved) BrowserRun.ResetRequested = TRUE;
+  // A written change that needs a reset is the caller's to act on.
+  if (Ui.ResetRequired && (SetupRun.Saved || BrowserRun.FormSubmitted)) BrowserRun.ResetRequested = TRUE;
   Ui.ResetRequired = FALSE;
   Ui.ControlClassFor = nullptr;
   session->End();

@@ -80,13 +80,18 @@ struct Owner {
 };
 Owner* Owner::current = nullptr;
 
-// The main form set: an interactive one-byte numeric and a link into the
+// The main form set: an interactive one-byte numeric (a change needs a
+// reset to take effect) and a link into the
 // other form set, which the caller does not hand to SendForm; that one has
 // a checkbox on the same store.
 std::vector<uint8_t> MainForms() {
   Ifr ifr;
   ifr.FormSet(kMainSet, 1).VarStore(kStore, 1, 4, "Cfg").Form(1, 2);
-  ifr.Numeric({.id = kLevel, .varStore = 1, .offset = 0, .prompt = 3, .flags = EFI_IFR_FLAG_CALLBACK},
+  ifr.Numeric({.id = kLevel,
+               .varStore = 1,
+               .offset = 0,
+               .prompt = 3,
+               .flags = EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED},
               EFI_IFR_NUMERIC_SIZE_1, 0, 9)
       .End();
   std::vector<uint8_t> link = {0x10, 0, 0, 0};  // form 0x10, no question
@@ -176,7 +181,8 @@ class SendFormScenario : public ::testing::Test {
 // The whole round: the given form set is shown and its owner told the form
 // opened; a change reaches the owner as CHANGING then CHANGED; the link
 // leads into the other form set and Escape back; F10 saves through the
-// owner's RouteConfig and SendForm returns with everything freed.
+// owner's RouteConfig and SendForm returns, asking its caller for the reset
+// the change needs, with everything freed.
 TEST_F(SendFormScenario, ShowsTheFormsFollowsTheLinkAndSavesThroughTheOwner) {
   Send();
   ASSERT_TRUE(session->Waiting()) << P().Console().Text();
@@ -201,9 +207,10 @@ TEST_F(SendFormScenario, ShowsTheFormsFollowsTheLinkAndSavesThroughTheOwner) {
   EXPECT_TRUE(Shows("Are you sure you want to")) << P().Console().Text();
   Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
   ASSERT_TRUE(session->Finished()) << P().Console().Text();
+  // The saved change needs a reset: the caller is told and makes it.
   EXPECT_FALSE(session->WasReset()) << "a SendForm caller decides about resets";
   EXPECT_EQ(session->Result(), EFI_SUCCESS);
-  EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
+  EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_RESET);
   ASSERT_FALSE(owner.routed.empty());
   EXPECT_EQ(owner.buffer[0], 1);
   EXPECT_EQ(CountOf(EFI_BROWSER_ACTION_FORM_CLOSE, kLevel), 2u);
@@ -248,7 +255,7 @@ TEST_F(SendFormScenario, OwnerRequestsReachTheCallerAndNestedSendFormIsRefused) 
   ASSERT_TRUE(session->Finished()) << P().Console().Text();
   EXPECT_EQ(owner.routed.size(), 1u);
   EXPECT_EQ(owner.buffer[0], 1);
-  EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
+  EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_RESET) << "the written change needs a reset";
 }
 
 // A caller that gives the browser only a part of the console keeps the

@@ -337,6 +337,12 @@ TEST_F(FormBrowserTest, SendForm_RefusedInsideACallbackAndBuildsTablesFromItsHan
   EXPECT_EQ(nested, EFI_UNSUPPORTED);
   ReleaseValueCache();
   ReleaseFormTables();
+  // The POST wait and the boot menu own the console.
+  for (UINT64 phase : {3, 6}) {
+    Driver.BootPhase = phase;
+    EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, nullptr, 0, nullptr, nullptr), EFI_UNSUPPORTED) << phase;
+  }
+  Driver.BootPhase = 0;
 
   EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, nullptr, 1, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 0, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
