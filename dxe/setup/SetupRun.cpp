@@ -119,8 +119,11 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   Driver.BootPhase = kSetupPagesPhase;
   // Other drivers' SendForm is refused while the pages run.
   BrowserRun.SetupRunning = TRUE;
+  // Questions that follow an event group are read again when it is signalled.
+  ArmRefreshEvents();
   status = session->Run(ActiveFormPages(), FindStartPage(Start));
   BrowserRun.SetupRunning = FALSE;
+  CloseRefreshEvents(0);
   session->End();
   Ui.ControlClassFor = nullptr;
   EndSetupRun();

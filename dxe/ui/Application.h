@@ -51,6 +51,12 @@ struct Application : Object {
   Page* PageAt(INT32 Index) const { return Index >= 0 && Index < PageCount ? Pages[Index] : nullptr; }
   // Makes page Index current; the next pass redraws it anew.
   void GoToPage(INT32 Index, INT32 Kind);
+  // Builds page Index again from Table (its record or its form set
+  // changed); the focus goes back to the question it was on. The page is
+  // absent when it can no longer be built.
+  void RebuildPage(SetupPageTable& Table, INT32 Index);
+  // Builds every page again and adds the pages Table gained.
+  [[nodiscard]] EFI_STATUS RebuildPages(SetupPageTable& Table);
 
  protected:
   ~Application() = default;

@@ -23,6 +23,7 @@
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
 #include "tests/unit/core/CoreFixture.h"
+#include "tests/unit/hii/IfrBuilder.h"
 #include "tools/setupdata/SetupDataLayout.h"
 #include "uefi/protocol/SimpleTextIn.h"
 
@@ -284,6 +285,72 @@ TEST_F(SetupRunScenario, ScreenShowsMenuBarVersionAndImageCheckbox) {
   EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BADisabled")) << P().Console().Text();
   Press(SCAN_NULL, u'+');
   EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BAEnabled")) << P().Console().Text();
+}
+
+// Another driver's form set that arrives, changes and leaves while setup
+// shows it: the loop follows the HII database on its next pass.
+class FormSetChangeScenario : public SetupRunScenario {
+ protected:
+  static constexpr EFI_GUID kExtraSet = {0x6d1e0a42, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  static std::vector<uint8_t> Extra(const std::u16string& item) {
+    formtest::Ifr ifr;
+    ifr.FormSet(kExtraSet, 2).Form(1, 3).Text(4).End().End();
+    return formtest::PackageList({ifr.Package(), formtest::Strings({{2, u"Extra"}, {3, u"Extra"}, {4, item}})}, 0x31);
+  }
+  EFI_HII_HANDLE Publish(const std::vector<uint8_t>& list) {
+    EFI_HII_HANDLE handle = nullptr;
+    EXPECT_EQ(
+        Driver.HiiDatabase->NewPackageList(
+            Driver.HiiDatabase, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
+        EFI_SUCCESS);
+    return handle;
+  }
+  uint8_t DynamicPageCount() {
+    static constexpr EFI_GUID kGuid = {0xb63bf800, 0xf267, 0x4f55, {0x92, 0x17, 0xe9, 0x7f, 0xb3, 0xb6, 0x98, 0x46}};
+    std::vector<uint8_t> count = Var(u"DynamicPageCount", kGuid);
+    return count.empty() ? 0xEE : count[0];
+  }
+};
+
+TEST_F(FormSetChangeScenario, ShownPageFollowsItsFormSetUntilItLeaves) {
+  StartDriver();
+  EFI_HII_HANDLE extra = Publish(Extra(u"First Item"));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  const uint8_t count = DynamicPageCount();
+  Press(SCAN_UP);    // off the date, which takes Left and Right
+  Press(SCAN_LEFT);  // from Main round to the other driver's tab
+  ASSERT_TRUE(P().Console().Contains("First Item")) << P().Console().Text();
+  const UINTN pages = FormPageCount();
+
+  // The owner replaces its forms: the page stays where it is, with the new
+  // text, at the next pass of the loop (a timer tick is enough).
+  std::vector<uint8_t> updated = Extra(u"Second Item");
+  ASSERT_EQ(Driver.HiiDatabase->UpdatePackageList(Driver.HiiDatabase, extra,
+                                                  reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(updated.data())),
+            EFI_SUCCESS);
+  session->Continue(host::Sec(1));
+  EXPECT_TRUE(P().Console().Contains("Second Item")) << P().Console().Text();
+  EXPECT_FALSE(P().Console().Contains("First Item"));
+  EXPECT_EQ(FormPageCount(), pages) << "the new forms took the old pages' IDs";
+  EXPECT_EQ(DynamicPageCount(), count);
+
+  // The owner leaves: its tab goes, and setup shows the first page.
+  ASSERT_EQ(Driver.HiiDatabase->RemovePackageList(Driver.HiiDatabase, extra), EFI_SUCCESS);
+  session->Continue(host::Sec(1));
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_FALSE(P().Console().Contains("Second Item")) << P().Console().Text();
+  EXPECT_FALSE(P().Console().Contains("Extra"));
+  EXPECT_TRUE(P().Console().Contains("BIOS Vendor")) << P().Console().Text();
+  EXPECT_EQ(DynamicPageCount(), count - 1);
+
+  // A form set that arrives gets its tab while setup runs.
+  Publish(Extra(u"Third Item"));
+  session->Continue(host::Sec(1));
+  EXPECT_TRUE(P().Console().Contains("Exit  Extra")) << P().Console().Text();
+  EXPECT_EQ(DynamicPageCount(), count);
+  Press(SCAN_LEFT);  // the focus stayed off the date through the rebuilds
+  EXPECT_TRUE(P().Console().Contains("Third Item")) << P().Console().Text();
 }
 
 }  // namespace
