@@ -297,6 +297,26 @@ class FormSetChangeScenario : public SetupRunScenario {
     ifr.FormSet(kExtraSet, 2).Form(1, 3).Text(4).End().End();
     return formtest::PackageList({ifr.Package(), formtest::Strings({{2, u"Extra"}, {3, u"Extra"}, {4, item}})}, 0x31);
   }
+  // The same form set with a checkbox whose check Op (NO_SUBMIT_IF or
+  // INCONSISTENT_IF) always holds.
+  static std::vector<uint8_t> ExtraWithCheck(UINT8 op) {
+    static constexpr EFI_GUID kStore = {0x6d1e0a43, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x71}};
+    formtest::Ifr ifr;
+    ifr.FormSet(kExtraSet, 2).VarStoreEfi(kStore, 1, 7, 1, "ExtraCfg");
+    ifr.Form(1, 3).Ref({.id = 0x32, .prompt = 6}, 2).End();
+    ifr.Form(2, 6);
+    ifr.Checkbox({.id = 0x31, .varStore = 1, .offset = 0, .prompt = 4}, 0, true)
+        .Op(op, {5, 0}, true)
+        .True()
+        .End()
+        .End();
+    ifr.End().End();
+    return formtest::PackageList(
+        {ifr.Package(),
+         formtest::Strings(
+             {{2, u"Extra"}, {3, u"Extra"}, {4, u"Checked Item"}, {5, u"Extra check holds"}, {6, u"Extra Details"}})},
+        0x32);
+  }
   EFI_HII_HANDLE Publish(const std::vector<uint8_t>& list) {
     EFI_HII_HANDLE handle = nullptr;
     EXPECT_EQ(
@@ -351,6 +371,69 @@ TEST_F(FormSetChangeScenario, ShownPageFollowsItsFormSetUntilItLeaves) {
   EXPECT_EQ(DynamicPageCount(), count);
   Press(SCAN_LEFT);  // the focus stayed off the date through the rebuilds
   EXPECT_TRUE(P().Console().Contains("Third Item")) << P().Console().Text();
+}
+
+// A NO_SUBMIT_IF that holds on a page the user is not on still stops the
+// save before anything is written.
+TEST_F(FormSetChangeScenario, SubmitCheckOnAnotherPageBlocksTheSave) {
+  StartDriver();
+  Publish(ExtraWithCheck(EFI_IFR_NO_SUBMIT_IF_OP));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  const UINT8 wait = 7;
+  ASSERT_EQ(SetValue(kMainSetupVariable, kPostWaitOffset, 1, &wait), EFI_SUCCESS);
+  Press(SCAN_F10);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  EXPECT_TRUE(P().Console().Contains("Extra check holds")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // OK
+  ASSERT_TRUE(session->Waiting()) << "still in setup";
+  EXPECT_FALSE(session->WasReset());
+  EXPECT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(kPostWaitOffset), 3);
+}
+
+// A page whose INCONSISTENT_IF holds keeps the user until it is mended.
+TEST_F(FormSetChangeScenario, InconsistentPageCannotBeLeft) {
+  StartDriver();
+  Publish(ExtraWithCheck(EFI_IFR_INCONSISTENT_IF_OP));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_UP);
+  Press(SCAN_LEFT);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // into its sub-page: entering is not checked
+  ASSERT_TRUE(P().Console().Contains("Checked Item")) << P().Console().Text();
+  Press(SCAN_ESC);  // leaving is
+  EXPECT_TRUE(P().Console().Contains("Extra check holds")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // OK
+  EXPECT_TRUE(P().Console().Contains("Checked Item")) << P().Console().Text();
+  Press(SCAN_ESC);  // and refused again
+  EXPECT_TRUE(P().Console().Contains("Extra check holds")) << P().Console().Text();
+}
+
+// Discarding after a save that stayed in setup still resets: the saved
+// settings need it.
+TEST_F(SetupRunScenario, DiscardAfterAnEarlierSaveKeepsTheReset) {
+  StartDriver();
+  session = std::make_unique<host::Session>(P());
+  session->Start([] { return RunSetupFrom(SetupStartPage{.Chosen = TRUE, .FormId = 0x403}); }, host::Sec(5));
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, u'+');  // Secure Boot, which needs a reset
+  Press(SCAN_UP);
+  Press(SCAN_UP);  // the password fields leave Left and Right to the menu bar
+  Press(SCAN_RIGHT);
+  Press(SCAN_RIGHT);  // Exit
+  ASSERT_TRUE(P().Console().Contains("Discard Changes and Exit")) << P().Console().Text();
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Save Changes
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  ASSERT_TRUE(session->Waiting());
+  ASSERT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(0x01), 1);
+  Press(SCAN_UP);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Discard Changes and Exit
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  EXPECT_TRUE(session->WasReset()) << P().Console().Text();
 }
 
 }  // namespace
