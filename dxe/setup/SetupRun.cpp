@@ -114,6 +114,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   SetupRun = SetupRunState{.Active = TRUE};
   Ui.ResetRequired = FALSE;
   Ui.ControlClassFor = SpecialControlClassFor;
+  BeginTemplateControls();
 
   (void)ReportProgress(EFI_PROGRESS_CODE, kSetupPagesProgressCode);  // without a status-code service nobody listens
   Driver.BootPhase = kSetupPagesPhase;
@@ -126,6 +127,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   CloseRefreshEvents(0);
   session->End();
   Ui.ControlClassFor = nullptr;
+  EndTemplateControls();
   EndSetupRun();
   SetupRun = SetupRunState{};
   return status;

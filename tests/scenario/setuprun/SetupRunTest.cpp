@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dxe/bootflow/handshake/BootFlow.h"
+#include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
@@ -17,11 +18,14 @@
 #include "dxe/setup/SetupRun.h"
 #include "dxe/strings/DriverStringPackage.h"
 #include "platform/board/services/BoardForms.h"
+#include "dxe/ui/ControlRegistry.h"
+#include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
+#include "tests/unit/bootopts/BootOptsFixture.h"
 #include "tests/unit/core/CoreFixture.h"
 #include "tests/unit/hii/IfrBuilder.h"
 #include "tools/setupdata/SetupDataLayout.h"
@@ -285,6 +289,85 @@ TEST_F(SetupRunScenario, ScreenShowsMenuBarVersionAndImageCheckbox) {
   EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BADisabled")) << P().Console().Text();
   Press(SCAN_NULL, u'+');
   EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BAEnabled")) << P().Console().Text();
+}
+
+// The board's templates: the Exit page's boot override list (one entry per
+// boot option, in the boot order) and the Main page's language choice.
+class TemplateScenario : public SetupRunScenario {
+ protected:
+  // Boot#### for \EFI\<Name>.efi, an image that records its start and
+  // returns to setup.
+  void PutOption(UINT16 number, const std::u16string& name, UINT32 attributes = LOAD_OPTION_ACTIVE) {
+    bootoptstest::Bytes path = bootoptstest::Path({bootoptstest::FileNode(u"\\EFI\\" + name + u".efi")});
+    P().Variables().Put(bootoptstest::OptionName(u"Boot", number), EFI_GLOBAL_VARIABLE, 7,
+                        bootoptstest::LoadOption(attributes, name, path));
+    host::ImageSpec desc;
+    desc.name = std::string(name.begin(), name.end());
+    desc.fileName = u"\\EFI\\" + name + u".efi";
+    desc.entry = [this, number](EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+      started.push_back(number);
+      return EFI_NOT_FOUND;
+    };
+    P().Images().Register(desc);
+  }
+  std::vector<UINT16> started;
+};
+
+TEST_F(TemplateScenario, BootOverrideListsTheBootOrderAndBootsTheChosenEntry) {
+  PutOption(1, u"Alpha");
+  PutOption(2, u"Beta");
+  PutOption(3, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN);
+  P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, 7, bootoptstest::Order({2, 3, 1}));
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  session = std::make_unique<host::Session>(P());
+  session->Start([] { return RunSetupFrom(SetupStartPage{.Chosen = TRUE, .FormId = 0x405}); }, host::Sec(5));
+  ASSERT_TRUE(session->Waiting());
+  std::string text = P().Console().Text();
+  size_t beta = text.find("Beta"), alpha = text.find("Alpha");
+  ASSERT_NE(beta, std::string::npos) << text;
+  ASSERT_NE(alpha, std::string::npos) << text;
+  EXPECT_LT(beta, alpha) << "in the boot order";
+  EXPECT_EQ(text.find("Hidden"), std::string::npos) << "hidden options are skipped";
+  EXPECT_EQ(text.find("Boot option"), std::string::npos) << "the template itself is not shown";
+
+  for (int i = 0; i < 6; ++i) Press(SCAN_DOWN);  // past the five exit actions to the second entry
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ(started, (std::vector<UINT16>{1}));
+  ASSERT_TRUE(session->Waiting()) << "a boot that returns comes back to setup";
+  EXPECT_TRUE(P().Console().Contains("Alpha")) << P().Console().Text();
+
+  // With a setting waiting for its reset, the choice saves and resets first.
+  Ui.ResetRequired = TRUE;
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(P().Console().Contains("Save Changes and Exit")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  EXPECT_TRUE(session->WasReset());
+  EXPECT_EQ(started, (std::vector<UINT16>{1}));
+}
+
+TEST_F(TemplateScenario, LanguageChoiceOffersThePlatformLanguagesAndSwitchesAtOnce) {
+  const std::string codes = "en-US;fr-FR";
+  P().Variables().Put(u"PlatformLangCodes", EFI_GLOBAL_VARIABLE, 6,
+                      std::vector<uint8_t>(codes.begin(), codes.end() + 1));
+  const std::string english = "en-US";
+  P().Variables().Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, 7,
+                      std::vector<uint8_t>(english.begin(), english.end() + 1));
+  StartDriver();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);  // date, time, language
+  EXPECT_TRUE(P().Console().Contains("Language")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("English")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(P().Console().Contains("Fran\u00E7ais")) << P().Console().Text();
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  std::vector<uint8_t> language = Var(u"PlatformLang", EFI_GLOBAL_VARIABLE);
+  EXPECT_EQ(std::string(language.begin(), language.end()), std::string("fr-FR", 6)) << "written at once";
+  EXPECT_FALSE(P().Console().Contains("Select Screen")) << "the driver's texts are French now\n"
+                                                        << P().Console().Text();
 }
 
 // Another driver's form set that arrives, changes and leaves while setup
