@@ -19,12 +19,14 @@
 #include "dxe/strings/DriverStringPackage.h"
 #include "platform/board/services/BoardForms.h"
 #include "dxe/ui/ControlRegistry.h"
+#include "platform/host/Devices.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
+#include "tests/TempFolder.h"
 #include "tests/unit/bootopts/BootOptsFixture.h"
 #include "tests/unit/core/CoreFixture.h"
 #include "tests/unit/hii/IfrBuilder.h"
@@ -368,6 +370,146 @@ TEST_F(TemplateScenario, LanguageChoiceOffersThePlatformLanguagesAndSwitchesAtOn
   EXPECT_EQ(std::string(language.begin(), language.end()), std::string("fr-FR", 6)) << "written at once";
   EXPECT_FALSE(P().Console().Contains("Select Screen")) << "the driver's texts are French now\n"
                                                         << P().Console().Text();
+}
+
+// Special controls of another driver's form set, each over a store the
+// image's special-control list names: a call of the owner, a list of files
+// to start, and a boot option to boot.
+struct OwnerCall {
+  EFI_BROWSER_ACTION action;
+  EFI_QUESTION_ID question;
+  UINT8 type;
+  EFI_GUID recordGuid;
+};
+std::vector<OwnerCall> ownerCalls;
+
+EFI_STATUS EFIAPI OwnerExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16*, EFI_STRING*, EFI_STRING*) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI OwnerRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16*, EFI_STRING*) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI OwnerCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION action,
+                                EFI_QUESTION_ID question, UINT8 type, EFI_IFR_TYPE_VALUE* value,
+                                EFI_BROWSER_ACTION_REQUEST*) {
+  OwnerCall call{.action = action, .question = question, .type = type, .recordGuid = {}};
+  if (type == EFI_IFR_TYPE_NUM_SIZE_64 && value != nullptr && value->u64 != 0)
+    std::memcpy(&call.recordGuid, reinterpret_cast<const void*>(value->u64), sizeof(EFI_GUID));
+  ownerCalls.push_back(call);
+  return EFI_SUCCESS;
+}
+
+class SpecialControlScenario : public TemplateScenario {
+ protected:
+  static constexpr EFI_GUID kSet = {0x6d1e0a4f, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  static constexpr EFI_GUID kStores[4] = {
+      {0x6d1e0a50, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a51, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a52, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a53, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}}};
+  SpecialControlScenario() {
+    ownerCalls.clear();
+    d.sections.back() = coretest::FreeformSection(
+        kSetupDataSectionGuid,
+        coretest::BoardSetupData({kBoardFormsPackageList, kBoardFormsPackageList + kBoardFormsPackageListSize},
+                                 "variable 27 ExtraCall 6d1e0a50-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 28 ExtraTool 6d1e0a51-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 29 ExtraNone 6d1e0a52-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 30 ExtraBoot 6d1e0a53-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "special ExtraCall 0x01 3\n"
+                                 "special ExtraTool 0x04 0 \"\\\\EFI\\\\None.efi|\\\\EFI\\\\Tool.efi\"\n"
+                                 "special ExtraNone 0x04 0 \"\\\\EFI\\\\None.efi\"\n"
+                                 "special ExtraBoot 0x02 0\n"));
+  }
+  // The owner's form set: per store a hidden question and a text whose
+  // GRAYOUT_IF compares it with the key.
+  void PublishOwner() {
+    static const char* const names[4] = {"ExtraCall", "ExtraTool", "ExtraNone", "ExtraBoot"};
+    static const UINT16 keys[4] = {0x21, 0, 0, 2};
+    formtest::Ifr ifr;
+    ifr.FormSet(kSet, 2);
+    for (UINT16 i = 0; i < 4; ++i) ifr.VarStoreEfi(kStores[i], UINT16(i + 1), 7, 1, names[i]);
+    ifr.Form(1, 3);
+    for (UINT16 i = 0; i < 4; ++i) {
+      ifr.SuppressIf().True();
+      ifr.Numeric({.id = UINT16(0x40 + i), .varStore = UINT16(i + 1), .offset = 0, .prompt = 9}, EFI_IFR_NUMERIC_SIZE_1,
+                  0, 255)
+          .End()
+          .End();
+      ifr.Op(EFI_IFR_GRAY_OUT_IF_OP, {}, true).EqIdVal(UINT16(0x40 + i), keys[i]).Text(UINT16(4 + i)).End();
+    }
+    ifr.End().End();
+    std::vector<uint8_t> list = formtest::PackageList({ifr.Package(), formtest::Strings({{2, u"Extra"},
+                                                                                         {3, u"Extra"},
+                                                                                         {4, u"Call Owner"},
+                                                                                         {5, u"Run Tool"},
+                                                                                         {6, u"Run Missing"},
+                                                                                         {7, u"Boot Beta"},
+                                                                                         {9, u"hidden"}})},
+                                                      0x33);
+    access = {OwnerExtract, OwnerRoute, OwnerCallback};
+    EFI_HANDLE owner = nullptr;
+    ASSERT_EQ(Driver.BootServices->InstallProtocolInterface(&owner, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
+                                                            EFI_NATIVE_INTERFACE, &access),
+              EFI_SUCCESS);
+    EFI_HII_HANDLE handle = nullptr;
+    ASSERT_EQ(
+        Driver.HiiDatabase->NewPackageList(
+            Driver.HiiDatabase, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), owner, &handle),
+        EFI_SUCCESS);
+  }
+  EFI_HII_CONFIG_ACCESS_PROTOCOL access{};
+  testsupport::TempFolder folder{"setuprun"};
+};
+
+TEST_F(SpecialControlScenario, OwnerCallFilesAndBootOption) {
+  PutOption(2, u"Beta");
+  P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, 7, bootoptstest::Order({2}));
+  host::FileSystemSpec fs;
+  fs.folder = folder.Sub("fs");
+  P().Hardware().AddFileSystem(fs);
+  int toolStarts = 0;
+  P().Images().Register({.name = "tool",
+                         .entry =
+                             [&](EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+                               ++toolStarts;
+                               return EFI_SUCCESS;
+                             },
+                         .fileName = u"\\EFI\\Tool.efi"});
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  PublishOwner();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_UP);
+  Press(SCAN_LEFT);  // the owner's page
+  ASSERT_TRUE(P().Console().Contains("Call Owner")) << P().Console().Text();
+
+  // Kind 3: CHANGED with the key as question and the record as the value.
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  ASSERT_EQ(ownerCalls.size(), 1u);
+  EXPECT_EQ(ownerCalls[0].action, EFI_BROWSER_ACTION_CHANGED);
+  EXPECT_EQ(ownerCalls[0].question, 0x21);
+  EXPECT_EQ(ownerCalls[0].type, EFI_IFR_TYPE_NUM_SIZE_64);
+  EXPECT_EQ(std::memcmp(&ownerCalls[0].recordGuid, &kStores[0], sizeof(EFI_GUID)), 0);
+
+  // The first file of the list that starts.
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ(toolStarts, 1);
+  EXPECT_TRUE(P().Console().Contains("Run Missing")) << "setup is drawn again\n" << P().Console().Text();
+
+  // None of the files: the user is told.
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(P().Console().Contains("Not Found")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // OK
+
+  // The boot option the key names.
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ(started, (std::vector<UINT16>{2}));
+  ASSERT_TRUE(session->Waiting());
 }
 
 // Another driver's form set that arrives, changes and leaves while setup
