@@ -29,6 +29,7 @@
 #include "platform/host/Scenario.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/sim/KeyDecoder.h"
+#include "platform/host/sim/SimBoard.h"
 #include "platform/host/sim/TerminalScreen.h"
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);
@@ -53,8 +54,9 @@ void Usage() {
                "  --hii FILE          HII package lists exported by another driver (forms to preview)\n"
                "  --fv FILE           a firmware volume to offer (e.g. the demo board's)\n"
                "  --driver-guid GUID  load the driver from that firmware file of the volumes\n"
-               "  --board             the demo board's set-up: its \"Setup\" defaults and its setup forms\n"
-               "                      in the HII database, as the board application makes them in firmware\n"
+               "  --board             the demo board's set-up: its \"Setup\" defaults, its setup forms in the\n"
+               "                      HII database, its demo loaders' boot options and its POST lines, as\n"
+               "                      the board application makes them in firmware\n"
                "  --dump SECONDS      run that long in virtual time, print the screen, exit\n"
                "Keys: the terminal's keys map to EFI keys; Ctrl+] quits.\n");
 }
@@ -206,12 +208,9 @@ int main(int argc, char** argv) {
   }
 
   if (args.board) {
-    board::SetupVariableState setup;
-    board::PublishedForms forms;
-    EFI_STATUS s = board::EnsureSetupVariable(platform.SystemTable(), &setup);
-    if (!EFI_ERROR(s)) s = board::PublishBoardForms(platform.SystemTable(), &forms);
-    if (EFI_ERROR(s)) {
-      std::fprintf(stderr, "sim: the board's set-up failed (%s)\n", StatusText(s).c_str());
+    std::string failed = host::sim::SetUpDemoBoard(platform);
+    if (!failed.empty()) {
+      std::fprintf(stderr, "sim: the board's set-up failed: %s\n", failed.c_str());
       return 2;
     }
   }
@@ -227,7 +226,12 @@ int main(int argc, char** argv) {
   auto* post = scenario.Locate<POST_SCREEN_PROTOCOL>(kPostScreenProtocolGuid);
   auto runHandshake = [&](uint64_t budget) {
     try {
-      scenario.Run([post] { return post->RunPostHandshake(0, 0, 0, 0); }, budget);
+      // The board prints its lines once the POST screen is up.
+      scenario.Run([post] { return post->RunPostHandshake(0, 0, 0, 0); }, args.board ? host::Ms(100) : budget);
+      if (args.board && !scenario.Finished()) {
+        host::sim::ShowBoardPostLines(post);
+        if (budget > host::Ms(100)) scenario.Advance(budget - host::Ms(100));
+      }
       state = "handshake running";
     } catch (const host::PlatformStop& stop) {
       state = std::string("stopped: ") + stop.what();
