@@ -172,11 +172,12 @@ EFI_STATUS ChooseForBootManager(UINT16 Key) {
   return status;
 }
 
-// Tells the form set's owner that the special control was chosen: action
-// CHANGED, the key as question ID, the record's address as a 64-bit value.
-// Then the tables follow what the owner changed and its request is carried
-// out, as after any callback.
-EFI_STATUS CallOwner(const ControlRecord& Control, const SpecialMatch& Match, UINT16 QuestionId) {
+}  // namespace
+
+// Action CHANGED, QuestionId, the record's address as a 64-bit value. After
+// a selection the tables follow what the owner changed and its request is
+// carried out, as after any callback.
+EFI_STATUS CallSpecialOwner(const ControlRecord& Control, const SpecialMatch& Match, UINT16 QuestionId, bool Resync) {
   EFI_HII_DATABASE_PROTOCOL* db = Driver.HiiDatabase;
   EFI_HANDLE driver = nullptr;
   if (db == nullptr) return EFI_NOT_READY;
@@ -196,13 +197,15 @@ EFI_STATUS CallOwner(const ControlRecord& Control, const SpecialMatch& Match, UI
   BrowserRun.InsideCallback = saved.InsideCallback;
   BrowserRun.CurrentHandle = saved.CurrentHandle;
   BrowserRun.CurrentVariable = saved.CurrentVariable;
-  if (!BrowserRun.InsideCallback) {
+  if (Resync && !BrowserRun.InsideCallback) {
     (void)ProcessFormChanges();  // an empty queue is the usual case
     ExecuteActionRequest(request);
   }
   Repaint();
   return status;
 }
+
+namespace {
 
 // Starts the first file of the record's "|"-separated list that starts;
 // "Not Found" when none does.
@@ -251,7 +254,7 @@ bool Dispatch(const ControlRecord& Control, const SpecialMatch& Match) {
         (void)RunExitAction(Match.Key);
         break;
       case kKindDriverCallback:
-        (void)CallOwner(Control, Match, Match.Key);
+        (void)CallSpecialOwner(Control, Match, Match.Key, true);
         break;
       case kKindBootManagerChoice:
         (void)ChooseForBootManager(Match.Key);

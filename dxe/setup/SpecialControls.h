@@ -34,5 +34,13 @@ struct SpecialMatch {
 // True when Control is a special control; Match then tells which.
 bool FindSpecial(const ControlRecord& Control, SpecialMatch* Match);
 
+// Calls the Callback of the owner of Control's form set for the special
+// control of Match (action CHANGED, QuestionId, the record's address as a
+// 64-bit value). With Resync the tables then follow what the owner changed
+// and its action request is carried out; without (while a page is being
+// built) the setup loop's next pass does the first and the request is
+// dropped.
+EFI_STATUS CallSpecialOwner(const ControlRecord& Control, const SpecialMatch& Match, UINT16 QuestionId, bool Resync);
+
 // The record's text (UTF-16, at most 40 characters) copied and terminated.
 void SpecialText(const SpecialMatch& Match, CHAR16 (&Text)[41]);

@@ -24,6 +24,8 @@ constexpr CHAR16 kLanguageCodesName[] = u"PlatformLangCodes";
 // More entries than any list of boot options or drivers could hold: a
 // counter beyond it is not believed.
 constexpr UINTN kMaxCopies = 256;
+// The question ID that tells an owner its list is about to be built.
+constexpr UINT16 kListAboutToBeBuilt = 0xFFFE;
 
 bool NamesLanguageCodes(const VariableRecord& Variable) {
   return StrLen16(Variable.Name, kVariableNameChars) == StrLen16(kLanguageCodesName, kVariableNameChars) &&
@@ -71,6 +73,8 @@ EFI_STATUS AddTemplateCopies(Frame* Main, const ControlRecord* Record) {
   if (Record == nullptr || Record->Reserved1 == kTemplateCopyMark || !FindSpecial(*Record, &match) ||
       match.Key != kTemplateKey)
     return EFI_UNSUPPORTED;
+  // The owner may make its list first (its counter, its entries' names).
+  if ((match.Flags & kSpecialCallFirst) != 0) (void)CallSpecialOwner(*Record, match, kListAboutToBeBuilt, false);
   UINTN count = EntryCount(match);
   for (UINTN position = 0; position < count; ++position) {
     if (Skipped(match, position)) continue;

@@ -402,11 +402,12 @@ EFI_STATUS EFIAPI OwnerCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWS
 class SpecialControlScenario : public TemplateScenario {
  protected:
   static constexpr EFI_GUID kSet = {0x6d1e0a4f, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
-  static constexpr EFI_GUID kStores[4] = {
+  static constexpr EFI_GUID kStores[5] = {
       {0x6d1e0a50, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
       {0x6d1e0a51, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
       {0x6d1e0a52, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
-      {0x6d1e0a53, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}}};
+      {0x6d1e0a53, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a54, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}}};
   SpecialControlScenario() {
     ownerCalls.clear();
     d.sections.back() = coretest::FreeformSection(
@@ -416,21 +417,24 @@ class SpecialControlScenario : public TemplateScenario {
                                  "variable 28 ExtraTool 6d1e0a51-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
                                  "variable 29 ExtraNone 6d1e0a52-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
                                  "variable 30 ExtraBoot 6d1e0a53-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 31 ExtraList 6d1e0a54-51c3-4e8b-9a10-2b3c4d5e6f70 2 7 0x1000\n"
                                  "special ExtraCall 0x01 3\n"
                                  "special ExtraTool 0x04 0 \"\\\\EFI\\\\None.efi|\\\\EFI\\\\Tool.efi\"\n"
                                  "special ExtraNone 0x04 0 \"\\\\EFI\\\\None.efi\"\n"
-                                 "special ExtraBoot 0x02 0\n"));
+                                 "special ExtraBoot 0x02 0\n"
+                                 "special ExtraList 0x09 3\n"));
   }
   // The owner's form set: per store a hidden question and a text whose
-  // GRAYOUT_IF compares it with the key.
+  // GRAYOUT_IF compares it with the key; the last is a template (its list's
+  // length is the store's counter).
   void PublishOwner() {
-    static const char* const names[4] = {"ExtraCall", "ExtraTool", "ExtraNone", "ExtraBoot"};
-    static const UINT16 keys[4] = {0x21, 0, 0, 2};
+    static const char* const names[5] = {"ExtraCall", "ExtraTool", "ExtraNone", "ExtraBoot", "ExtraList"};
+    static const UINT16 keys[5] = {0x21, 0, 0, 2, 0xFFFF};
     formtest::Ifr ifr;
     ifr.FormSet(kSet, 2);
-    for (UINT16 i = 0; i < 4; ++i) ifr.VarStoreEfi(kStores[i], UINT16(i + 1), 7, 1, names[i]);
+    for (UINT16 i = 0; i < 5; ++i) ifr.VarStoreEfi(kStores[i], UINT16(i + 1), 7, i == 4 ? 2 : 1, names[i]);
     ifr.Form(1, 3);
-    for (UINT16 i = 0; i < 4; ++i) {
+    for (UINT16 i = 0; i < 5; ++i) {
       ifr.SuppressIf().True();
       ifr.Numeric({.id = UINT16(0x40 + i), .varStore = UINT16(i + 1), .offset = 0, .prompt = 9}, EFI_IFR_NUMERIC_SIZE_1,
                   0, 255)
@@ -445,6 +449,7 @@ class SpecialControlScenario : public TemplateScenario {
                                                                                          {5, u"Run Tool"},
                                                                                          {6, u"Run Missing"},
                                                                                          {7, u"Boot Beta"},
+                                                                                         {8, u"List Entry"},
                                                                                          {9, u"hidden"}})},
                                                       0x33);
     access = {OwnerExtract, OwnerRoute, OwnerCallback};
@@ -476,6 +481,7 @@ TEST_F(SpecialControlScenario, OwnerCallFilesAndBootOption) {
                                return EFI_SUCCESS;
                              },
                          .fileName = u"\\EFI\\Tool.efi"});
+  P().Variables().Put(u"ExtraList", kStores[4], 7, {2, 0});  // the template's list has two entries
   StartDriver();
   ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
   PublishOwner();
@@ -484,6 +490,16 @@ TEST_F(SpecialControlScenario, OwnerCallFilesAndBootOption) {
   Press(SCAN_UP);
   Press(SCAN_LEFT);  // the owner's page
   ASSERT_TRUE(P().Console().Contains("Call Owner")) << P().Console().Text();
+  // The template (flag 0x08) asked its owner first, once per build of the
+  // page, and became two entries.
+  ASSERT_FALSE(ownerCalls.empty());
+  EXPECT_EQ(ownerCalls[0].question, 0xFFFE);
+  EXPECT_EQ(std::memcmp(&ownerCalls[0].recordGuid, &kStores[4], sizeof(EFI_GUID)), 0);
+  std::string text = P().Console().Text();
+  size_t first = text.find("List Entry");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("List Entry", first + 1), std::string::npos) << text;
+  ownerCalls.clear();
 
   // Kind 3: CHANGED with the key as question and the record as the value.
   Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
@@ -510,6 +526,15 @@ TEST_F(SpecialControlScenario, OwnerCallFilesAndBootOption) {
   Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   EXPECT_EQ(started, (std::vector<UINT16>{2}));
   ASSERT_TRUE(session->Waiting());
+
+  // The template's second copy calls with its position.
+  ownerCalls.clear();
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  ASSERT_FALSE(ownerCalls.empty());
+  EXPECT_EQ(ownerCalls.back().question, 1);
+  EXPECT_EQ(ownerCalls.back().action, EFI_BROWSER_ACTION_CHANGED);
 }
 
 // Another driver's form set that arrives, changes and leaves while setup
