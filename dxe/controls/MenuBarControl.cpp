@@ -20,11 +20,9 @@ bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) {
   return __builtin_memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
 }
 
-// Other drivers' form sets in setup (device configuration) get a tab of
-// their own after the board's pages: they are reachable from nowhere else.
 bool IsTopLevelPage(const PageRecord* Page) {
   return Page != nullptr && Page->Handle != 0 && Page->Handle != kPageHandleRemoved && Page->PageId != 0 &&
-         Page->ParentPageId == 0 && ((Page->Flags & kPageNotTopLevel) == 0 || (Page->Flags & kPageDeviceConfig) != 0);
+         Page->ParentPageId == 0 && (Page->Flags & kPageNotTopLevel) == 0;
 }
 
 // The top-level page that leads to Index (Index itself when it is one). The

@@ -76,6 +76,13 @@ class SetupRunScenario : public ::testing::Test {
     P().Keys().Press(scan, ch);
     session->Continue(host::Sec(5));
   }
+  // From a top-level page through the root menu to the first page of the
+  // other drivers' form set Entry (listed after the board's five pages).
+  void OpenFromRootMenu(int entry = 0) {
+    Press(SCAN_ESC);
+    for (int i = 0; i < 5 + entry; ++i) Press(SCAN_DOWN);
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  }
   std::vector<uint8_t> Var(const char16_t* name, const EFI_GUID& guid) {
     auto v = P().Variables().Get(name, guid);
     return v ? *v : std::vector<uint8_t>{};
@@ -487,8 +494,7 @@ TEST_F(SpecialControlScenario, OwnerCallFilesAndBootOption) {
   PublishOwner();
   Enter();
   ASSERT_TRUE(session->Waiting());
-  Press(SCAN_UP);
-  Press(SCAN_LEFT);  // the owner's page
+  OpenFromRootMenu();  // the owner's page
   ASSERT_TRUE(P().Console().Contains("Call Owner")) << P().Console().Text();
   // The template (flag 0x08) asked its owner first, once per build of the
   // page, and became two entries.
@@ -588,8 +594,8 @@ TEST_F(FormSetChangeScenario, ShownPageFollowsItsFormSetUntilItLeaves) {
   Enter();
   ASSERT_TRUE(session->Waiting());
   const uint8_t count = DynamicPageCount();
-  Press(SCAN_UP);    // off the date, which takes Left and Right
-  Press(SCAN_LEFT);  // from Main round to the other driver's tab
+  // Other drivers' form sets are listed in the root menu after the board's pages.
+  OpenFromRootMenu();
   ASSERT_TRUE(P().Console().Contains("First Item")) << P().Console().Text();
   const UINTN pages = FormPageCount();
 
@@ -605,7 +611,8 @@ TEST_F(FormSetChangeScenario, ShownPageFollowsItsFormSetUntilItLeaves) {
   EXPECT_EQ(FormPageCount(), pages) << "the new forms took the old pages' IDs";
   EXPECT_EQ(DynamicPageCount(), count);
 
-  // The owner leaves: its tab goes, and setup shows the first page.
+  // The owner leaves: setup shows the first page, and the root menu no
+  // longer lists the form set.
   ASSERT_EQ(Driver.HiiDatabase->RemovePackageList(Driver.HiiDatabase, extra), EFI_SUCCESS);
   session->Continue(host::Sec(1));
   ASSERT_TRUE(session->Waiting());
@@ -613,13 +620,16 @@ TEST_F(FormSetChangeScenario, ShownPageFollowsItsFormSetUntilItLeaves) {
   EXPECT_FALSE(P().Console().Contains("Extra"));
   EXPECT_TRUE(P().Console().Contains("BIOS Vendor")) << P().Console().Text();
   EXPECT_EQ(DynamicPageCount(), count - 1);
+  Press(SCAN_ESC);
+  EXPECT_FALSE(P().Console().Contains("Extra")) << P().Console().Text();
 
-  // A form set that arrives gets its tab while setup runs.
+  // A form set that arrives is listed while setup runs.
   Publish(Extra(u"Third Item"));
   session->Continue(host::Sec(1));
-  EXPECT_TRUE(P().Console().Contains("Exit  Extra")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("Extra")) << P().Console().Text();
   EXPECT_EQ(DynamicPageCount(), count);
-  Press(SCAN_LEFT);  // the focus stayed off the date through the rebuilds
+  for (int i = 0; i < 5; ++i) Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   EXPECT_TRUE(P().Console().Contains("Third Item")) << P().Console().Text();
 }
 
@@ -647,8 +657,7 @@ TEST_F(FormSetChangeScenario, InconsistentPageCannotBeLeft) {
   Publish(ExtraWithCheck(EFI_IFR_INCONSISTENT_IF_OP));
   Enter();
   ASSERT_TRUE(session->Waiting());
-  Press(SCAN_UP);
-  Press(SCAN_LEFT);
+  OpenFromRootMenu();
   Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // into its sub-page: entering is not checked
   ASSERT_TRUE(P().Console().Contains("Checked Item")) << P().Console().Text();
   Press(SCAN_ESC);  // leaving is

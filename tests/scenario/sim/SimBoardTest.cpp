@@ -55,15 +55,17 @@ TEST_F(SimBoardScenario, PostScreenSetupWithOtherDriversFormsAndDemoLoaders) {
 
   Press(SCAN_DELETE);
   ASSERT_TRUE(P().Console().Contains("Quenby Setup Utility")) << P().Console().Text();
-  // The exported form set is a page of its own, after the board's.
-  EXPECT_TRUE(P().Console().Contains("Exit  RAM Disk")) << P().Console().Text();
-  Press(SCAN_UP);
-  Press(SCAN_LEFT);
+  // The exported form set is a page of its own, listed in the root menu
+  // after the board's pages.
+  Press(SCAN_ESC);
+  EXPECT_TRUE(P().Console().Contains("RAM Disk Configuration")) << P().Console().Text();
+  for (int i = 0; i < 5; ++i) Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   EXPECT_TRUE(P().Console().Contains("Create raw")) << P().Console().Text();
 
   // Leaving without saving goes on with the boot: each demo loader prints
   // its line and returns, and the boot flow ends with no boot device.
-  Press(SCAN_ESC);  // to the root menu
+  Press(SCAN_ESC);  // back to the root menu
   Press(SCAN_ESC);  // leave?
   Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   session->Continue(host::Sec(10));
