@@ -42,6 +42,9 @@ struct Application : Object {
   UINT8 Redraw;
   UINT8 FullRepaint;
   UINT8 Exit;
+  // The values behind the controls changed (reloaded, defaults loaded):
+  // every page is built again, so that each control reads its value anew.
+  UINT8 Rebuild;
   INT32 Navigation;  // kNavigateFromMenu, kNavigateSubPage
   GlobalHotKeyHandlers Handlers;
 

@@ -126,16 +126,19 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
     // Form sets that drivers added, changed or removed meanwhile (inside a
     // driver's callback the queue waits for the callback's end).
     if (!BrowserRun.InsideCallback) (void)ProcessFormChanges();  // an empty queue is the usual case
-    if (TakeFormsChanged()) {
+    if (TakeFormsChanged() || app->Rebuild != 0) {
       // Pages keep their indexes; a page whose form set left is absent.
+      app->Rebuild = 0;
       status = app->RebuildPages(Table);
       if (EFI_ERROR(status)) break;
       app->Redraw = 1;
       app->FullRepaint = 1;
     }
     if (BrowserRun.RedrawRequested) {
-      // A refresh event read new values for the page shown.
+      // A refresh event (or the owner) put new values behind the page
+      // shown: its controls read them again.
       BrowserRun.RedrawRequested = FALSE;
+      app->RebuildPage(Table, app->CurrentPage);
       app->Redraw = 1;
     }
     TakeNavigation(*app);

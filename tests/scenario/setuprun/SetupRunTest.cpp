@@ -249,6 +249,31 @@ TEST_F(ExitPageScenario, DiscardAsksThenLeavesWithoutSaving) {
   EXPECT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(kPostWaitOffset), 3);
 }
 
+// Values put back behind the pages' controls (here: the values setup was
+// entered with) are what the pages show.
+TEST_F(SetupRunScenario, LoadPreviousValuesShowsThemOnEveryPage) {
+  StartDriver();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_UP);
+  Press(SCAN_RIGHT);  // Advanced
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, u'+');  // POST Wait Time 3 -> 4
+  ASSERT_TRUE(P().Console().Contains("[4 ")) << P().Console().Text();
+  Press(SCAN_RIGHT);
+  Press(SCAN_RIGHT);
+  Press(SCAN_RIGHT);  // Exit
+  ASSERT_TRUE(P().Console().Contains("Discard Changes")) << P().Console().Text();
+  for (int i = 0; i < 3; ++i) Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Discard Changes: no question
+  EXPECT_EQ(CachedValue(kMainSetupVariable)[kPostWaitOffset], 3);
+  Press(SCAN_ESC);  // the root menu
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Advanced again
+  ASSERT_TRUE(P().Console().Contains("POST Wait Time")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("[3 ")) << P().Console().Text();
+}
+
 TEST_F(ExitPageScenario, SaveAsksThenWritesTheStoreAndStays) {
   SelectExitItem(2);
   EXPECT_TRUE(P().Console().Contains("Save configuration?")) << P().Console().Text();
@@ -378,6 +403,8 @@ TEST_F(TemplateScenario, LanguageChoiceOffersThePlatformLanguagesAndSwitchesAtOn
   EXPECT_FALSE(P().Console().Contains("Select Screen")) << "the driver's texts are French now\n"
                                                         << P().Console().Text();
 }
+
+VOID EFIAPI IgnoreSignal(EFI_EVENT, VOID*) {}
 
 // Special controls of another driver's form set, each over a store the
 // image's special-control list names: a call of the owner, a list of files
@@ -631,6 +658,38 @@ TEST_F(FormSetChangeScenario, ShownPageFollowsItsFormSetUntilItLeaves) {
   for (int i = 0; i < 5; ++i) Press(SCAN_DOWN);
   Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   EXPECT_TRUE(P().Console().Contains("Third Item")) << P().Console().Text();
+}
+
+// A question that follows an event group is read again from storage when
+// the group is signalled, and the page shows the new value at once.
+TEST_F(FormSetChangeScenario, RefreshGroupShowsTheStoredValue) {
+  static constexpr EFI_GUID kGroup = {0x6d1e0a60, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  static constexpr EFI_GUID kStore = {0x6d1e0a61, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  P().Variables().Put(u"Sensor", kStore, 7, {17});
+  formtest::Ifr ifr;
+  ifr.FormSet(kExtraSet, 2).VarStoreEfi(kStore, 1, 7, 1, "Sensor").Form(1, 3);
+  std::vector<uint8_t> group(reinterpret_cast<const uint8_t*>(&kGroup), reinterpret_cast<const uint8_t*>(&kGroup) + 16);
+  ifr.Numeric({.id = 0x51, .varStore = 1, .offset = 0, .prompt = 4}, EFI_IFR_NUMERIC_SIZE_1 | 0x10, 0, 99)
+      .Op(EFI_IFR_REFRESH_ID_OP, group)
+      .End();
+  ifr.End().End();
+  StartDriver();
+  Publish(formtest::PackageList({ifr.Package(), formtest::Strings({{2, u"Extra"}, {3, u"Extra"}, {4, u"Fan Speed"}})},
+                                0x34));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  OpenFromRootMenu();
+  ASSERT_TRUE(P().Console().Contains("Fan Speed")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("[17")) << P().Console().Text();
+
+  P().Variables().Put(u"Sensor", kStore, 7, {42});
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(Driver.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr, &kGroup, &event),
+            EFI_SUCCESS);
+  ASSERT_EQ(Driver.BootServices->SignalEvent(event), EFI_SUCCESS);
+  ASSERT_EQ(Driver.BootServices->CloseEvent(event), EFI_SUCCESS);
+  session->Continue(host::Sec(1));
+  EXPECT_TRUE(P().Console().Contains("[42")) << P().Console().Text();
 }
 
 // A NO_SUBMIT_IF that holds on a page the user is not on still stops the
