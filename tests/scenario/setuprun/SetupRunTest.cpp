@@ -21,6 +21,7 @@
 #include "dxe/ui/ControlRegistry.h"
 #include "platform/host/Devices.h"
 #include "platform/host/Images.h"
+#include "platform/host/LegacyBios.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Session.h"
@@ -436,12 +437,13 @@ EFI_STATUS EFIAPI OwnerCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWS
 class SpecialControlScenario : public TemplateScenario {
  protected:
   static constexpr EFI_GUID kSet = {0x6d1e0a4f, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
-  static constexpr EFI_GUID kStores[5] = {
+  static constexpr EFI_GUID kStores[6] = {
       {0x6d1e0a50, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
       {0x6d1e0a51, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
       {0x6d1e0a52, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
       {0x6d1e0a53, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
-      {0x6d1e0a54, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}}};
+      {0x6d1e0a54, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a55, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}}};
   SpecialControlScenario() {
     ownerCalls.clear();
     d.sections.back() = coretest::FreeformSection(
@@ -452,26 +454,29 @@ class SpecialControlScenario : public TemplateScenario {
                                  "variable 29 ExtraNone 6d1e0a52-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
                                  "variable 30 ExtraBoot 6d1e0a53-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
                                  "variable 31 ExtraList 6d1e0a54-51c3-4e8b-9a10-2b3c4d5e6f70 2 7 0x1000\n"
+                                 "variable 32 ExtraLegacy 6d1e0a55-51c3-4e8b-9a10-2b3c4d5e6f70 2 7 0x1000\n"
                                  "special ExtraCall 0x01 3\n"
                                  "special ExtraTool 0x04 0 \"\\\\EFI\\\\None.efi|\\\\EFI\\\\Tool.efi\"\n"
                                  "special ExtraNone 0x04 0 \"\\\\EFI\\\\None.efi\"\n"
                                  "special ExtraBoot 0x02 0\n"
-                                 "special ExtraList 0x09 3\n"));
+                                 "special ExtraList 0x09 3\n"
+                                 "special ExtraLegacy 0x01 7\n"));
   }
   // The owner's form set: per store a hidden question and a text whose
-  // GRAYOUT_IF compares it with the key; the last is a template (its list's
-  // length is the store's counter).
+  // GRAYOUT_IF compares it with the key; the last two are templates (their
+  // lists' lengths are the stores' counters).
   void PublishOwner() {
-    static const char* const names[5] = {"ExtraCall", "ExtraTool", "ExtraNone", "ExtraBoot", "ExtraList"};
-    static const UINT16 keys[5] = {0x21, 0, 0, 2, 0xFFFF};
+    static const char* const names[6] = {"ExtraCall", "ExtraTool", "ExtraNone",
+                                         "ExtraBoot", "ExtraList", "ExtraLegacy"};
+    static const UINT16 keys[6] = {0x21, 0, 0, 2, 0xFFFF, 0xFFFF};
     formtest::Ifr ifr;
     ifr.FormSet(kSet, 2);
-    for (UINT16 i = 0; i < 5; ++i) ifr.VarStoreEfi(kStores[i], UINT16(i + 1), 7, i == 4 ? 2 : 1, names[i]);
+    for (UINT16 i = 0; i < 6; ++i) ifr.VarStoreEfi(kStores[i], UINT16(i + 1), 7, i >= 4 ? 2 : 1, names[i]);
     ifr.Form(1, 3);
-    for (UINT16 i = 0; i < 5; ++i) {
+    for (UINT16 i = 0; i < 6; ++i) {
       ifr.SuppressIf().True();
-      ifr.Numeric({.id = UINT16(0x40 + i), .varStore = UINT16(i + 1), .offset = 0, .prompt = 9}, EFI_IFR_NUMERIC_SIZE_1,
-                  0, 255)
+      ifr.Numeric({.id = UINT16(0x40 + i), .varStore = UINT16(i + 1), .offset = 0, .prompt = 20},
+                  EFI_IFR_NUMERIC_SIZE_1, 0, 255)
           .End()
           .End();
       ifr.Op(EFI_IFR_GRAY_OUT_IF_OP, {}, true).EqIdVal(UINT16(0x40 + i), keys[i]).Text(UINT16(4 + i)).End();
@@ -484,7 +489,8 @@ class SpecialControlScenario : public TemplateScenario {
                                                                                          {6, u"Run Missing"},
                                                                                          {7, u"Boot Beta"},
                                                                                          {8, u"List Entry"},
-                                                                                         {9, u"hidden"}})},
+                                                                                         {9, u"Legacy Entry"},
+                                                                                         {20, u"hidden"}})},
                                                       0x33);
     access = {OwnerExtract, OwnerRoute, OwnerCallback};
     EFI_HANDLE owner = nullptr;
@@ -568,6 +574,41 @@ TEST_F(SpecialControlScenario, OwnerCallFilesAndBootOption) {
   ASSERT_FALSE(ownerCalls.empty());
   EXPECT_EQ(ownerCalls.back().question, 1);
   EXPECT_EQ(ownerCalls.back().action, EFI_BROWSER_ACTION_CHANGED);
+}
+
+// A template of the boot manager's choice: one entry per visible legacy
+// option of the boot order, labelled with its name; choosing one keeps it
+// as this boot's choice.
+TEST_F(SpecialControlScenario, BootManagerChoiceListsTheLegacyOptions) {
+  host::LegacyBiosModel bios(P());
+  bios.AddDevice({BBS_TYPE_HARDDRIVE, "Disk A"});
+  bios.AddDevice({BBS_TYPE_CDROM, "CD A"});
+  bootoptstest::Bytes disk = bootoptstest::Path({bootoptstest::BbsNode(BBS_TYPE_HARDDRIVE, "disk")});
+  bootoptstest::Bytes cd = bootoptstest::Path({bootoptstest::BbsNode(BBS_TYPE_CDROM, "cd")});
+  P().Variables().Put(u"Boot0003", EFI_GLOBAL_VARIABLE, 7,
+                      bootoptstest::LoadOption(LOAD_OPTION_ACTIVE, u"Legacy Disk", disk));
+  P().Variables().Put(u"Boot0004", EFI_GLOBAL_VARIABLE, 7,
+                      bootoptstest::LoadOption(LOAD_OPTION_ACTIVE, u"Legacy CD", cd));
+  PutOption(2, u"Beta");  // not a legacy option: not listed
+  P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, 7, bootoptstest::Order({3, 2, 4}));
+  P().Variables().Put(u"ExtraLegacy", kStores[5], 7, {2, 0});
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  PublishOwner();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  OpenFromRootMenu();
+  std::string text = P().Console().Text();
+  size_t disk_ = text.find("Legacy Disk"), cd_ = text.find("Legacy CD");
+  ASSERT_NE(disk_, std::string::npos) << text;
+  ASSERT_NE(cd_, std::string::npos) << text;
+  EXPECT_LT(disk_, cd_);
+  for (int i = 0; i < 5; ++i) Press(SCAN_DOWN);  // past the four actions to the second entry
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  Span<const UINT8> choice = CachedValue(kBootManagerOptionVariable);
+  ASSERT_EQ(choice.size(), 2u);
+  EXPECT_EQ(choice[0] | choice[1] << 8, 4);
+  EXPECT_TRUE(started.empty()) << "choosing is not booting";
 }
 
 // Another driver's form set that arrives, changes and leaves while setup
