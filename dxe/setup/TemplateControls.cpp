@@ -5,6 +5,7 @@
 // template's action for that entry, and it is labelled with the entry's
 // name. A one-of template of the language kind offers the language list.
 #include "dxe/bootopts/BootOptions.h"
+#include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/QuestionAccess.h"
@@ -76,12 +77,18 @@ EFI_STATUS AddTemplateCopies(Frame* Main, const ControlRecord* Record) {
   // The owner may make its list first (its counter, its entries' names).
   if ((match.Flags & kSpecialCallFirst) != 0) (void)CallSpecialOwner(*Record, match, kListAboutToBeBuilt, false);
   UINTN count = EntryCount(match);
+  // A copy is the whole record: the controls read the defaults after its
+  // header.
+  UINTN size = ControlRecordSize(Record->Width, Record->DefaultCount);
+  PoolPtr<UINT8> bytes(static_cast<UINT8*>(AllocPool(size)));
+  if (!bytes) return EFI_OUT_OF_RESOURCES;
+  __builtin_memcpy(bytes.get(), Record, size);
+  auto* copy = reinterpret_cast<ControlRecord*>(bytes.get());
+  copy->Reserved1 = kTemplateCopyMark;
   for (UINTN position = 0; position < count; ++position) {
     if (Skipped(match, position)) continue;
-    ControlRecord copy = *Record;
-    copy.Reserved1 = kTemplateCopyMark;
-    copy.Reserved2[0] = UINT16(position);
-    (void)Main->AddControl(&copy);  // an entry that cannot be shown is left out; the list shows the rest
+    copy->Reserved2[0] = UINT16(position);
+    (void)Main->AddControl(copy);  // an entry that cannot be shown is left out; the list shows the rest
   }
   return EFI_SUCCESS;
 }
