@@ -45,11 +45,11 @@ class PasswordTest(unittest.TestCase):
         the setup password; sets PASSWORD there and saves with F10 (the machine resets)."""
         run.wait_for(r"BIOS Vendor")
         screen_when(run, r"Copyright")
-        # Off the date (which takes Left/Right) to Advanced, then off its option lists (which
-        # take them too) to Security.
+        # Off the date (which takes Left/Right) to Advanced, then up to its last control (a
+        # string, which leaves Left/Right to the menu bar) and on to Security.
         run.send_keys("up", "right", delay=1)
         run.wait_for(r"POST Wait Time")
-        run.send_keys("up", "up", "right", delay=1)
+        run.send_keys("up", "right", delay=1)
         run.wait_for(r"Setup Password")
         run.send_keys(*(["down"] * downs), delay=1)
         run.mark("new")

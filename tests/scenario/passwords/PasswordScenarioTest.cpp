@@ -152,8 +152,7 @@ class PasswordScenario : public ::testing::Test {
   void ToSecurityPage() {
     Press(SCAN_UP);
     Press(SCAN_RIGHT);
-    Press(SCAN_UP);
-    Press(SCAN_UP);  // POST Wait Time
+    Press(SCAN_UP);  // Machine Label, the Advanced page's last control
     Press(SCAN_RIGHT);
   }
   bool InBox() { return P().Console().Contains("Enter Password"); }
