@@ -115,16 +115,21 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   Ui.ResetRequired = FALSE;
   Ui.ControlClassFor = SpecialControlClassFor;
   InstallBrowserCallbacks(*session);
+  BeginTemplateControls();
 
   (void)ReportProgress(EFI_PROGRESS_CODE, kSetupPagesProgressCode);  // without a status-code service nobody listens
   Driver.BootPhase = kSetupPagesPhase;
   // Other drivers' SendForm is refused while the pages run.
   BrowserRun.SetupRunning = TRUE;
+  // Questions that follow an event group are read again when it is signalled.
+  ArmRefreshEvents();
   status = session->Run(ActiveFormPages(), FindStartPage(Start));
   BrowserRun.SetupRunning = FALSE;
   RemoveBrowserCallbacks();
+  CloseRefreshEvents(0);
   session->End();
   Ui.ControlClassFor = nullptr;
+  EndTemplateControls();
   EndSetupRun();
   SetupRun = SetupRunState{};
   return status;
