@@ -84,10 +84,19 @@ class SendFormTest(unittest.TestCase):
         keys(run, "esc")
         screen_when(run, r"Front Page")
         self.assertNotIn("Devices List", screen(run))
+        # The Boot Manager fills its form when it opens; the page follows the changed form set and
+        # lists the boot options.
         keys(run, "down", "ret")
-        text = screen_when(run, r"═ Boot Manager ═")
+        text = screen_when(run, r"Boot Manager Menu[\s\S]*Demo OS A[\s\S]*Demo OS B[\s\S]*EFI Internal Shell")
         keys(run, "esc")
-        screen_when(run, r"Front Page[\s\S]*Boot Maintenance Manager")
+        text = screen_when(run, r"Front Page[\s\S]*Boot Maintenance Manager")
+        self.assertNotIn("Boot Manager Menu", text)
+        # Back in, the second option boots: the front page application starts it.
+        keys(run, "ret")
+        screen_when(run, r"Boot Manager Menu[\s\S]*Demo OS B")
+        keys(run, "down", "ret")
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        self.assertRegex(run.debug_text(), r"demo-loader: \\EFI\\demo\\os-b\.efi started")
 
     def test_platform_configuration_resolution_is_applied_after_the_reset(self):
         run = front_page()
