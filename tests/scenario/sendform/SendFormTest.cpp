@@ -104,7 +104,7 @@ std::vector<uint8_t> MainForms() {
 
 std::vector<uint8_t> LinkedForms() {
   Ifr ifr;
-  ifr.FormSet(kLinkedSet, 1).VarStore(kStore, 1, 4, "Cfg").Form(0x10, 5);
+  ifr.FormSet(kLinkedSet, 7).VarStore(kStore, 1, 4, "Cfg").Form(0x10, 5);
   ifr.Checkbox({.id = kOther, .varStore = 1, .offset = 1, .prompt = 6}, 0);
   ifr.End().End();
   return ifr.Package();
@@ -130,9 +130,9 @@ class SendFormScenario : public ::testing::Test {
     ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&owner.handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, owner.path.data(),
                                                     &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &owner.access, nullptr),
               EFI_SUCCESS);
-    const std::vector<std::pair<uint16_t, std::u16string>> texts = {{1, u"Widgets"},       {2, u"Widget Setup"},
-                                                                    {3, u"Widget Level"},  {4, u"More Widgets"},
-                                                                    {5, u"Other Widgets"}, {6, u"Other Switch"}};
+    const std::vector<std::pair<uint16_t, std::u16string>> texts = {
+        {1, u"Widgets"},       {2, u"Widget Setup"}, {3, u"Widget Level"}, {4, u"More Widgets"},
+        {5, u"Other Widgets"}, {6, u"Other Switch"}, {7, u"Gadgets"}};
     main = Publish(PackageList({MainForms(), Strings(texts)}, 1));
     linked = Publish(PackageList({LinkedForms(), Strings(texts)}, 2));
     ASSERT_EQ(bs->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&browser)),
@@ -256,6 +256,22 @@ TEST_F(SendFormScenario, OwnerRequestsReachTheCallerAndNestedSendFormIsRefused) 
   EXPECT_EQ(owner.routed.size(), 1u);
   EXPECT_EQ(owner.buffer[0], 1);
   EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_RESET) << "the written change needs a reset";
+}
+
+// Given both form sets, SendForm shows the one it names, starting on the
+// form asked for; the other is not offered beside it.
+TEST_F(SendFormScenario, TheNamedFormSetAndFormAreShown) {
+  EFI_HII_HANDLE both[2] = {main, linked};
+  EFI_GUID named = kLinkedSet;
+  session = std::make_unique<host::Session>(P());
+  session->Start([&] { return browser->SendForm(browser, both, 2, &named, 0x10, nullptr, &request); }, host::Sec(5));
+  ASSERT_TRUE(session->Waiting()) << P().Console().Text();
+  EXPECT_TRUE(Shows("Other Switch")) << P().Console().Text();
+  EXPECT_FALSE(Shows("Widget Level"));
+  EXPECT_FALSE(Shows(" Widgets ")) << "no tab for the other form set\n" << P().Console().Text();
+  Press(SCAN_ESC);
+  ASSERT_TRUE(session->Finished()) << P().Console().Text();
+  EXPECT_EQ(session->Result(), EFI_SUCCESS);
 }
 
 // A caller that gives the browser only a part of the console keeps the
