@@ -22,6 +22,13 @@
 
 namespace {
 
+// The drawing routines change the working image only: every row is offered
+// to the flush, which writes the ones that differ from the console.
+void FlushDrawn() {
+  if (Screen.ScreenRows != 0) MarkDirty(0, UINT16(Screen.ScreenRows - 1));
+  FlushScreen();
+}
+
 constexpr UINT16 kSmiPort = 0xB2;
 constexpr UINT8 kPromptSmi = 0x0D;
 constexpr UINT64 kOsIndicationBootToFirmwareUi = 0x1;
@@ -69,10 +76,16 @@ void PromptSmi() {
 }
 
 void PollKeysForASecond() {
+  EFI_EVENT tick = nullptr;
+  bool timed =
+      !EFI_ERROR(CreateTimer(&tick, nullptr, nullptr, TimerPeriodic, kPollSpacingMicroseconds * 10, TPL_CALLBACK));
   for (UINTN i = 0; i < kPollRounds; ++i) {
     RunHook2(PostKeyCheckHook, nullptr, 0);
-    Driver.BootServices->Stall(kPollSpacingMicroseconds);
+    UINTN index = 0;
+    if (!timed || EFI_ERROR(Driver.BootServices->WaitForEvent(1, &tick, &index)))
+      Driver.BootServices->Stall(kPollSpacingMicroseconds);
   }
+  CloseTimer(&tick);
 }
 
 // Sleeps until a key is waiting or, without console input or when Tick is
@@ -147,7 +160,7 @@ void ReadPassword(CHAR16* Text, UINTN Column, UINTN Row) {
   for (;;) {
     FillRect(Column, Row, kPasswordMaxLength, 1, 0x07);
     for (UINTN i = 0; i < length; ++i) DrawString(Column + i, Row, u"*", 0x07);
-    FlushScreen();
+    FlushDrawn();
     EFI_INPUT_KEY key{};
     while (!ReadConsoleKey(&key)) SleepForKey(0);
     if (key.UnicodeChar == kEnter) break;
@@ -165,16 +178,19 @@ void ReadPassword(CHAR16* Text, UINTN Column, UINTN Row) {
 
 UINTN PasswordPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Request) {
   ScreenSnapshot* saved = SaveScreen();
+  FitGeometryToConsole(FALSE);
   ClearScreen(0x07);
   const UINTN column = Screen.ScreenColumns > kPasswordBoxWidth ? (Screen.ScreenColumns - kPasswordBoxWidth) / 2 : 0;
   const UINTN row = Screen.ScreenRows > 8 ? Screen.ScreenRows / 2 - 4 : 0;
   PoolPtr<CHAR16> text(static_cast<CHAR16*>(AllocZeroPool((kPasswordMaxLength + 1) * sizeof(CHAR16))));
   UINTN answer = kAuthStop;
   if (text) {
+    DrawWindow(column, row, kPasswordBoxWidth, 7, 0x07, TRUE, FALSE);
+    DrawToken(column + 2, row + 1, PasswordTitleToken(Request->Kind), 0x07);
     do {
-      DrawWindow(column, row, kPasswordBoxWidth, 7, 0x07, TRUE, FALSE);
-      DrawToken(column + 2, row + 1, PasswordTitleToken(Request->Kind), 0x07);
+      // The last verdict stays up while the next password is typed.
       ReadPassword(text.get(), column + 2, row + 3);
+      FillRect(column + 2, row + 4, kPasswordBoxWidth - 4, 2, 0x07);
       answer = Service->CheckInput(Request, nullptr, text.get());
       // The typed secret is gone before anything else happens.
       __builtin_memset(text.get(), 0, (kPasswordMaxLength + 1) * sizeof(CHAR16));
@@ -182,7 +198,7 @@ UINTN PasswordPrompt(PlatformAuthorisationProtocol* Service, AuthorisationReques
       if (answer == kAuthRefused) DrawToken(column + 2, line++, STR_INVALID_PASSWORD, 0x07);
       if (answer < sizeof(kVerdictTokens) / sizeof(kVerdictTokens[0]))
         DrawToken(column + 2, line, kVerdictTokens[answer], 0x07);
-      FlushScreen();
+      FlushDrawn();
     } while (answer == kAuthTryAgain);
   }
   if (answer == kAuthStop) StopMachine();
@@ -206,9 +222,10 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
     return answer;
   }
   PromptSmi();
+  FitGeometryToConsole(FALSE);
   const UINTN lastRow = Screen.ScreenRows != 0 ? Screen.ScreenRows - 1u : 0;
   DrawToken(0, lastRow, STR_POST_F1_BOOT_PROMPT, 0x17);
-  FlushScreen();
+  FlushDrawn();
   UINTN answer = kAuthKeyNeeded;
   do {
     SleepForKey(kKeyPromptTick);
@@ -219,8 +236,11 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
   } while (answer == kAuthTryAgain || answer == kAuthKeyNeeded);
   PromptSmi();
   if (answer == kAuthStop) StopMachine();
-  FillRect(0, lastRow, Screen.ScreenColumns, 1, 0x07);
-  FlushScreen();
+  // The last row, where the prompt stood, blank again.
+  PoolPtr<CHAR16> blanks(static_cast<CHAR16*>(AllocZeroPool((Screen.ScreenColumns + 1u) * sizeof(CHAR16))));
+  for (UINTN i = 0; blanks && i + 1 < Screen.ScreenColumns; ++i) blanks[i] = u' ';
+  if (blanks) DrawString(0, lastRow, blanks.get(), 0x07);
+  FlushDrawn();
   return answer;
 }
 
@@ -256,7 +276,7 @@ void BlankPostRows() {
   static constexpr UINT16 kRows[] = {23, 21, 20};
   for (UINT16 row : kRows)
     if (row < Screen.ScreenRows) FillRect(0, row, Screen.ScreenColumns, 1, 0x07);
-  FlushScreen();
+  FlushDrawn();
 }
 
 // The platform's boot-device menu: until the platform brings its own, the
