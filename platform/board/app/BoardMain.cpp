@@ -16,6 +16,7 @@
 #include "platform/board/app/DriverLoader.h"
 #include "platform/board/services/BadgingService.h"
 #include "platform/board/services/BoardForms.h"
+#include "platform/board/services/BootChecksServices.h"
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
@@ -130,7 +131,9 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
 // hard-drive node for partition N with that unique GUID and the demo
 // loader's path, "usb-class" one holding only a USB class node for any
 // mass-storage device, "order-mess" a BootOrder to tidy up: see
-// CreateMessyOrder).
+// CreateMessyOrder; "boot-policy=N" the boot-policy service with byte N,
+// "auth=A:R,..." the authorisation service answering R for action A,
+// "auth-password=TEXT" the password its prompt accepts).
 constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
 
 struct TestBoot {
@@ -143,6 +146,9 @@ struct TestBoot {
   bool usbClass = false;
   bool orderMess = false;
   bool popups = false;
+  int bootPolicy = -1;
+  bool authorisation = false;
+  AuthorisationSettings auth = {};
 };
 
 int HexDigit(char c) {
@@ -212,6 +218,17 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       test.orderMess = true;
     } else if (is("popups")) {
       test.popups = true;
+    } else if (is("boot-policy=")) {
+      test.bootPolicy = 0;
+      for (UINTN j = start + 12; j < i && text[j] >= '0' && text[j] <= '9' && test.bootPolicy < 256; ++j)
+        test.bootPolicy = test.bootPolicy * 10 + (text[j] - '0');
+    } else if (is("auth=")) {
+      test.authorisation = ParseAuthorisationRules(text + start + 5, i - start - 5, &test.auth);
+    } else if (is("auth-password=")) {
+      UINTN n = 0;
+      for (UINTN j = start + 14; j < i && n + 1 < sizeof(test.auth.password) / sizeof(CHAR16); ++j)
+        test.auth.password[n++] = CHAR16(UINT8(text[j]));
+      test.auth.password[n] = 0;
     }
   }
   st->BootServices->FreePool(data);
@@ -344,6 +361,21 @@ void CreateTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) 
   }
 }
 
+// The platform services the boot flow asks before booting, when a test
+// wants them.
+void InstallBootCheckServices(EFI_SYSTEM_TABLE* st, const TestBoot& test) {
+  if (test.bootPolicy >= 0 && test.bootPolicy <= 255) {
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = InstallBootPolicy(st, UINT8(test.bootPolicy), &handle);
+    Log("board: test: boot-policy service, byte 0x%02x: %r\n", unsigned(test.bootPolicy), status);
+  }
+  if (test.authorisation) {
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = InstallAuthorisation(st, test.auth, &handle);
+    Log("board: test: authorisation service with %u rules: %r\n", unsigned(test.auth.ruleCount), status);
+  }
+}
+
 bool EspFileExists(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, const CHAR16* path) {
   void* data = nullptr;
   UINTN size = 0;
@@ -401,6 +433,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   ApplyTestWait(st, test.wait);
   ApplyTestOptions(st, test, boot);
   CreateTestOptions(st, test, boot);
+  InstallBootCheckServices(st, test);
 
   BoardVolume volume{};
   EFI_STATUS status = InstallBoardVolume(st, image, &volume);
