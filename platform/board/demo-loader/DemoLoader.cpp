@@ -152,10 +152,11 @@ void PrintBootMarkers(EFI_SYSTEM_TABLE* st) {
 }
 
 // The OS asks for the firmware's UI at the next boot, as an OS's "restart
-// into firmware settings" does.
+// into firmware settings" does; the request goes through the board (see
+// kOsIndicationsRelayVariable).
 void RequestFirmwareUi(EFI_SYSTEM_TABLE* st) {
   UINT64 indications = 1;  // boot to the firmware UI
-  EFI_STATUS status = st->RuntimeServices->SetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, kNvBsRt,
+  EFI_STATUS status = st->RuntimeServices->SetVariable(kOsIndicationsRelayVariable, &kBoardVariableGuid, kNvBsRt,
                                                        sizeof(indications), &indications);
   PrintAndLog(st, "demo-loader: OsIndications boot-to-firmware-UI set: %r\n", status);
 }
