@@ -123,6 +123,34 @@ class PostKeysTest(unittest.TestCase):
         runs = re.findall(r"demo-loader: OsIndications (\(none\)|0x[0-9a-f]+)$", text, re.M)
         self.assertEqual(runs, ["(none)", "0x0"], text)
 
+    def test_e_authorisation_prompts_then_the_boot_menu(self):
+        # The board's authorisation service: the Startup Menu allowed (the driver has none of its
+        # own: the POST rows are cleared), setup behind a password, the boot menu behind a key.
+        # The boot-policy byte's bit 3: no POST wait, and the key prompt is really shown.
+        run = self.machine("wait=3 boot-policy=8 auth=8:2,1:0,2:6 auth-password=qemu")
+        run.wait_for(r"Enter Setup Password", timeout=60)
+        self.assertIn("board: test: boot-policy service, byte 0x08: Success", run.debug_text())
+        run.type_text("wrong")
+        run.send_keys("ret", delay=1)
+        run.wait_for(r"Please try again", timeout=20)
+        self.assertNotIn("wrong", run.text())
+        run.mark("right")
+        run.type_text("qemu")
+        run.send_keys("ret", delay=1)
+        run.wait_for(SETUP, timeout=30, start=run.marks["right"])
+        screen_when(run, r"Copyright")
+        run.mark("leave")
+        run.send_keys("esc", "esc", delay=2)
+        run.send_keys("ret", delay=1)
+        run.wait_for(r"F1 : Boot", timeout=30, start=run.marks["leave"])
+        run.mark("f1")
+        run.send_keys("f1", delay=1)
+        run.wait_for(POPUP, timeout=30, start=run.marks["f1"])
+        screen_when(run, r"Demo OS B")
+        run.send_keys("down", "ret", delay=1)
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        self.assertEqual(loader_runs(run.debug_text()), [("os-b", 1, "0x55aa55aa")], run.debug_text())
+
 
 if __name__ == "__main__":
     unittest.main()
