@@ -386,6 +386,8 @@ UINTN EFIAPI BootTimeChecks(VOID*, UINT64) {
   // that are under way go on instead.
   if (Checks.Running) return 0;
   Checks.Running = TRUE;
+  // Secure Boot's own check of a changed Secure Boot state goes first here
+  // once Secure Boot configuration is part of the driver.
   CheckOsIndications();
   CheckStartupMenu();
   CheckActionTen();

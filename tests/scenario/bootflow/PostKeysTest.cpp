@@ -17,7 +17,10 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/PostScreenProtocol.h"
+#include "dxe/hii/ValueCache.h"
+#include "dxe/core/HookDefaults.h"
 #include "dxe/strings/DriverStringPackage.h"
+#include "dxe/strings/DriverStrings.h"
 #include "platform/board/services/BoardForms.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/host/Events.h"
@@ -483,6 +486,191 @@ TEST_F(PostKeys, KeyPromptAnswersF1OrAsksEvery50Ms) {
   EXPECT_GT(auth.keys.size(), 150u);
   EXPECT_LT(auth.keys.size(), 220u);
   EXPECT_EQ(SetupEntries(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in BBS MENU: eight names in a frame with the down-arrow when
+// more follow, long names cut to 25 characters and "...", the window
+// scrolling with the highlight; Enter chooses, Escape boots by default.
+TEST_F(PostKeys, BuiltInBootMenuShowsEightNamesAndScrolls) {
+  const std::u16string exact28 = u"Name28-xxxxxxxxxxxxxxxxxxxxx";
+  const std::u16string long29 = u"Name29-xxxxxxxxxxxxxxxxxxxxxY";
+  ASSERT_EQ(exact28.size(), 28u);
+  ASSERT_EQ(long29.size(), 29u);
+  std::vector<std::u16string> names = {exact28, long29};
+  for (char16_t i = u'3'; names.size() < 10; ++i) names.push_back(std::u16string(u"Entry ") + i);
+  names.back() = u"Last entry";
+  StartDriver();
+  InstallAuthorisation();
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Enter");
+    std::vector<BootNowListEntry> list;
+    for (size_t i = 0; i < names.size(); ++i) list.push_back({reinterpret_cast<const CHAR16*>(names[i].c_str()), i});
+    Flow.BootNowList = list.data();
+    Flow.BootNowCount = list.size();
+    auth.asked.clear();
+    session = std::make_unique<host::Session>(P());
+    session->Start([] { return EFI_STATUS(ShowBuiltInBootMenu(nullptr, 0)); }, host::Sec(5));
+    ASSERT_TRUE(session->Waiting());
+    auto at = P().Console().Find("BBS MENU");
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(*at, (std::pair<int, int>{30, 8}));
+    EXPECT_EQ(P().Console().Find("Name28-xxxxxxxxxxxxxxxxxxxxx"), (std::pair<int, int>{20, 10})) << "28: kept";
+    EXPECT_TRUE(P().Console().Contains("Name29-xxxxxxxxxxxxxxxxxx..."));
+    EXPECT_FALSE(P().Console().Contains("Name29-xxxxxxxxxxxxxxxxxxx"));
+    EXPECT_TRUE(P().Console().Contains("Entry 8"));
+    EXPECT_FALSE(P().Console().Contains("Entry 9")) << "eight rows";
+    EXPECT_EQ(P().Console().At(50, 17).ch, u'\u25BC') << "more below";
+    if (escape) {
+      Press(SCAN_ESC);
+      ASSERT_TRUE(session->Finished());
+      EXPECT_EQ(session->Result(), EFI_ABORTED);
+      EXPECT_FALSE(Flow.BootMenuChoiceMade);
+      EXPECT_EQ(Flow.BootMenuSelection, 0);
+      EXPECT_FALSE(auth.asked.empty()) << "the boot-time checks ran";
+    } else {
+      for (int i = 0; i < 9; ++i) Press(SCAN_DOWN);
+      EXPECT_TRUE(P().Console().Contains("Last entry")) << P().Console().Text();
+      EXPECT_FALSE(P().Console().Contains("Name28")) << "scrolled";
+      EXPECT_EQ(P().Console().AttributeAt(20, 17), 0x0F) << "the highlight at the window's bottom";
+      Press(SCAN_UP);
+      Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+      ASSERT_TRUE(session->Finished());
+      EXPECT_TRUE(Flow.BootMenuChoiceMade);
+      EXPECT_EQ(Flow.BootMenuSelection, 8);
+    }
+    session.reset();
+    Flow.BootNowList = nullptr;
+    Flow.BootNowCount = 0;
+  }
+}
+
+// A hidden option is not offered in the popup but keeps its place in the
+// boot-now list; a setup request made while the menu is up wins over the
+// choice.
+TEST_F(PostKeys, PopupSkipsHiddenOptionsAndYieldsToSetup) {
+  for (bool setupKey : {false, true}) {
+    SCOPED_TRACE(setupKey ? "setup asked for meanwhile" : "plain");
+    session.reset();
+    started.clear();
+    ResetBootFlowState();
+    ResetBootOptionState();
+    ResetLaunchState();
+    harness.reset();
+    harness = std::make_unique<coretest::DriverHarness>(coretest::DriverHarness::DefaultOptions());
+    harness->platformHii = true;
+    harness->packageList = kDriverStringPackage;
+    PutWait(3);
+    PutOption(2);
+    PutOption(3);
+    Bytes path = bootoptstest::Path({bootoptstest::FileNode(u"\\EFI\\Hidden.efi")});
+    P().Variables().Put(u"Boot0001", EFI_GLOBAL_VARIABLE, kBootVariableAttributes,
+                        bootoptstest::LoadOption(LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, u"Hidden", path));
+    PutOrder({1, 2, 3});
+    StartDriver();
+    RunHandshake(host::Sec(1));
+    Press(SCAN_F7);
+    ASSERT_TRUE(session->Waiting());
+    EXPECT_FALSE(P().Console().Contains("Hidden"));
+    EXPECT_TRUE(P().Console().Contains("Os2"));
+    Press(SCAN_DOWN);
+    if (setupKey) Flow.SetupRequested = TRUE;
+    const size_t entries = SetupEntries();
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    if (setupKey) {
+      ASSERT_TRUE(session->Waiting());
+      EXPECT_TRUE(started.empty());
+      EXPECT_EQ(SetupEntries(), entries + 1) << "setup instead";
+      continue;
+    }
+    ASSERT_TRUE(session->WasReset());
+    EXPECT_EQ(started, std::vector<UINT16>{3}) << "the second entry shown is the third of the list";
+  }
+}
+
+// The boot-now entry launcher: the option at the index, BootCurrent while it
+// runs, the BootOrder loop resuming after it when it fails; an index past
+// the list is refused.
+TEST_F(PostKeys, BootNowEntryLaunchesByIndex) {
+  PutOption(1);
+  PutOption(2);
+  PutOrder({2, 1});
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
+  EXPECT_EQ(BootBootNowEntry(2, TRUE), EFI_OUT_OF_RESOURCES);
+  session = std::make_unique<host::Session>(P());
+  session->Start([] { return BootBootNowEntry(1, TRUE); }, host::Sec(5));
+  ASSERT_TRUE(session->WasReset());
+  EXPECT_EQ(started, std::vector<UINT16>{1}) << "BootOrder's second";
+  EXPECT_EQ(Flow.ResumeAfterOption, 1);
+  bool bootCurrent = false;
+  for (const auto& w : P().Variables().Writes())
+    bootCurrent = bootCurrent || (w.name == u"BootCurrent" && w.data == Bytes{1, 0});
+  EXPECT_TRUE(bootCurrent);
+}
+
+// An OS's request for the firmware UI: setup at this boot, the bit cleared
+// (other bits and the attributes kept), "LastBoot" gone.
+TEST_F(PostKeys, OsIndicationsBootToFirmwareUiEntersSetupOnce) {
+  PutOption(1);
+  PutOrder({1});
+  P().Variables().Put(u"OsIndications", EFI_GLOBAL_VARIABLE, 7, {0x05, 0, 0, 0, 0, 0, 0, 0});
+  P().Variables().Put(u"LastBoot", kBbsPopupCalledGuid, 7, {1, 2});
+  StartDriver();
+  RunHandshake();
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(SetupEntries(), 1u);
+  EXPECT_EQ(P().Variables().Get(u"OsIndications", EFI_GLOBAL_VARIABLE), (Bytes{0x04, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(P().Variables().Get(u"LastBoot", kBbsPopupCalledGuid).has_value());
+  LeaveSetup();
+  ASSERT_TRUE(session->WasReset());
+  EXPECT_EQ(started, std::vector<UINT16>{1});
+}
+
+// Other drivers poll the keys through the key-poll service.
+TEST_F(PostKeys, KeyPollServiceReportsTheRequest) {
+  StartDriver();
+  auto handles = P().Protocols().HandlesWith(kPostKeyServiceGuid);
+  ASSERT_EQ(handles.size(), 1u);
+  auto* service = static_cast<PostKeyServiceProtocol*>(P().Protocols().Get(handles[0], kPostKeyServiceGuid));
+  BOOLEAN setup = TRUE;
+  UINT32 flow = 1;
+  EXPECT_EQ(service->PollPostKeys(&setup, &flow), EFI_NOT_READY);
+  EXPECT_FALSE(setup);
+  EXPECT_EQ(flow, 0u);
+  P().Keys().Press(SCAN_F2, 0, kShiftValid);
+  P().AdvanceTime(host::Ms(10));
+  EXPECT_EQ(service->PollPostKeys(&setup, &flow), EFI_SUCCESS);
+  EXPECT_TRUE(setup);
+  EXPECT_EQ(service->StopPostKeyPoll(), EFI_SUCCESS);
+  EXPECT_EQ(Flow.PostKeyPollTimer, nullptr);
+}
+
+// Feedback texts end the POST wait and stand at the bottom right; the
+// network-boot text waits for the platform.
+TEST_F(PostKeys, FeedbackLine) {
+  StartDriver();
+  PostScreen.PostScreenReady = TRUE;
+  DrawTextPostScreen();
+  ShowFeedbackText(kHeldBackFeedbackToken);
+  EXPECT_EQ(HeldBackFeedbackToken(), kHeldBackFeedbackToken);
+  EXPECT_EQ(Flow.BootFlowValue, 0u) << "held back: the wait goes on";
+  ShowFeedbackText(STR_FEEDBACK_BOOT_MENU);
+  EXPECT_EQ(Flow.BootFlowValue, kFlowFeedbackShown);
+  const int lastRow = P().Console().Rows() - 1;
+  std::string row = P().Console().Row(lastRow);
+  const std::string text = "Boot Menu";
+  ASSERT_GE(row.size(), text.size() + 1);
+  EXPECT_EQ(row.substr(row.size() - text.size() - 1), text + " ") << "ends one column before the edge";
+  for (UINT32 kept : {kFlowSingleOption, kFlowPage0040}) {
+    Flow.BootFlowValue = kept;
+    ShowFeedbackText(STR_FEEDBACK_BOOT_MENU);
+    EXPECT_EQ(Flow.BootFlowValue, kept);
+  }
 }
 
 }  // namespace
