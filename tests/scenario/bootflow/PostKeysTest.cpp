@@ -674,3 +674,25 @@ TEST_F(PostKeys, FeedbackLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tab takes the logo down for the text POST screen, and does nothing when
+// the text screen is already up.
+TEST_F(PostKeys, TabOnlyTakesTheLogoDown) {
+  StartDriver();
+  for (bool logo : {true, false}) {
+    SCOPED_TRACE(logo ? "logo up" : "text screen");
+    PostScreen.QuietBootShown = logo;
+    Driver.BootPhase = 2;
+    P().Keys().Press(0, u'\t', kShiftValid);
+    P().AdvanceTime(host::Ms(10));
+    PostKeyCheckDefault(nullptr, 0);
+    EXPECT_FALSE(PostScreen.QuietBootShown);
+    EXPECT_EQ(Driver.BootPhase, logo ? 1u : 2u) << "the text POST screen is drawn only for the logo";
+    EXPECT_FALSE(Flow.SetupRequested);
+    EXPECT_EQ(Flow.BootFlowValue, 0u);
+  }
+}
+
+}  // namespace
