@@ -219,7 +219,9 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
     f1.ScanCode = kScanF1;
     UINTN answer = Service->CheckInput(Request, &f1, nullptr);
     if (answer == kAuthStop) StopMachine();
-    return answer;
+    // A service that wants another key after F1 gets the real prompt: asking
+    // it again at once would only spin.
+    if (answer != kAuthTryAgain && answer != kAuthKeyNeeded) return answer;
   }
   PromptSmi();
   FitGeometryToConsole(FALSE);

@@ -486,6 +486,32 @@ TEST_F(PostKeys, KeyPromptAnswersF1OrAsksEvery50Ms) {
   EXPECT_GT(auth.keys.size(), 150u);
   EXPECT_LT(auth.keys.size(), 220u);
   EXPECT_EQ(SetupEntries(), 0u);
+
+  // Without the bit, a service that still wants a key after F1 gets the
+  // shown prompt rather than F1 again and again.
+  session.reset();
+  ResetBootFlowState();
+  ResetBootOptionState();
+  ResetLaunchState();
+  harness.reset();
+  harness = std::make_unique<coretest::DriverHarness>(coretest::DriverHarness::DefaultOptions());
+  harness->platformHii = true;
+  harness->packageList = kDriverStringPackage;
+  auth.keys.clear();
+  auth.input = [](const EXTENDED_KEY_DATA* key, const CHAR16*) {
+    return key != nullptr && key->ScanCode == SCAN_F12 ? kAuthAllowed : kAuthKeyNeeded;
+  };
+  PutOption(1);
+  PutOrder({1});
+  StartDriver();
+  InstallAuthorisation();
+  RunHandshake(host::Sec(2));
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_TRUE(P().Console().Contains("F1 : Boot"));
+  EXPECT_LT(auth.keys.size(), 60u);
+  Press(SCAN_F12);
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_EQ(SetupEntries(), 1u);
 }
 
 }  // namespace
