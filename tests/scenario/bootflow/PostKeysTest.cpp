@@ -14,6 +14,7 @@
 #include "dxe/bootflow/handshake/BootFlow.h"
 #include "dxe/bootopts/BootOptions.h"
 #include "dxe/bootopts/Launch.h"
+#include "dxe/bootopts/LegacyDevOrder.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
 #include "dxe/core/PostScreenProtocol.h"
@@ -26,6 +27,7 @@
 #include "platform/host/Events.h"
 #include "platform/host/Images.h"
 #include "platform/host/Keyboard.h"
+#include "platform/host/LegacyBios.h"
 #include "platform/host/PortIo.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Session.h"
@@ -719,6 +721,36 @@ TEST_F(PostKeys, TabOnlyTakesTheLogoDown) {
     EXPECT_FALSE(Flow.SetupRequested);
     EXPECT_EQ(Flow.BootFlowValue, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The second device of a legacy group chosen from the boot-now list boots
+// first: it gets priority 0, its group-mate follows.
+TEST_F(PostKeys, BootNowEntryMakesTheChosenLegacyDeviceFirst) {
+  host::LegacyBiosModel bios(P());
+  bios.AddDevice({BBS_TYPE_HARDDRIVE, "Disk A"});
+  bios.AddDevice({BBS_TYPE_HARDDRIVE, "Disk B"});
+  Bytes path = bootoptstest::Path({bootoptstest::BbsNode(BBS_TYPE_HARDDRIVE, "legacy")});
+  P().Variables().Put(u"Boot0001", EFI_GLOBAL_VARIABLE, kBootVariableAttributes,
+                      bootoptstest::LoadOption(LOAD_OPTION_ACTIVE, u"Legacy disk", path));
+  PutOrder({1});
+  // LegacyDevOrder: the group's type, its length, then its devices' BBS indexes.
+  P().Variables().Put(u"LegacyDevOrder", kLegacyDevOrderGuid, kBootVariableAttributes,
+                      {BBS_TYPE_HARDDRIVE, 0, 0, 0, 6, 0, 0, 0, 1, 0});
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  ASSERT_EQ(LoadValueCache(), EFI_SUCCESS);
+  ASSERT_EQ(BootNowCount(), 2);
+  EXPECT_EQ(BootBootNowEntry(1, TRUE), bios.legacyBootStatus);
+  ASSERT_EQ(bios.Boots().size(), 1u);
+  const std::vector<UINT16>& priorities = bios.Boots()[0].priorities;
+  ASSERT_GE(priorities.size(), 2u);
+  EXPECT_EQ(priorities[1], 0) << "Disk B first";
+  EXPECT_EQ(priorities[0], 1);
+  EXPECT_EQ(Flow.ResumeAfterOption, 0xFFFF) << "a legacy entry sets no resume point";
 }
 
 }  // namespace
