@@ -25,6 +25,7 @@
 #include "dxe/core/PostScreenProtocol.h"
 #include "platform/host/Keyboard.h"
 #include "platform/board/services/BoardForms.h"
+#include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
 #include "platform/host/Scenario.h"
 #include "platform/host/TextConsole.h"
@@ -210,6 +211,8 @@ int main(int argc, char** argv) {
     board::PublishedForms forms;
     EFI_STATUS s = board::EnsureSetupVariable(platform.SystemTable(), &setup);
     if (!EFI_ERROR(s)) s = board::PublishBoardForms(platform.SystemTable(), &forms);
+    // The POST keys are read with their shift state, as on the board.
+    if (!EFI_ERROR(s)) s = board::InstallExtendedKeyCode(platform.SystemTable());
     if (EFI_ERROR(s)) {
       std::fprintf(stderr, "sim: the board's set-up failed (%s)\n", StatusText(s).c_str());
       return 2;
