@@ -17,7 +17,9 @@ namespace {
 constexpr EFI_GUID kDynamicPageCountGuid = {
     0xb63bf800, 0xf267, 0x4f55, {0x92, 0x17, 0xe9, 0x7f, 0xb3, 0xb6, 0x98, 0x46}};
 
-void FreeTables(FormTables* tables) {
+}  // namespace
+
+void DestroyFormTables(FormTables* tables) {
   if (tables == nullptr) return;
   UnregisterFormNotifications(tables);
   for (UINTN i = 0; i < tables->FormSetCount; ++i)
@@ -36,6 +38,8 @@ void FreeTables(FormTables* tables) {
   for (GrowBuffer* buffer : buffers) FreeGrowBuffer(buffer);
   FreeAndClear(&tables);
 }
+
+namespace {
 
 // Form sets no image page stood for, in handle order.
 [[nodiscard]] EFI_STATUS ParseRemaining(FormTables* tables) {
@@ -75,7 +79,7 @@ void FreeTables(FormTables* tables) {
   tables->Request = request != nullptr ? *request : FormScanRequest{.Mode = FormEntryMode::Setup};
   EFI_STATUS status = Build(tables);
   if (EFI_ERROR(status)) {
-    FreeTables(tables);
+    DestroyFormTables(tables);
     return status;
   }
   tables->Request.Handles = nullptr;  // the caller's; our copy is tables->Handles
@@ -93,5 +97,5 @@ void ReleaseFormTables() {
   CloseRefreshEvents(0);
   FormTables* tables = ActiveFormTables;
   ActiveFormTables = nullptr;
-  FreeTables(tables);
+  DestroyFormTables(tables);
 }

@@ -183,7 +183,7 @@ TEST(SetupDataImage, RefusesIfrTheImageCannotCarry) {
       {package({0x01, 0x86, 1, 0, 2, 0, 0x29, 0x02}), "the form package does not start with FORM_SET"},
       {with({0x29, 0x02, 0x29, 0x02}), "END without a scope at offset 29"},
       {with({}), "a scope of the form package is not closed"},
-      {package({0x0e, 0x97, 1, 2}), "opcode at offset 4 is too short"},
+      {package({0x0e, 0x97, 1, 2}), "opcode at offset 4 has length 23"},
       {with({0x29, 0x82, 0x29, 0x02}), "END without a scope at offset 29"},  // a scope bit on END opens nothing
       {with({0x01, 0x00}), "opcode at offset 27 has length 0"},
       {with({0x01, 0x86, 1, 0, 2, 0, 0x06, 0x8e, 3,    0,    4,    0,    5,
