@@ -151,6 +151,19 @@ class PostKeysTest(unittest.TestCase):
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
         self.assertEqual(loader_runs(run.debug_text()), [("os-b", 1, "0x55aa55aa")], run.debug_text())
 
+    def test_f_a_stop_answer_halts_the_machine_for_good(self):
+        # The service says stop at the setup check: nothing boots, and keys change nothing.
+        run = self.machine("wait=1 auth=1:1")
+        run.wait_for_debug(HANDOVER, timeout=60)
+        time.sleep(8)
+        run.mark("keys")
+        run.send_keys("f2", "ret", "esc", delay=1)
+        time.sleep(4)
+        self.assertNotIn("demo-loader:", run.debug_text())
+        self.assertNotIn("board: RunPostHandshake returned", run.debug_text())
+        self.assertNotRegex(run.text(run.marks["keys"]), SETUP)
+        self.assertIsNone(run.exit_status)
+
 
 if __name__ == "__main__":
     unittest.main()

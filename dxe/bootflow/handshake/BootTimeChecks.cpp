@@ -33,6 +33,7 @@ constexpr UINT16 kSmiPort = 0xB2;
 constexpr UINT8 kPromptSmi = 0x0D;
 constexpr UINT64 kOsIndicationBootToFirmwareUi = 0x1;
 constexpr UINT32 kOsIndicationsSupportedAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// "LastBoot" lives under the same vendor GUID as the boot menu's marker.
 constexpr EFI_GUID kLastBootGuid = kBbsPopupCalledGuid;
 constexpr EFI_GUID kSystemAccessGuid = {0xe770bb69, 0xbcb4, 0x4d04, {0x9e, 0x97, 0x23, 0xff, 0x94, 0x56, 0xfe, 0xac}};
 // The platform's hot-key service: asked for the Startup Menu when the OS
