@@ -1,5 +1,6 @@
 #include "dxe/core/Subsystem.h"
 #include "dxe/hii/Expression.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
 
@@ -9,6 +10,7 @@ void ResetHiiState() {
   SetupImage = SetupDataState{};
   ResetValueCache();
   ResetExpressionState();
+  ResetPasswordState();
 }
 
 }  // namespace

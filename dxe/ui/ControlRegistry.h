@@ -73,8 +73,8 @@ const RegistryEntry* RegistryLookup(UINT16 Kind);
 // A type-2 message writes Width bytes at Offset of the variable's current
 // value; a control flagged reset-required sets the reset-required flag.
 [[nodiscard]] EFI_STATUS EFIAPI SetValueCallback(Object* Container, Object* Sender, VOID* Message);
-// A type-7 message writes a string value (a password encoded first by
-// EncodePasswordHook); like SetValueCallback otherwise.
+// A type-7 message writes a string value (a password in the form its store
+// keeps, EncodeForStore); like SetValueCallback otherwise.
 [[nodiscard]] EFI_STATUS EFIAPI SetStringCallback(Object* Container, Object* Sender, VOID* Message);
 // Labels and actions: nothing to do.
 [[nodiscard]] EFI_STATUS EFIAPI IgnoreCallback(Object* Container, Object* Sender, VOID* Message);

@@ -15,6 +15,8 @@
 #include "dxe/core/Protocol.h"
 #include "dxe/core/Status.h"
 #include "dxe/core/Variable.h"
+#include "dxe/hii/ControlState.h"
+#include "dxe/setup/PasswordCheck.h"
 #include "dxe/strings/DriverStrings.h"
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -35,7 +37,6 @@ constexpr UINT64 kOsIndicationBootToFirmwareUi = 0x1;
 constexpr UINT32 kOsIndicationsSupportedAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // "LastBoot" lives under the same vendor GUID as the boot menu's marker.
 constexpr EFI_GUID kLastBootGuid = kBbsPopupCalledGuid;
-constexpr EFI_GUID kSystemAccessGuid = {0xe770bb69, 0xbcb4, 0x4d04, {0x9e, 0x97, 0x23, 0xff, 0x94, 0x56, 0xfe, 0xac}};
 // The platform's hot-key service: asked for the Startup Menu when the OS
 // wants the firmware's UI.
 constexpr EFI_GUID kHotKeyServiceGuid = {0xe645e342, 0xa8e6, 0x4fec, {0xa1, 0x2e, 0xae, 0x6a, 0xb0, 0x52, 0x23, 0xee}};
@@ -123,16 +124,11 @@ bool ReadPromptKey(EXTENDED_KEY_DATA* Key) {
   return true;
 }
 
-[[noreturn]] void StopMachine() {
+// The machine stops for good: the password check's stop, which only takes
+// keys and drops them.
+[[noreturn]] void Halt() {
   Checks.Stopped = TRUE;
-  // Only a power cycle gets the machine going again; keys are read and
-  // dropped so that the keyboard's buffer does not fill up.
-  for (;;) {
-    SleepForKey(0);
-    EFI_INPUT_KEY key{};
-    while (ReadConsoleKey(&key)) {
-    }
-  }
+  StopMachine();
 }
 
 EFI_STRING_ID PasswordTitleToken(UINT32 Kind) {
@@ -202,7 +198,7 @@ UINTN PasswordPrompt(PlatformAuthorisationProtocol* Service, AuthorisationReques
       FlushDrawn();
     } while (answer == kAuthTryAgain);
   }
-  if (answer == kAuthStop) StopMachine();
+  if (answer == kAuthStop) Halt();
   ClearConsoleOnly(0x07);
   if (answer == kAuthAllowed) {
     RestoreScreen(saved);
@@ -219,7 +215,7 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
     EXTENDED_KEY_DATA f1{};
     f1.ScanCode = kScanF1;
     UINTN answer = Service->CheckInput(Request, &f1, nullptr);
-    if (answer == kAuthStop) StopMachine();
+    if (answer == kAuthStop) Halt();
     // A service that wants another key after F1 gets the real prompt: asking
     // it again at once would only spin.
     if (answer != kAuthTryAgain && answer != kAuthKeyNeeded) return answer;
@@ -238,7 +234,7 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
     answer = Service->CheckInput(Request, &key, nullptr);
   } while (answer == kAuthTryAgain || answer == kAuthKeyNeeded);
   PromptSmi();
-  if (answer == kAuthStop) StopMachine();
+  if (answer == kAuthStop) Halt();
   // The last row, where the prompt stood, blank again.
   PoolPtr<CHAR16> blanks(static_cast<CHAR16*>(AllocZeroPool((Screen.ScreenColumns + 1u) * sizeof(CHAR16))));
   for (UINTN i = 0; blanks && i + 1 < Screen.ScreenColumns; ++i) blanks[i] = u' ';
@@ -265,14 +261,8 @@ UINTN Authorise(UINTN Action) {
     }
     answer = answer == kAuthPasswordNeeded ? PasswordPrompt(service, &request) : KeyPrompt(service, &request);
   }
-  if (answer == kAuthStop) StopMachine();
+  if (answer == kAuthStop) Halt();
   return answer;
-}
-
-void WriteSystemAccess(UINT8 Value) {
-  IgnoreStatus(Driver.RuntimeServices->SetVariable(u"SystemAccess", &kSystemAccessGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                                   sizeof(Value), &Value),
-               "setup reads the access level it was given; the variable only tells other drivers");
 }
 
 void BlankPostRows() {
@@ -314,7 +304,9 @@ void CheckSetup() {
   }
   if (!Allowed(answer)) return;
   ClearGraphicsScreen();
-  WriteSystemAccess(answer == kAuthAllowed ? 0 : 1);
+  // The platform decided the access level of this boot ("SystemAccess"
+  // with it): setup's own password check then asks nothing more.
+  SetAccessLevel(answer == kAuthAllowed ? kAccessAdministrator : kAccessUser);
   PromptSmi();
   Driver.BootPhase = kPhaseSetup;
   IgnoreStatus(EnterSetup(), "the boot goes on whatever setup ended with");
@@ -323,7 +315,7 @@ void CheckSetup() {
 void CheckBootMenu() {
   UINTN answer = Authorise(kActionBootMenu);
   if (answer == kNoService || answer > kAuthAllowedUser) return;
-  if (answer <= kAuthStop) StopMachine();
+  if (answer <= kAuthStop) Halt();
   ClearGraphicsScreen();
   PromptSmi();
   if (ShowPlatformBootDeviceMenu()) Flow.BootMenuChosen = TRUE;

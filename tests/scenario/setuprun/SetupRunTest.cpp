@@ -13,6 +13,8 @@
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/ControlState.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/setup/SetupRun.h"
 #include "dxe/strings/DriverStringPackage.h"
@@ -131,6 +133,7 @@ TEST_F(SetupRunScenario, DefaultsLeaveLanguagePasswordsAndBootManagerSelectionAl
   passwords[64] = 0x66;
   P().Variables().Put(u"ORBLUMSetup", coretest::kOrblumGuid, 7, passwords);
   StartDriver();
+  SetAccessLevel(kAccessAdministrator);  // the setup password is not what this is about
   Enter();
   ASSERT_TRUE(session->Waiting());
   const UINT8 wait = 20;

@@ -86,9 +86,10 @@ TEST(SetupDataImage, BoardPagesFollowTheFormsAndTheirLinks) {
 
 TEST(SetupDataImage, BoardControlsCarryStorageWidthsAndDefaults) {
   BoardImage image;
-  // Advanced: quiet boot (the browser's own store, byte 128), POST wait, network boot.
+  // Advanced: quiet boot (the browser's own store, byte 128), POST wait, network boot,
+  // then the devices' subtitle, serial port address, boot mode and machine label.
   const PageRecord* advanced = image.Page(2);
-  ASSERT_EQ(advanced->ControlCount, 4u);
+  ASSERT_EQ(advanced->ControlCount, 8u);
   const ControlRecord* subtitle = image.Control(advanced, 0);
   EXPECT_EQ(subtitle->ControlType, kControlSubtitle);
   EXPECT_EQ(subtitle->DestPageId, kNoDestPage);
