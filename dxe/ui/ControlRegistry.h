@@ -93,6 +93,7 @@ struct NavigationRequest {
 };
 
 struct Action;
+struct Frame;
 struct MessageBox;
 
 inline constexpr UINTN kMaxProgressBoxes = 4;
@@ -116,6 +117,10 @@ struct UiState {
   // registry's (controls that stand for a browser action become
   // selectable); null = the registry's.
   const ControlClass* (*ControlClassFor)(const ControlRecord* Record, const ControlClass* Default);
+  // While a setup run lasts: adds the controls a page's record stands for
+  // to the page's main frame (a template becomes one control per entry of
+  // its list); EFI_UNSUPPORTED, or null, adds the record as it is.
+  EFI_STATUS (*AddPageControl)(Frame* Main, const ControlRecord* Record);
 };
 
 extern UiState Ui;

@@ -56,8 +56,8 @@ class ControlsTest(unittest.TestCase):
         # (The clock may pass into the next hour meanwhile.)
         self.expect_screen(run, rf"System Time\s+\S?({(hour + 1) % 24:02d}|{(hour + 2) % 24:02d}):")
 
-        # Down to System IDs, then Right opens Advanced with the focus on Quiet Boot.
-        run.send_keys("down", "right", delay=1)
+        # Down past the language to System IDs, then Right opens Advanced with the focus on Quiet Boot.
+        run.send_keys("down", "down", "right", delay=1)
         screen = self.expect_screen(run, r"Serial Port Address\s+\[3f8\s*\]")
         quiet_before = re.search(r"Quiet Boot\s+\S?(Disabled|Enabled)", screen).group(1)
         quiet_after = "Enabled" if quiet_before == "Disabled" else "Disabled"

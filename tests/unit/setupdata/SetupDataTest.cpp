@@ -153,15 +153,25 @@ TEST(SetupDataImage, VariablesKeepTheFixedIndicesAndTakeTheVarstoreIds) {
   const VariableRecord* exit = ImageVariable(image.tables, 26);
   EXPECT_EQ(std::u16string(exit->Name), u"ExitActions");
   EXPECT_EQ(exit->VarStoreId, 3u);
-  // One special control: exit actions by the key the condition compares.
-  UINT32 count, offset;
+  // The special controls, in list order: exit actions by the key the
+  // condition compares, the boot override list (kind 1) over the boot-now
+  // counter, the language list (kind 5) over the platform's language codes.
+  const struct {
+    UINT32 variable;
+    UINT8 kind;
+  } specials[] = {{26, 2}, {11, 1}, {14, 5}};
+  UINT32 count;
   std::memcpy(&count, image.tables.SpecialControls, 4);
-  std::memcpy(&offset, image.tables.SpecialControls + 4, 4);
-  ASSERT_EQ(count, 1u);
-  const UINT8* special = image.tables.SpecialControls + offset;
-  EXPECT_EQ(std::memcmp(special, &exit->Guid, 16), 0);
-  EXPECT_EQ(special[96], 0x01);
-  EXPECT_EQ(special[100], 2);
+  ASSERT_EQ(count, std::size(specials));
+  for (UINT32 i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    UINT32 offset;
+    std::memcpy(&offset, image.tables.SpecialControls + 4 + 4 * i, 4);
+    const UINT8* special = image.tables.SpecialControls + offset;
+    EXPECT_EQ(std::memcmp(special, &ImageVariable(image.tables, specials[i].variable)->Guid, 16), 0);
+    EXPECT_EQ(special[96], 0x01);
+    EXPECT_EQ(special[100], specials[i].kind);
+  }
 }
 
 TEST(SetupDataImage, RefusesIfrTheImageCannotCarry) {
