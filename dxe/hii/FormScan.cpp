@@ -22,8 +22,7 @@ constexpr EFI_GUID kDynamicPageCountGuid = {
 void DestroyFormTables(FormTables* tables) {
   if (tables == nullptr) return;
   UnregisterFormNotifications(tables);
-  for (UINTN i = 0; i < tables->FormSetCount; ++i)
-    if (tables->FormSets[i].Package != tables->RootMenu) FreeAndClear(&tables->FormSets[i].Package);
+  for (UINTN i = 0; i < tables->FormSetCount; ++i) FreeFormSetPackage(&tables->FormSets[i], tables->RootMenu);
   FreeAndClear(&tables->FormSets);
   if (tables->FormIds != nullptr)
     for (UINTN i = 0; i <= tables->HandleCount; ++i) FreeGrowBuffer(&tables->FormIds[i]);

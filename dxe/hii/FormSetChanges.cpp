@@ -123,7 +123,7 @@ EFI_STATUS TakePackage(FormTables* t, UINTN index, FormChangeEntry* e) {
     RecordRefusal(t, e->Handle, status);
     return status;
   }
-  if (entry.Package != t->RootMenu) FreeAndClear(&entry.Package);
+  FreeFormSetPackage(&entry, t->RootMenu);
   entry.Package = e->Package;
   e->Package = nullptr;
   entry.Handle = H(e->Handle);
@@ -298,7 +298,7 @@ EFI_STATUS RemoveFormSet(FormTables* t, UINTN index) {
   if (EFI_ERROR(status)) return status;
   if (t->ParsedFormSets > 0) --t->ParsedFormSets;
   WriteDynamicPageCount(t);
-  if (entry.Package != t->RootMenu) FreeAndClear(&entry.Package);
+  FreeFormSetPackage(&entry, t->RootMenu);
   FreeGrowBuffer(&t->FormIds[index]);
   entry.Handle = 0;
   entry.Class = 0;
