@@ -150,10 +150,10 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
     // The entry keeps the exported list's buffer and uses the form package
     // where it lies in it: no second buffer and no copy of a package that
     // can be large. IFR is read byte-wise, so its place needs no alignment.
-    UINT8* buffer = list.release();
+    const UINT32 offset = UINT32(form.data() - list.get());
     HiiFormSetEntry& entry = tables->FormSets[tables->FormSetCount++];
-    entry.Package = buffer + (form.data() - buffer);
-    entry.PackageOffset = UINT32(form.data() - buffer);
+    entry.Package = list.release() + offset;
+    entry.PackageOffset = offset;
     entry.Handle = UINT64(UINTN(handle));
     entry.Size = size;
     entry.Class = info.Class;
