@@ -59,7 +59,7 @@ def box_is_whole(text, top_right="╕"):
     down to its bottom corner."""
     rows = text.split("\n")
     top = next(i for i, row in enumerate(rows) if top_right in row)
-    column = rows[top].index(top_right)
+    column = rows[top].index(top_right) + len(top_right) - 1
     for row in rows[top + 1:]:
         cell = row[column] if column < len(row) else " "
         if cell == "┘":
