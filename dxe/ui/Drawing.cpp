@@ -84,8 +84,11 @@ void PutGlyph(UINTN CellIndex, CHAR16 Ch) {
 void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute) {
   if (Screen.Buffer == nullptr || Screen.Shadow == nullptr) return;
   const UINTN rows = Screen.ScreenRows, columns = Screen.ScreenColumns;
-  if (Row >= rows - 1 || Column >= columns - 1) return;
-  if (Row + Height > rows - 1) Height = rows - 1 - Row;
+  // The last row is filled like any other (the flush never writes the
+  // bottom-right cell, so the console cannot scroll); the last column is
+  // left alone, which the page layouts count on.
+  if (Row >= rows || Column >= columns - 1) return;
+  if (Row + Height > rows) Height = rows - Row;
   if (Column + Width > columns - 1) Width = columns - Column - 1;
   for (UINTN y = Row; y < Row + Height; ++y) {
     UINTN first = Cell(Column, y);

@@ -103,11 +103,13 @@ TEST(FillRect, ClampsToTheScreenAndBlanksAWideGlyphItsLeftEdgeSplits) {
   FillRect(51, 6, 3, 1, 0x1F);
   EXPECT_EQ(Screen.Buffer->Characters[6 * 100 + 50], u' ');
 
-  // The last row and column are never filled.
+  // A rectangle reaching past the bottom is filled down to the last row;
+  // the last column stays.
   FillRect(95, 28, 20, 20, 0x4F);
   EXPECT_EQ(AttributeAt(98, 29), 0x4F);
+  EXPECT_EQ(AttributeAt(98, 30), 0x4F);
   EXPECT_EQ(AttributeAt(99, 29), 0x07);
-  EXPECT_EQ(AttributeAt(98, 30), 0x07);
+  FillRect(0, 31, 5, 1, 0x4F);  // below the screen: nothing
 }
 
 TEST(DrawWindow, ShadowFillThenFrame) {
