@@ -24,13 +24,6 @@
 
 namespace {
 
-// The drawing routines change the working image only: every row is offered
-// to the flush, which writes the ones that differ from the console.
-void FlushDrawn() {
-  if (Screen.ScreenRows != 0) MarkDirty(0, UINT16(Screen.ScreenRows - 1));
-  FlushScreen();
-}
-
 constexpr UINT16 kScanUp = 0x01;
 constexpr UINT16 kScanDown = 0x02;
 constexpr UINT16 kScanEsc = 0x17;
@@ -112,7 +105,7 @@ void DrawBuiltInMenu(const BuiltInMenu& Menu) {
   if (Menu.Count > kMenuWindowRows && shown + 9 < Screen.ScreenRows)
     PutGlyph((shown + 9) * Screen.ScreenColumns + 50, 0x25BC);
   DrawMenuRows(Menu);
-  FlushDrawn();
+  FlushScreen();
 }
 
 [[nodiscard]] EFI_STATUS LaunchChoice() {
@@ -209,7 +202,7 @@ UINTN EFIAPI ShowBuiltInBootMenu(VOID*, UINT64) {
       if (menu.Top + 1 < kMenuWindowRows) ++menu.Top;
     }
     DrawMenuRows(menu);
-    FlushDrawn();
+    FlushScreen();
   }
   for (UINTN i = 0; i < menu.Count; ++i) FreeAndClear(&menu.Names[i]);
   if (chosen) {

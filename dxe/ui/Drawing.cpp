@@ -12,6 +12,13 @@ UINTN Cell(UINTN column, UINTN row) {
   return row * Screen.ScreenColumns + column;
 }
 
+// Offers rows First .. Last (those on the screen) to the next flush.
+void MarkDrawn(UINTN first, UINTN last) {
+  if (first >= Screen.ScreenRows || last < first) return;
+  if (last >= Screen.ScreenRows) last = Screen.ScreenRows - 1;
+  MarkDirty(UINT16(first), UINT16(last));
+}
+
 void SetChar(UINTN cell, CHAR16 ch) {
   if (Screen.Buffer != nullptr && cell < kScreenCells) Screen.Buffer->Characters[cell] = ch;
 }
@@ -29,6 +36,7 @@ struct FrameGlyphs {
 void DrawFrameWith(UINTN column, UINTN row, UINTN width, UINTN height, const FrameGlyphs& glyphs) {
   if (height == 0 || width < 2 || Screen.Buffer == nullptr) return;
   const UINTN bottom = row + height - 1, right = column + width - 1;
+  MarkDrawn(row, bottom);
   for (UINTN x = column; x <= right; ++x) {
     bool left = x == column, last = x == right;
     SetChar(Cell(x, row), left ? glyphs.topLeft : last ? glyphs.topRight : glyphs.top);
@@ -48,6 +56,8 @@ void DrawString(UINTN Column, UINTN Row, const CHAR16* Text, UINT8 Attribute) {
   UINT64 width = GetStringWidth(Text) / kGlyphHeight;
   if (width == 0) return;
   UINTN cell = Cell(Column, Row);
+  // A text running past the right edge continues on the next rows.
+  MarkDrawn(Row, (cell + width - 1) / Screen.ScreenColumns);
   if (Attribute != 0)
     for (UINTN i = cell; i < cell + width && i < kScreenCells; ++i) Screen.Buffer->Attributes[i] = Attribute;
   for (UINTN i = 0; Text[i] != 0 && cell < kScreenCells; ++i) {
@@ -79,6 +89,7 @@ void PutGlyph(UINTN CellIndex, CHAR16 Ch) {
   if (Screen.Buffer == nullptr || CellIndex >= kScreenCells) return;
   Screen.Buffer->Characters[CellIndex] = Ch;
   Screen.Buffer->Attributes[CellIndex] = 0x0F;
+  MarkDrawn(CellIndex / Screen.ScreenColumns, CellIndex / Screen.ScreenColumns);
 }
 
 void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute) {
@@ -90,6 +101,7 @@ void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribut
   if (Row >= rows || Column >= columns - 1) return;
   if (Row + Height > rows) Height = rows - Row;
   if (Column + Width > columns - 1) Width = columns - Column - 1;
+  if (Height != 0) MarkDrawn(Row, Row + Height - 1);
   for (UINTN y = Row; y < Row + Height; ++y) {
     UINTN first = Cell(Column, y);
     for (UINTN i = first; i < first + Width; ++i) {

@@ -1,6 +1,7 @@
 // Drawing into the working screen image: strings, aligned strings, filled
-// rectangles, line frames, windows with shadow and wrapped text. Nothing
-// here flushes; callers flush when a screen is complete.
+// rectangles, line frames, windows with shadow and wrapped text. Every
+// routine marks the rows it changes dirty but nothing here flushes: callers
+// call FlushScreen when a screen is complete.
 //
 // An attribute of 0 passed to a text primitive leaves the cells' attributes
 // as they are; a rectangle filled with 0 is black on black (shadows).

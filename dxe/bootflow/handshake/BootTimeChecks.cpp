@@ -24,13 +24,6 @@
 
 namespace {
 
-// The drawing routines change the working image only: every row is offered
-// to the flush, which writes the ones that differ from the console.
-void FlushDrawn() {
-  if (Screen.ScreenRows != 0) MarkDirty(0, UINT16(Screen.ScreenRows - 1));
-  FlushScreen();
-}
-
 constexpr UINT16 kSmiPort = 0xB2;
 constexpr UINT8 kPromptSmi = 0x0D;
 constexpr UINT64 kOsIndicationBootToFirmwareUi = 0x1;
@@ -157,7 +150,7 @@ void ReadPassword(CHAR16* Text, UINTN Column, UINTN Row) {
   for (;;) {
     FillRect(Column, Row, kPasswordMaxLength, 1, 0x07);
     for (UINTN i = 0; i < length; ++i) DrawString(Column + i, Row, u"*", 0x07);
-    FlushDrawn();
+    FlushScreen();
     EFI_INPUT_KEY key{};
     while (!ReadConsoleKey(&key)) SleepForKey(0);
     if (key.UnicodeChar == kEnter) break;
@@ -195,7 +188,7 @@ UINTN PasswordPrompt(PlatformAuthorisationProtocol* Service, AuthorisationReques
       if (answer == kAuthRefused) DrawToken(column + 2, line++, STR_INVALID_PASSWORD, 0x07);
       if (answer < sizeof(kVerdictTokens) / sizeof(kVerdictTokens[0]))
         DrawToken(column + 2, line, kVerdictTokens[answer], 0x07);
-      FlushDrawn();
+      FlushScreen();
     } while (answer == kAuthTryAgain);
   }
   if (answer == kAuthStop) Halt();
@@ -224,7 +217,7 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
   FitGeometryToConsole(FALSE);
   const UINTN lastRow = Screen.ScreenRows != 0 ? Screen.ScreenRows - 1u : 0;
   DrawToken(0, lastRow, STR_POST_F1_BOOT_PROMPT, 0x17);
-  FlushDrawn();
+  FlushScreen();
   UINTN answer = kAuthKeyNeeded;
   do {
     SleepForKey(kKeyPromptTick);
@@ -239,7 +232,7 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
   PoolPtr<CHAR16> blanks(static_cast<CHAR16*>(AllocZeroPool((Screen.ScreenColumns + 1u) * sizeof(CHAR16))));
   for (UINTN i = 0; blanks && i + 1 < Screen.ScreenColumns; ++i) blanks[i] = u' ';
   if (blanks) DrawString(0, lastRow, blanks.get(), 0x07);
-  FlushDrawn();
+  FlushScreen();
   return answer;
 }
 
@@ -269,7 +262,7 @@ void BlankPostRows() {
   static constexpr UINT16 kRows[] = {23, 21, 20};
   for (UINT16 row : kRows)
     if (row < Screen.ScreenRows) FillRect(0, row, Screen.ScreenColumns, 1, 0x07);
-  FlushDrawn();
+  FlushScreen();
 }
 
 // The platform's boot-device menu: until the platform brings its own, the
