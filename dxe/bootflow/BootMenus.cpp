@@ -21,13 +21,9 @@
 #include "dxe/ui/SetupStyle.h"
 #include "support/String16.h"
 #include "uefi/platform/PostScreenPopups.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
-
-constexpr UINT16 kScanUp = 0x01;
-constexpr UINT16 kScanDown = 0x02;
-constexpr UINT16 kScanEsc = 0x17;
-constexpr CHAR16 kEnter = 0x0D;
 
 // The BBS MENU screen.
 constexpr UINTN kMenuWindowRows = 8;
@@ -189,15 +185,15 @@ UINTN EFIAPI ShowBuiltInBootMenu(VOID*, UINT64) {
   bool chosen = false;
   EFI_INPUT_KEY key{};
   while (WaitKey(&key)) {
-    if (key.ScanCode == kScanEsc) break;
-    if (key.UnicodeChar == kEnter && menu.Count != 0) {
+    if (key.ScanCode == SCAN_ESC) break;
+    if (key.UnicodeChar == CHAR_CARRIAGE_RETURN && menu.Count != 0) {
       chosen = true;
       break;
     }
-    if (key.ScanCode == kScanUp && menu.Cursor != 0) {
+    if (key.ScanCode == SCAN_UP && menu.Cursor != 0) {
       --menu.Cursor;
       if (menu.Top != 0) --menu.Top;
-    } else if (key.ScanCode == kScanDown && menu.Cursor + 1 < menu.Count) {
+    } else if (key.ScanCode == SCAN_DOWN && menu.Cursor + 1 < menu.Count) {
       ++menu.Cursor;
       if (menu.Top + 1 < kMenuWindowRows) ++menu.Top;
     }

@@ -21,6 +21,7 @@
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
 
@@ -48,10 +49,6 @@ constexpr UINT64 kIdleTick = 10'000'000;
 
 constexpr UINTN kPasswordBoxWidth = 50;
 constexpr UINTN kPasswordMaxLength = 32;
-constexpr UINT16 kScanF1 = 0x0B;
-constexpr UINT16 kScanEsc = 0x17;
-constexpr CHAR16 kEnter = 0x0D;
-constexpr CHAR16 kBackspace = 0x08;
 // Verdict texts of the password prompt, by the service's answer.
 constexpr EFI_STRING_ID kVerdictTokens[] = {STR_AUTH_PASSWORD_REQUIRED, STR_INVALID_PASSWORD,
                                             STR_AUTH_PASSWORD_ACCEPTED, STR_AUTH_USER_ACCESS_GRANTED,
@@ -153,10 +150,10 @@ void ReadPassword(CHAR16* Text, UINTN Column, UINTN Row) {
     FlushScreen();
     EFI_INPUT_KEY key{};
     while (!ReadConsoleKey(&key)) SleepForKey(0);
-    if (key.UnicodeChar == kEnter) break;
-    if (key.ScanCode == kScanEsc) {
+    if (key.UnicodeChar == CHAR_CARRIAGE_RETURN) break;
+    if (key.ScanCode == SCAN_ESC) {
       length = 0;
-    } else if (key.UnicodeChar == kBackspace) {
+    } else if (key.UnicodeChar == CHAR_BACKSPACE) {
       if (length != 0) --length;
     } else if (key.UnicodeChar >= 0x20 && length < kPasswordMaxLength) {
       Text[length++] = key.UnicodeChar;
@@ -206,7 +203,7 @@ UINTN PasswordPrompt(PlatformAuthorisationProtocol* Service, AuthorisationReques
 UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Request) {
   if ((Flow.BootPolicyByte & kBootPolicyNoWait) == 0) {
     EXTENDED_KEY_DATA f1{};
-    f1.ScanCode = kScanF1;
+    f1.ScanCode = SCAN_F1;
     UINTN answer = Service->CheckInput(Request, &f1, nullptr);
     if (answer == kAuthStop) Halt();
     // A service that wants another key after F1 gets the real prompt: asking
