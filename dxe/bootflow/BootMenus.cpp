@@ -34,12 +34,24 @@ constexpr UINTN kMenuFirstRow = 10;
 constexpr UINTN kMaxNameLength = 28;
 constexpr UINTN kShortNameLength = 25;
 
-EFI_STRING_ID AddOwnString(const CHAR16* Text) {
+// Tokens of the driver's own package list that carry the popup's names, one
+// per position: made on the first opening and given the new text on every
+// later one (the HII database cannot remove a string, so new tokens on
+// every opening would grow it each time the menu is opened). Positions past
+// the table get a new string each time.
+constexpr UINTN kPopupNameTokens = 64;
+EFI_STRING_ID popupNameTokens[kPopupNameTokens];
+
+EFI_STRING_ID PopupNameToken(UINTN Position, const CHAR16* Text) {
   EFI_HII_STRING_PROTOCOL* strings = Driver.HiiString;
+  if (strings == nullptr || Driver.OwnHiiHandle == nullptr) return 0;
+  EFI_STRING_ID* slot = Position < kPopupNameTokens ? &popupNameTokens[Position] : nullptr;
+  if (slot != nullptr && *slot != 0 &&
+      !EFI_ERROR(strings->SetString(strings, Driver.OwnHiiHandle, *slot, "en-US", Text, nullptr)))
+    return *slot;
   EFI_STRING_ID token = 0;
-  if (strings == nullptr || Driver.OwnHiiHandle == nullptr ||
-      EFI_ERROR(strings->NewString(strings, Driver.OwnHiiHandle, &token, "en-US", nullptr, Text, nullptr)))
-    return 0;
+  if (EFI_ERROR(strings->NewString(strings, Driver.OwnHiiHandle, &token, "en-US", nullptr, Text, nullptr))) return 0;
+  if (slot != nullptr) *slot = token;
   return token;
 }
 
@@ -112,6 +124,10 @@ void DrawBuiltInMenu(const BuiltInMenu& Menu) {
 
 }  // namespace
 
+void ResetBootMenuState() {
+  for (EFI_STRING_ID& token : popupNameTokens) token = 0;
+}
+
 UINTN EFIAPI ShowBootDevicePopup(VOID*, UINT64) {
   POST_SCREEN_PROTOCOL* post = nullptr;
   EFI_STATUS status = Driver.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&kPostScreenProtocolGuid), nullptr,
@@ -129,7 +145,7 @@ UINTN EFIAPI ShowBootDevicePopup(VOID*, UINT64) {
   UINTN shown = 0, hidden = 0;
   for (UINTN i = 0; items && map && i < count; ++i) {
     const CHAR16* name = BootNowName(Flow.BootNowList[i].Index, TRUE);
-    EFI_STRING_ID token = name != nullptr ? AddOwnString(name) : 0;
+    EFI_STRING_ID token = name != nullptr ? PopupNameToken(shown, name) : 0;
     if (token == 0) {
       ++hidden;
       UINTN at = count - hidden;
