@@ -66,7 +66,7 @@ void ShowEditCursor(UINTN Column, UINTN Row, UINT8 Attribute) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable->ConOut;
   // The cursor only helps the user; a console without one is fine.
   (void)out->SetAttribute(out, Attribute);
-  (void)out->SetCursorPosition(out, Column, Row);
+  (void)out->SetCursorPosition(out, Column + Screen.OriginColumn, Row + Screen.OriginRow);
   (void)out->EnableCursor(out, TRUE);
 }
 

@@ -5,6 +5,7 @@
 #include "dxe/core/PoolPtr.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetCollect.h"
+#include "dxe/hii/FormSetLinks.h"
 #include "dxe/hii/ImagePages.h"
 #include "dxe/hii/IfrWalker.h"
 #include "dxe/hii/QuestionAccess.h"
@@ -443,6 +444,8 @@ EFI_STATUS ProcessFormChanges() {
   }
   DropFormChanges();
   FormChanges.Processing = FALSE;
+  // A form set parsed again lost what its links from other form sets gave it.
+  ResolveFormSetLinks();
   return status;
 }
 
