@@ -46,8 +46,7 @@ EFI_STRING_ID PopupNameToken(UINTN Position, const CHAR16* Text) {
   EFI_HII_STRING_PROTOCOL* strings = Driver.HiiString;
   if (strings == nullptr || Driver.OwnHiiHandle == nullptr) return 0;
   EFI_STRING_ID* slot = Position < kPopupNameTokens ? &popupNameTokens[Position] : nullptr;
-  if (slot != nullptr && *slot != 0 &&
-      !EFI_ERROR(strings->SetString(strings, Driver.OwnHiiHandle, *slot, "en-US", Text, nullptr)))
+  if (slot != nullptr && *slot != 0 && !EFI_ERROR(SetStringInEveryLanguage(Driver.OwnHiiHandle, *slot, Text)))
     return *slot;
   EFI_STRING_ID token = 0;
   if (EFI_ERROR(strings->NewString(strings, Driver.OwnHiiHandle, &token, "en-US", nullptr, Text, nullptr))) return 0;

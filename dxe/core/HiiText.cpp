@@ -213,3 +213,23 @@ bool PackageLanguageFor(EFI_HII_HANDLE Handle, const CHAR8* Wanted, CHAR8* Tag, 
   Tag[length] = 0;
   return true;
 }
+
+EFI_STATUS SetStringInEveryLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR16* Text) {
+  if (Handle == kOwnHiiHandle) Handle = Driver.OwnHiiHandle;
+  if (Handle == nullptr || Driver.HiiString == nullptr || Driver.HiiString->SetString == nullptr) return EFI_NOT_FOUND;
+  PoolPtr<CHAR8> list(PackageLanguages(Handle));
+  if (!list || list[0] == 0) return EFI_NOT_FOUND;
+  EFI_STATUS first = EFI_SUCCESS;
+  for (const CHAR8* tag = list.get(); *tag != 0;) {
+    UINTN length = TagLength(tag);
+    if (length != 0) {
+      CHAR8 language[kLanguageTagMax];
+      CopyTag(language, tag, length);
+      EFI_STATUS status = Driver.HiiString->SetString(Driver.HiiString, Handle, Token, language, Text, nullptr);
+      if (EFI_ERROR(status) && !EFI_ERROR(first)) first = status;
+    }
+    tag += length;
+    if (*tag == ';') ++tag;
+  }
+  return first;
+}

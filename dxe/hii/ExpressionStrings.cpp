@@ -5,7 +5,6 @@
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/Protocol.h"
-#include "support/String16.h"
 
 namespace {
 
@@ -145,10 +144,7 @@ EFI_STATUS NewExpressionString(UINT64 Handle, const CHAR16* Text, EFI_STRING_ID*
   if (FreeEntry() == nullptr) {
     if (MadeString* reused = ReusableEntry(Handle)) {
       // Every language of the list got the text when the token was made.
-      status = EFI_SUCCESS;
-      for (UINTN i = 0; i < size && languages[i] != 0 && !EFI_ERROR(status);
-           i += AsciiStrLen(&languages[i], size - i) + 1)
-        status = strings->SetString(strings, handle, reused->Token, &languages[i], Text, nullptr);
+      status = SetStringInEveryLanguage(handle, reused->Token, Text);
       if (!EFI_ERROR(status)) {
         reused->Hash = hash;
         Use(*reused);

@@ -71,25 +71,8 @@ EFI_STATUS MakeEntry(UINTN position, LanguageEntry* e, UINT16 oldToken) {
       strings->GetLanguages == nullptr || Driver.OwnHiiHandle == nullptr)
     return EFI_SUCCESS;
   if (oldToken != 0) {
-    PoolPtr<CHAR8> list;
-    UINTN size = 0;
-    CHAR8 probe = 0;
-    if (strings->GetLanguages(strings, Driver.OwnHiiHandle, &probe, &size) == EFI_BUFFER_TOO_SMALL) {
-      list.reset(static_cast<CHAR8*>(AllocZeroPool(size + 1)));
-      if (list && !EFI_ERROR(strings->GetLanguages(strings, Driver.OwnHiiHandle, list.get(), &size))) {
-        CHAR8* start = list.get();
-        for (CHAR8* p = list.get();; ++p) {
-          if (*p != ';' && *p != 0) continue;
-          bool end = *p == 0;
-          *p = 0;
-          if (p > start)
-            (void)strings->SetString(strings, Driver.OwnHiiHandle, oldToken, start, e->DisplayName,
-                                     nullptr);  // a language the package refuses keeps the old name
-          if (end) break;
-          start = p + 1;
-        }
-      }
-    }
+    // A language the package refuses keeps the old name.
+    (void)SetStringInEveryLanguage(Driver.OwnHiiHandle, oldToken, e->DisplayName);
     return EFI_SUCCESS;
   }
   EFI_STRING_ID token = 0;
