@@ -83,13 +83,13 @@ class PasswordBox {
     for (UINTN i = 0; i < Typed && i < kPasswordMaxLength; ++i) stars[i] = u'*';
     stars[Typed < kPasswordMaxLength ? Typed : kPasswordMaxLength] = 0;
     DrawString(column_ + 2, row_ + 1, stars, kFieldAttribute);
-    Flush();
+    FlushScreen();
   }
 
   void ShowInvalid(bool Shown) {
     FillRect(column_ + 2, row_ + 2, field_, 1, kBoxAttribute);
     if (Shown) DrawString(column_ + 2, row_ + 2, Invalid(), kBoxAttribute);
-    Flush();
+    FlushScreen();
   }
 
  private:
@@ -97,11 +97,6 @@ class PasswordBox {
   static constexpr UINTN kTitleRoom = 64;
 
   const CHAR16* Invalid() const { return TextLength(invalid_.get()) != 0 ? invalid_.get() : u"Invalid Password"; }
-
-  void Flush() {
-    MarkDirty(UINT16(row_), UINT16(row_ + kHeight));
-    FlushScreen();
-  }
 
   PoolPtr<CHAR16> title_;
   PoolPtr<CHAR16> invalid_;

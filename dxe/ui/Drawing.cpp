@@ -92,6 +92,14 @@ void PutGlyph(UINTN CellIndex, CHAR16 Ch) {
   MarkDrawn(CellIndex / Screen.ScreenColumns, CellIndex / Screen.ScreenColumns);
 }
 
+void PutCell(UINTN Column, UINTN Row, CHAR16 Ch, UINT8 Attribute) {
+  if (Screen.Buffer == nullptr || Row >= Screen.ScreenRows || Column >= Screen.ScreenColumns) return;
+  UINTN cell = Cell(Column, Row);
+  Screen.Buffer->Characters[cell] = Ch;
+  if (Attribute != 0) Screen.Buffer->Attributes[cell] = Attribute;
+  MarkDrawn(Row, Row);
+}
+
 void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute) {
   if (Screen.Buffer == nullptr || Screen.Shadow == nullptr) return;
   const UINTN rows = Screen.ScreenRows, columns = Screen.ScreenColumns;
@@ -119,6 +127,13 @@ void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribut
 
 void DrawFrame(UINTN Column, UINTN Row, UINTN Width, UINTN Height) {
   DrawFrameWith(Column, Row, Width, Height, {BOXDRAW_DOWN_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_DOWN_LEFT});
+}
+
+void DrawSeparator(UINTN Column, UINTN Row, UINTN Width) {
+  if (Width == 0) return;
+  PutCell(Column, Row, BOXDRAW_VERTICAL_RIGHT, 0);
+  for (UINTN c = 1; c + 1 < Width; ++c) PutCell(Column + c, Row, BOXDRAW_HORIZONTAL, 0);
+  PutCell(Column + Width - 1, Row, BOXDRAW_VERTICAL_LEFT, 0);
 }
 
 void DrawWindow(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute, BOOLEAN Border, BOOLEAN Shadow) {

@@ -127,6 +127,8 @@ TEST(Drawing, MarksTheRowsItChangesForTheNextFlush) {
       {"rectangle", [] { FillRect(10, 7, 3, 4, 0x4F); }, 12, 10, u' ', 0x4F},
       {"frame", [] { DrawFrame(10, 7, 4, 5); }, 13, 11, u'┘', 0x07},
       {"glyph", [] { PutGlyph(20 * 100 + 7, u'#'); }, 7, 20, u'#', 0x0F},
+      {"cell", [] { PutCell(9, 21, u'#', 0x4F); }, 9, 21, u'#', 0x4F},
+      {"separator", [] { DrawSeparator(10, 22, 5); }, 14, 22, u'┤', 0x07},
       {"wrapped text", [] { DrawWrappedText(0, 12, 5, 3, u"one two", 0x1E); }, 0, 13, u't', 0x1E},
       {"cleared rows", [] { ClearRows(25, 2, 0x30); }, 50, 26, u' ', 0x30},
   };
