@@ -30,6 +30,12 @@ EFI_STATUS EFIAPI LabelDraw(Object* Obj) {
   UINT8 foreground = greyed ? kGreyedForeground : SchemeColor(focused ? kSchemeFocusFg : kSchemeUnfocusFg);
   UINT8 attribute = UINT8(foreground | SchemeColor(focused ? kSchemeFocusBg : kSchemeUnfocusBg));
   FillRect(self->Left, self->Top, self->Width, 1, attribute);
+  // A sub-page box draws everything in one colour pair, so the focus shows
+  // as the marker before the entry, as on the box's links.
+  if (ControlOnSubPage(self) && self->Left > 0) {
+    CHAR16 marker[2] = {focused ? kFocusMarker : u' ', 0};
+    DrawString(self->Left - 1, self->Top, marker, attribute);
+  }
   // A missing string leaves a blank entry rather than no entry.
   DrawClipped(self->Left, self->Top, prompt ? prompt.get() : u" ", self->Width, attribute, false);
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;

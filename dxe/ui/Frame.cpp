@@ -433,7 +433,10 @@ EFI_STATUS EFIAPI AddControl(Frame* Self, const ControlRecord* Record) {
   const FrameLayoutRecord& l = Self->Layout;
   UINT16 inset = UINT16(SetupLayout.LeftMargin + 2);
   if (l.Type == FrameMenuBar) {
-    (void)control->SetDimensions(l.Width, 1);  // storing cannot fail
+    // The bar spans the rest of the row after the margin it starts at; any
+    // wider and its blank line would run on into the row below.
+    UINT16 bar = l.Width > SetupLayout.LeftMargin ? UINT16(l.Width - SetupLayout.LeftMargin) : 0;
+    (void)control->SetDimensions(bar, 1);  // storing cannot fail
   } else {
     (void)control->SetDimensions(l.Width > inset ? UINT16(l.Width - inset) : 0, 1);
   }

@@ -208,10 +208,15 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
   if (main != nullptr && main->ControlCount != 0) {
     SetVersionLine(self->FindFrame(FrameBottomLine));
   }
+  // A sub-page's box lies over its parent's screen, the frames beside the
+  // page box included, so it is drawn after them and nothing cuts into it.
+  BOOLEAN boxOnTop = main != nullptr && main->SubPage;
   for (UINT32 i = 0; i < self->FrameCount; ++i) {
+    Frame* frame = self->Frames[i];
     // Frames with nothing to show answer EFI_UNSUPPORTED.
-    if (self->Frames[i] != nullptr) (void)self->Frames[i]->Draw();
+    if (frame != nullptr && !(boxOnTop && frame == main)) (void)frame->Draw();
   }
+  if (boxOnTop) (void)main->Draw();
   return EFI_SUCCESS;
 }
 

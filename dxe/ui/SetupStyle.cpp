@@ -61,6 +61,18 @@ void DrawBorderText(UINTN left, UINTN width, UINTN row, const CHAR16* text, BOOL
   DrawString(column, row, buffer, attribute);
 }
 
+// The first column a top-level page box may not use: one blank column
+// before the help area or key legend, whichever starts further left.
+UINT16 SideFramesColumn(UINT16 screenColumns) {
+  UINT16 column = screenColumns;
+  static constexpr UINT32 kSideFrames[] = {FrameHelpArea, FrameKeyLegend};
+  for (UINT32 type : kSideFrames) {
+    const FrameLayoutRecord* side = FindFrameLayout(type);
+    if (side != nullptr && side->Left > 0 && side->Left - 1 < column) column = UINT16(side->Left - 1);
+  }
+  return column;
+}
+
 // Columns of the prompt of Control (0 when its text cannot be fetched).
 UINT16 PromptColumns(Control* c) {
   if (c->Record.Prompt == 0 || Driver.HiiString == nullptr) return 0;
@@ -86,9 +98,18 @@ EFI_STATUS DrawMainFrame(Frame* F) {
     UINT16 v = style->ValueColumns != nullptr ? style->ValueColumns(F->Controls[i]) : SetupLayout.ValueWidth;
     if (v > value) value = v;
   }
-  if (prompt + value + 8 > screenColumns) value = screenColumns > prompt + 12 ? UINT16(screenColumns - prompt - 12) : 0;
-  UINT16 width = UINT16(prompt + value + 9);
   BOOLEAN sub = F->SubPage;
+  // A top-level page box shares the screen with the help and key legend
+  // frames beside it and must end before them; a sub-page box is drawn over
+  // its parent's whole screen.
+  UINT16 limit = sub ? screenColumns : SideFramesColumn(screenColumns);
+  UINT16 room = sub ? screenColumns : UINT16(limit > l.Left ? limit - l.Left : 0);
+  if (sub) {
+    if (prompt + value + 8 > room) value = room > prompt + 12 ? UINT16(room - prompt - 12) : 0;
+  } else if (prompt + value + 9 > room) {
+    value = room > prompt + 9 ? UINT16(room - prompt - 9) : 0;
+  }
+  UINT16 width = UINT16(prompt + value + 9);
   UINT16 hintToken = sub && style->KeyHint != nullptr ? style->KeyHint(style->FormId) : 0;
   PoolPtr<CHAR16> hintText(
       hintToken != 0 && Driver.HiiString != nullptr ? GetHiiString(kOwnHiiHandle, hintToken, nullptr) : nullptr);
@@ -97,7 +118,7 @@ EFI_STATUS DrawMainFrame(Frame* F) {
   UINT16 wanted = UINT16(Columns(title) + 6);
   if (Columns(hint) + 6 > wanted) wanted = UINT16(Columns(hint) + 6);
   if (sub && wanted > width) width = wanted;  // both columns grow by half the difference
-  if (width > screenColumns) width = screenColumns;
+  if (width > room) width = room;
 
   UINT16 rows = F->ContentRows();
   if (F->ShownRows() <= rows) F->FirstVisible = 0;
@@ -114,7 +135,7 @@ EFI_STATUS DrawMainFrame(Frame* F) {
   UINT16 boxHeight;
   if (!sub) {
     left = style->MenuTabColumn != 0 ? style->MenuTabColumn : l.Left;
-    if (left + width > screenColumns) left = UINT16(screenColumns - width);
+    if (left + width > limit) left = UINT16(limit - width);
     style->PageLeft = left;
     boxTop = UINT16(l.Top - 1);
     boxHeight = UINT16(l.Height + 1);
@@ -149,6 +170,12 @@ EFI_STATUS DrawMainFrame(Frame* F) {
       (void)c->SetDimensions(UINT16(width - 2), c->Height);  // the border is drawn again over its end
       (void)c->Draw();                                       // a control that cannot draw leaves its row blank
     }
+  }
+  // A focus bar may run into the side borders: they get the box's colours
+  // back before the border is drawn again.
+  if (boxHeight > 2) {
+    FillRect(left, boxTop + 1u, 1, boxHeight - 2u, attribute);
+    FillRect(left + width - 1u, boxTop + 1u, 1, boxHeight - 2u, attribute);
   }
   DrawDoubleTopFrame(left, boxTop, width, boxHeight);
   if (sub) {

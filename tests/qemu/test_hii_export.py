@@ -7,13 +7,14 @@ import os
 import re
 import struct
 import sys
+import time
 import unittest
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DEBUG_EXIT_SUCCESS, DEFAULT_ESP, REPO, QemuRun  # noqa: E402
 
-RUN_TIMEOUT = 120
+RUN_TIMEOUT = 240
 EXPORTER = os.path.join(DEFAULT_ESP, "EFI", "tools", "hii-export.efi")
 FIXTURES = os.path.join(REPO, "tests", "fixtures", "ovmf-hii")
 FORMS, END = 0x02, 0xDF
@@ -71,6 +72,15 @@ def form_set_guids(ifr):
     return guids
 
 
+def front_page_shown(run, timeout=150):
+    deadline = time.monotonic() + timeout
+    while not re.search(r"Front Page[\s\S]*Continue[\s\S]*Reset", "\n".join(run.screen_text())):
+        if time.monotonic() > deadline:
+            raise AssertionError("the setup application's front page did not appear:\n" + "\n".join(run.screen_text()))
+        time.sleep(0.5)
+    time.sleep(2)
+
+
 class HiiExportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -78,10 +88,14 @@ class HiiExportTest(unittest.TestCase):
         # OVMF's) has published its lists.
         with open(EXPORTER, "rb") as f:
             exporter = f.read()
+        # The setup application the tool starts shows its front page in our browser (at 80x25);
+        # Escape on it ends the application, and the tool goes on to write the lists.
         run = QemuRun(timeout=RUN_TIMEOUT, test_mode="exit", esp_image=True,
-                      files={"EFI/demo/os-a.efi": exporter})
+                      files={"EFI/demo/os-a.efi": exporter}, columns=80, rows=25)
         try:
             run.start()
+            front_page_shown(run)
+            run.send_keys("esc", delay=0.8)
             cls.status = run.wait_exit()
             run.close_machine()
             cls.serial = run.text()

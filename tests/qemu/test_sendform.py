@@ -54,6 +54,21 @@ def front_page(**extra):
     return run
 
 
+def box_is_whole(text, top_right="╕"):
+    """True when the box whose top border ends with `top_right` has its right border on every row
+    down to its bottom corner."""
+    rows = text.split("\n")
+    top = next(i for i, row in enumerate(rows) if top_right in row)
+    column = rows[top].index(top_right) + len(top_right) - 1
+    for row in rows[top + 1:]:
+        cell = row[column] if column < len(row) else " "
+        if cell == "┘":
+            return True
+        if cell != "│":
+            return False
+    return False
+
+
 def focused(text, item):
     """True when the sub-page row holding `item` carries the focus marker."""
     return re.search(r">\s*" + re.escape(item), text) is not None
@@ -69,6 +84,8 @@ class SendFormTest(unittest.TestCase):
         self.assertNotIn(-1, positions, text)
         self.assertEqual(positions, sorted(positions), text)
         self.assertRegex(text, r"╒═+╕", text)
+        # The page box ends left of the key legend, which leaves its border whole.
+        self.assertTrue(box_is_whole(text), text)
 
         # Device Manager lists the configuration form sets of OVMF's drivers and of the board.
         keys(run, "down", "ret")
@@ -77,6 +94,7 @@ class SendFormTest(unittest.TestCase):
                       "Tls Auth Configuration"]:
             self.assertIn(entry, text)
         self.assertTrue(focused(text, "Secure Boot Configuration"), text)
+        self.assertTrue(box_is_whole(text, "═╕"), text)
         keys(run, "down")
         self.assertTrue(focused(screen_when(run, r">\s*Driver Health"), "Driver Health Manager"))
 
@@ -88,6 +106,8 @@ class SendFormTest(unittest.TestCase):
         # lists the boot options.
         keys(run, "down", "ret")
         text = screen_when(run, r"Boot Manager Menu[\s\S]*Demo OS A[\s\S]*Demo OS B[\s\S]*EFI Internal Shell")
+        # Its box takes the whole width; the focus still shows on the first option.
+        self.assertTrue(focused(text, "Demo OS A"), text)
         keys(run, "esc")
         text = screen_when(run, r"Front Page[\s\S]*Boot Maintenance Manager")
         self.assertNotIn("Boot Manager Menu", text)

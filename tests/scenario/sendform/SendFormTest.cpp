@@ -15,6 +15,7 @@
 #include "dxe/strings/DriverStringPackage.h"
 #include "dxe/ui/GlyphWidth.h"
 #include "platform/host/Keyboard.h"
+#include "platform/host/hii/HostHii.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
@@ -110,6 +111,83 @@ std::vector<uint8_t> LinkedForms() {
   return ifr.Package();
 }
 
+// One line per row: the attributes as runs ("70x51" = 51 cells of 0x70),
+// then the text with trailing blanks removed.
+std::string Picture(const host::TextConsole& c) {
+  std::string out;
+  char run[16];
+  for (int r = 0; r < c.Rows(); ++r) {
+    std::string text = c.Row(r);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string attrs;
+    int start = 0;
+    for (int x = 1; x <= c.Columns(); ++x) {
+      if (x == c.Columns() || c.AttributeAt(x, r) != c.AttributeAt(start, r)) {
+        snprintf(run, sizeof run, "%s%02xx%d", attrs.empty() ? "" : " ", c.AttributeAt(start, r), x - start);
+        attrs += run;
+        start = x;
+      }
+    }
+    out += attrs + " |" + text + "\n";
+  }
+  return out;
+}
+
+// clang-format off
+const char* kFrontPage80x25 = R"(1fx80 |  Quenby Setup Utility
+70x2 77x1 70x12 77x65 |    Front Page
+10x1 70x52 10x27 | ╒══════════════════════════════════════════════════╕
+10x1 70x2 7fx49 70x1 10x27 | │ Select Language         ►Standard English        │
+10x1 70x2 77x49 70x1 10x27 | │                                                  │
+10x1 70x52 10x27 | │ Device Manager                                   │
+10x1 70x52 10x27 | │ Boot Manager                                     │
+10x1 70x52 10x27 | │ Boot Maintenance Manager                         │
+10x1 70x2 77x49 70x1 10x27 | │                                                  │
+10x1 70x52 10x27 | │ Continue                                         │
+10x1 70x52 10x27 | │ Reset                                            │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   →←: Select Screen
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   ↑↓: Select Item
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   Enter: Select
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   +/-: Change Value
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   F1: General Help
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | └──────────────────────────────────────────────────┘
+70x2 77x76 70x2 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+7fx80 |
+)";
+const char* kDeviceManager80x25 = R"(1fx80 |  Quenby Setup Utility
+70x2 77x1 70x6 5fx63 77x8 |    Front╒══════════════════════ Device Manager ═══════════════════════╕
+10x1 70x8 5fx63 10x8 | ╒═══════│                                                             │
+10x1 70x8 5fx63 10x8 | │ Select│ Devices List                                                │
+10x1 70x2 77x6 5fx63 10x8 | │       │►Secure Boot Configuration                                   │
+10x1 70x1 7fx7 5fx63 10x8 | │ Device│ Driver Health Manager                                       │
+10x1 70x8 5fx63 10x8 | │ Boot M│ RAM Disk Configuration                                      │
+10x1 70x8 5fx63 10x8 | │ Boot M│ Tls Auth Configuration                                      │
+10x1 70x2 77x6 5fx63 10x8 | │       │ OVMF Platform Configuration                                 │
+10x1 70x8 5fx63 10x8 | │ Contin│ iSCSI Configuration                                         │
+10x1 70x8 5fx63 10x8 | │ Reset │ Setup                                                       │
+10x1 70x8 5fx63 10x8 | │       │─────────────────────────────────────────────────────────────│
+10x1 70x8 5fx63 10x8 | │       │─────────────────────────────────────────────────────────────│
+10x1 70x8 5fx63 07x5 10x3 | │       │ Press ESC to exit.                                          │n
+10x1 70x8 5fx63 07x5 10x3 | │       └──────────────────────────────────── F10=Accept, ESC=Cancel ─┘
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   Enter: Select
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   +/-: Change Value
+10x1 70x52 10x3 07x21 10x3 | │                                                  │   F1: General Help
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | │                                                  │
+10x1 70x52 10x27 | └──────────────────────────────────────────────────┘
+70x2 77x76 70x2 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+7fx80 |
+)";
+// clang-format on
+
 class SendFormScenario : public ::testing::Test {
  protected:
   SendFormScenario() {
@@ -164,6 +242,18 @@ class SendFormScenario : public ::testing::Test {
     session->Continue(host::Sec(5));
   }
   bool Shows(const char* text) { return P().Console().Contains(text); }
+  // The console mode a boot manager application sets before SendForm.
+  void UseConsole(UINTN wantColumns, UINTN wantRows) {
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = P().SystemTable()->ConOut;
+    for (INT32 mode = 0; mode < out->Mode->MaxMode; ++mode) {
+      UINTN columns = 0, rows = 0;
+      if (!EFI_ERROR(out->QueryMode(out, UINTN(mode), &columns, &rows)) && columns == wantColumns && rows == wantRows) {
+        ASSERT_EQ(out->SetMode(out, UINTN(mode)), EFI_SUCCESS);
+        return;
+      }
+    }
+    FAIL() << "no " << wantColumns << "x" << wantRows << " mode";
+  }
   size_t CountOf(EFI_BROWSER_ACTION action, EFI_QUESTION_ID question) {
     return size_t(std::count(owner.calls.begin(), owner.calls.end(), Call{action, question}));
   }
@@ -304,6 +394,63 @@ TEST_F(SendFormScenario, ScreenDimensionsKeepTheCallersPartOfTheConsole) {
   ASSERT_TRUE(session->Finished());
   EXPECT_EQ(session->Result(), EFI_SUCCESS);
   EXPECT_EQ(P().Console().Row(0).rfind("CALLER AREA", 0), 0u);
+}
+
+// OVMF's front page and Device Manager at the 80 x 25 screen its boot
+// manager application gives the browser: the page box ends before the key
+// legend, the Device Manager's box lies whole over every other frame, and
+// leaving it brings the front page back as it was.
+TEST_F(SendFormScenario, OvmfFrontPageAndDeviceManagerAt80x25) {
+  ASSERT_NO_FATAL_FAILURE(UseConsole(80, 25));
+  std::vector<EFI_HII_HANDLE> handles;
+  for (const char* file : {"front-page.hpk", "device-manager.hpk"}) {
+    ASSERT_EQ(P().Hii()->ImportPackageListsFile(std::string(SB_OVMF_HII_FIXTURES) + "/" + file, owner.handle, &handles),
+              EFI_SUCCESS);
+  }
+  EFI_HII_HANDLE front = handles.at(0);
+  session = std::make_unique<host::Session>(P());
+  session->Start([&] { return browser->SendForm(browser, &front, 1, nullptr, 0, nullptr, &request); }, host::Sec(5));
+  ASSERT_TRUE(session->Waiting()) << P().Console().Text();
+  EXPECT_EQ(Picture(P().Console()), kFrontPage80x25);
+
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ(Picture(P().Console()), kDeviceManager80x25);
+
+  Press(SCAN_ESC);
+  Press(SCAN_UP);
+  EXPECT_EQ(Picture(P().Console()), kFrontPage80x25);
+  Press(SCAN_ESC);
+  ASSERT_TRUE(session->Finished()) << P().Console().Text();
+}
+
+// Entries that are not links, on a sub-page box drawn in one colour pair,
+// show their focus by the marker before them, and the marker follows the
+// focus.
+TEST_F(SendFormScenario, FocusedEntryOnASubPageShowsItsMarker) {
+  Ifr ifr;
+  ifr.FormSet(kMainSet, 1).Form(1, 2).Ref({.id = 0, .prompt = 4}, 2).End();
+  ifr.Form(2, 5);
+  ifr.Q(EFI_IFR_ACTION_OP, {.id = 0x30, .prompt = 3}, {0, 0}, false);
+  ifr.Q(EFI_IFR_ACTION_OP, {.id = 0x31, .prompt = 6}, {0, 0}, false);
+  ifr.End().End();
+  EFI_HII_HANDLE own = Publish(PackageList({ifr.Package(), Strings({{1, u"Widgets"},
+                                                                    {2, u"Widget Setup"},
+                                                                    {3, u"Widget Level"},
+                                                                    {4, u"More Widgets"},
+                                                                    {5, u"Other Widgets"},
+                                                                    {6, u"Other Switch"}})},
+                                           3));
+  session = std::make_unique<host::Session>(P());
+  session->Start([&] { return browser->SendForm(browser, &own, 1, nullptr, 0, nullptr, &request); }, host::Sec(5));
+  ASSERT_TRUE(session->Waiting()) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(Shows("\u25BAWidget Level")) << P().Console().Text();
+  EXPECT_TRUE(Shows(" Other Switch"));
+  Press(SCAN_DOWN);
+  EXPECT_TRUE(Shows(" Widget Level")) << P().Console().Text();
+  EXPECT_TRUE(Shows("\u25BAOther Switch"));
+  EXPECT_FALSE(Shows("\u25BAWidget Level"));
 }
 
 }  // namespace
