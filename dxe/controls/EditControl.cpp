@@ -113,7 +113,6 @@ EFI_STATUS EFIAPI EditDraw(Object* Obj) {
       }
     }
   }
-  MarkDirty(self->Top, self->Top);
   FlushScreen();
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }

@@ -478,7 +478,6 @@ EFI_STATUS EFIAPI GenericFrameDraw(Object* Obj) {
     }
   }
   if (l.Type == FrameMain) DrawScrollArrows(*F, l.Left, l.Width);
-  MarkDirty(l.Top, UINT16(l.Top + l.Height - 1));
   return EFI_SUCCESS;
 }
 

@@ -200,7 +200,7 @@ const char* kScrolling100x31 = R"(1fx100 |  Quenby Setup Utility
 10x1 70x34 1fx1 70x1 10x63 | │  Item 24                        ↓│
 10x1 70x36 10x63 | └──────────────────────────────────┘
 10x100 |
-70x2 77x67 70x30 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+70x2 77x96 70x1 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
 )";
 // clang-format on
 // clang-format off
@@ -234,7 +234,7 @@ const char* kScrolledToEnd100x31 = R"(1fx100 |  Quenby Setup Utility
 10x1 70x2 7fx8 70x24 1fx1 70x1 10x63 | │ >Open 99                        ↓│
 10x1 70x36 10x63 | └──────────────────────────────────┘
 10x100 |
-70x2 77x67 70x30 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+70x2 77x96 70x1 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
 )";
 // clang-format on
 // clang-format off
@@ -261,7 +261,7 @@ const char* kSubPage80x24 = R"(1fx80 |  Quenby Setup Utility
 10x1 70x36 10x43 | │  Item 30                         │
 10x1 70x2 7fx8 70x24 1fx1 70x1 10x43 | │ >Open 99                        ↓│
 10x1 70x36 10x43 | └──────────────────────────────────┘
-70x2 77x67 70x10 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+70x2 77x76 70x1 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
 7fx80 |
 )";
 // clang-format on
