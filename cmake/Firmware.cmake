@@ -8,12 +8,21 @@
 set(SB_FIRMWARE_OPTIMISATION -Os)
 add_compile_options(${SB_FIRMWARE_OPTIMISATION})
 
+# Each function and object in a section of its own, so that the linker drops
+# what nothing references (/opt:ref) and keeps one copy of functions whose
+# code is identical (e.g. the same template body for several types). The safe
+# folding only merges sections whose address nothing takes (-faddrsig tells
+# the linker which are), so that hook and handler pointers compared with each
+# other stay distinct.
+add_compile_options(-ffunction-sections -fdata-sections -faddrsig)
+set(SB_FIRMWARE_LINK_OPTIMISATION /opt:ref /opt:safeicf)
+
 # sb_efi_image(<target> SUBSYSTEM <efi_boot_service_driver|efi_application> ENTRY <symbol>)
 function(sb_efi_image target)
   cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "" ${ARGN})
   # Keep the default base relocations: OVMF refuses images without .reloc.
   target_link_options(${target} PRIVATE /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY} /machine:x64
-                      /opt:ref)
+                      ${SB_FIRMWARE_LINK_OPTIMISATION})
 endfunction()
 
 # sb_ia32_target(<target>): compile a target for IA-32 instead of x86-64.
@@ -32,7 +41,7 @@ function(sb_ia32_image target)
   cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "" ${ARGN})
   sb_ia32_target(${target})
   target_link_options(${target} PRIVATE /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY} /machine:x86 /safeseh:no
-                      /align:32 /filealign:32 /opt:ref)
+                      /align:32 /filealign:32 ${SB_FIRMWARE_LINK_OPTIMISATION})
 endfunction()
 
 # sb_host_tool(<var> <name>): full path of a host tool from the host build

@@ -2,6 +2,7 @@
 // prepared, parse the rest, merge, and publish the count of parsed form sets.
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormSetCollect.h"
@@ -89,6 +90,7 @@ void FreeTables(FormTables* tables) {
 }
 
 void ReleaseFormTables() {
+  ForgetControlStateWalk();
   DropFormChanges();
   CloseRefreshEvents(0);
   FormTables* tables = ActiveFormTables;

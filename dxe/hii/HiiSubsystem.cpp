@@ -1,4 +1,5 @@
 #include "dxe/core/Subsystem.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/Expression.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
@@ -9,6 +10,7 @@ void ResetHiiState() {
   SetupImage = SetupDataState{};
   ResetValueCache();
   ResetExpressionState();
+  ForgetControlStateWalk();
 }
 
 }  // namespace
