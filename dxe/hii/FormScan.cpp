@@ -21,6 +21,7 @@ constexpr EFI_GUID kDynamicPageCountGuid = {
 void FreeTables(FormTables* tables) {
   if (tables == nullptr) return;
   UnregisterFormNotifications(tables);
+  ForgetControlStateWalk();  // it may know one of these packages
   for (UINTN i = 0; i < tables->FormSetCount; ++i)
     if (tables->FormSets[i].Package != tables->RootMenu) FreeAndClear(&tables->FormSets[i].Package);
   FreeAndClear(&tables->FormSets);
@@ -90,7 +91,6 @@ void FreeTables(FormTables* tables) {
 }
 
 void ReleaseFormTables() {
-  ForgetControlStateWalk();
   DropFormChanges();
   CloseRefreshEvents(0);
   FormTables* tables = ActiveFormTables;

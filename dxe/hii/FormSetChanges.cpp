@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/ImagePages.h"
@@ -122,6 +123,7 @@ EFI_STATUS TakePackage(FormTables* t, UINTN index, FormChangeEntry* e) {
     RecordRefusal(t, e->Handle, status);
     return status;
   }
+  ForgetControlStateWalk();  // it may know the package going now
   if (entry.Package != t->RootMenu) FreeAndClear(&entry.Package);
   entry.Package = e->Package;
   e->Package = nullptr;
@@ -297,6 +299,7 @@ EFI_STATUS RemoveFormSet(FormTables* t, UINTN index) {
   if (EFI_ERROR(status)) return status;
   if (t->ParsedFormSets > 0) --t->ParsedFormSets;
   WriteDynamicPageCount(t);
+  ForgetControlStateWalk();  // it may know the package going now
   if (entry.Package != t->RootMenu) FreeAndClear(&entry.Package);
   FreeGrowBuffer(&t->FormIds[index]);
   entry.Handle = 0;
