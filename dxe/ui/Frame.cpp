@@ -98,6 +98,7 @@ void Frame::RemoveControls() {
   Focused = kNoFocus;
   FirstVisible = 0;
   LastVisible = 0;
+  ViewFull = FALSE;
   Scrolled = 0;
 }
 
@@ -131,10 +132,14 @@ void Frame::RecomputeLast() {
   UINT32 rows = ContentRows();
   UINT32 used = 0;
   LastVisible = FirstVisible;
+  ViewFull = FALSE;
   for (UINT32 i = FirstVisible; i < ControlCount; ++i) {
     if (!Takes(i)) continue;
     UINT32 h = RowsOf(i);
-    if (used + h > rows) break;
+    if (used + h > rows) {
+      ViewFull = TRUE;
+      break;
+    }
     used += h;
     LastVisible = i;
   }
@@ -143,6 +148,7 @@ void Frame::RecomputeLast() {
 void Frame::RecomputeFirst() {
   UINT32 rows = ContentRows();
   UINT32 used = 0;
+  ViewFull = FALSE;  // known only from the top down
   FirstVisible = LastVisible;
   for (UINT32 i = LastVisible + 1; i-- > 0;) {
     if (!Takes(i)) continue;
@@ -301,12 +307,16 @@ void Frame::PlaceVisible() {
   UINT32 used = 0;
   UINT32 row = ContentTop();
   LastVisible = FirstVisible;
+  ViewFull = FALSE;
   for (UINT32 i = FirstVisible; i < ControlCount; ++i) {
     if (!Takes(i)) continue;
     UINT16 h = RowsOf(i);
     // A control taller than the whole frame shows what fits of it.
     if (used == 0 && h > rows) h = UINT16(rows);
-    if (h == 0 || used + h > rows) break;
+    if (h == 0 || used + h > rows) {
+      ViewFull = TRUE;
+      break;
+    }
     Control* c = Controls[i];
     (void)c->SetPosition(Origins[i].Left, UINT16(row));  // storing cannot fail
     if (c->Height != h) (void)c->SetDimensions(c->Width, h);
@@ -445,7 +455,10 @@ EFI_STATUS EFIAPI AddControl(Frame* Self, const ControlRecord* Record) {
   Self->Origins[count] = Frame::Origin{.Left = column, .Top = row};
   Self->PerControl[count] = 0;
   Self->ControlCount = count + 1;
-  Self->RecomputeLast();
+  // A control added below a full view cannot change it; recomputing anyway
+  // would evaluate the conditions of a whole view per control added, which
+  // is most of the cost of building a long page.
+  if (!Self->ViewFull) Self->RecomputeLast();
   return EFI_SUCCESS;
 }
 
