@@ -395,6 +395,8 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* A) {
   }
 }
 
+constexpr UINT32 kFrameArrayStart = 8;
+
 EFI_STATUS EFIAPI AddControl(Frame* Self, const ControlRecord* Record) {
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   if ((Record->ControlType & kControlTypeMask) == kControlEmpty) {
@@ -418,27 +420,34 @@ EFI_STATUS EFIAPI AddControl(Frame* Self, const ControlRecord* Record) {
   }
   if (EFI_ERROR(status)) return status;
 
-  // The three arrays grow together; a failure leaves the frame as it was.
+  // The three arrays grow together, doubling from eight entries, so that a
+  // long page costs a few copies rather than one per control; a failure
+  // leaves the frame as it was.
   UINT32 count = Self->ControlCount;
-  auto* controls =
-      static_cast<Control**>(ReallocPool(Self->Controls, count * sizeof(Control*), (count + 1) * sizeof(Control*)));
-  if (controls == nullptr) {
-    DestroyObject(&control);
-    return EFI_OUT_OF_RESOURCES;
+  UINT32 capacity = kFrameArrayStart;
+  while (capacity < count) capacity *= 2;
+  if (count == 0 || count == capacity) {
+    UINT32 grown = count == 0 ? kFrameArrayStart : count * 2;
+    auto* controls =
+        static_cast<Control**>(ReallocPool(Self->Controls, count * sizeof(Control*), grown * sizeof(Control*)));
+    if (controls == nullptr) {
+      DestroyObject(&control);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Self->Controls = controls;
+    auto* origins = static_cast<Frame::Origin*>(
+        ReallocPool(Self->Origins, count * sizeof(Frame::Origin), grown * sizeof(Frame::Origin)));
+    if (origins != nullptr) Self->Origins = origins;
+    auto* slots =
+        origins != nullptr
+            ? static_cast<UINT32*>(ReallocPool(Self->PerControl, count * sizeof(UINT32), grown * sizeof(UINT32)))
+            : nullptr;
+    if (slots == nullptr) {
+      DestroyObject(&control);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Self->PerControl = slots;
   }
-  Self->Controls = controls;
-  auto* origins = static_cast<Frame::Origin*>(
-      ReallocPool(Self->Origins, count * sizeof(Frame::Origin), (count + 1) * sizeof(Frame::Origin)));
-  if (origins != nullptr) Self->Origins = origins;
-  auto* slots =
-      origins != nullptr
-          ? static_cast<UINT32*>(ReallocPool(Self->PerControl, count * sizeof(UINT32), (count + 1) * sizeof(UINT32)))
-          : nullptr;
-  if (slots == nullptr) {
-    DestroyObject(&control);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Self->PerControl = slots;
 
   const FrameLayoutRecord& l = Self->Layout;
   UINT16 inset = UINT16(SetupLayout.LeftMargin + 2);
