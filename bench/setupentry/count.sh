@@ -16,20 +16,25 @@ count() {
   valgrind --tool=callgrind --callgrind-out-file="${work}/out" --collect-atstart=no \
     --toggle-collect='host::Session::Idle*' "${work}/bench" "$@" \
     >"${work}/log" 2>&1 || { cat "${work}/log" >&2; exit 1; }
-  callgrind_annotate "${work}/out" | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}'
+  total=$(callgrind_annotate "${work}/out" | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
+  # The host platform's pool bookkeeping (it fills every fresh and freed
+  # block to catch stale reads, which firmware pools do not).
+  pool=$(callgrind_annotate --inclusive=yes "${work}/out" |
+    awk '/\?\?\?:host::Memory::(AllocatePool|FreePool)\(/ {gsub(",", "", $1); s += $1} END {print s + 0}')
+  echo "${total} $((total - pool))"
 }
-printf '%-6s %-10s %9s %14s %16s\n' path layout questions instructions "growth"
+printf '%-6s %-6s %9s %13s %18s %13s\n' path layout questions instructions growth "without pool"
 for path in parse image; do
   for layout in pages one; do
     extra=()
     [ "${layout}" = one ] && extra=(one)
     previous=""
     for n in 100 1000 5000; do
-      total=$(count "${path}" "${n}" "${extra[@]}")
+      read -r total nopool < <(count "${path}" "${n}" "${extra[@]}")
       ratio=""
       [ -n "${previous}" ] && ratio=$(awk -v a="${total}" -v b="${previous}" -v n="${n}" -v m="${previous_n}" \
         'BEGIN {printf "x%.2f for x%d", a / b, n / m}')
-      printf '%-6s %-10s %9d %14d %16s\n' "${path}" "${layout}" "${n}" "${total}" "${ratio}"
+      printf '%-6s %-6s %9d %13d %18s %13d\n' "${path}" "${layout}" "${n}" "${total}" "${ratio}" "${nopool}"
       previous="${total}"
       previous_n="${n}"
     done
