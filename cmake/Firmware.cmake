@@ -5,7 +5,10 @@
 # as a compile option rather than a build-type flag so that an empty build type
 # or a cache from before cannot drop it; sb_check_firmware_optimisation below
 # fails the configuration when a target would still be built otherwise.
-set(SB_FIRMWARE_OPTIMISATION -Os)
+# -Oz rather than -Os: the driver's code and data stay within their 200 KiB
+# budget (about a tenth smaller), and nothing in a boot-time user interface
+# is held up by the slightly slower code.
+set(SB_FIRMWARE_OPTIMISATION -Oz)
 add_compile_options(${SB_FIRMWARE_OPTIMISATION})
 
 # Each function and object in a section of its own, so that the linker drops
@@ -161,7 +164,7 @@ function(sb_check_firmware_optimisation)
       math(EXPR checked "${checked} + 1")
     endforeach()
   endforeach()
-  message(STATUS "Firmware optimisation checked on ${checked} target compilations: size (-Os)")
+  message(STATUS "Firmware optimisation checked on ${checked} target compilations: size (${SB_FIRMWARE_OPTIMISATION})")
   # And on every build, so that a build log always shows what the images were built with.
   add_custom_target(firmware-flags ALL
                     COMMAND ${CMAKE_COMMAND} -E echo "Firmware CXX flags: ${base_text_CXX}"

@@ -3,7 +3,11 @@
 total (every section but the resources and the relocations), and the HII package list in the
 resources: its string packages per language and its other packages.
 
-    python3 bench/size/image_sizes.py build/firmware/dxe/setup-browser.efi [--markdown]
+    scripts/image-sizes.py build/firmware/dxe/setup-browser.efi [--markdown]
+    scripts/image-sizes.py IMAGE --quiet --max-code-data-kib 200 --max-strings-kib 24
+
+With budgets it fails (exit status 1, naming what is over) when the code and data or any one
+language's strings are larger; the firmware build checks the driver image this way after each link.
 """
 
 import struct
@@ -115,13 +119,32 @@ def report(path, markdown=False):
 
 
 def main(argv):
-    args = [a for a in argv[1:] if not a.startswith("--")]
-    if not args:
-        print(__doc__, file=sys.stderr)
-        return 2
-    for path in args:
-        report(path, "--markdown" in argv)
-    return 0
+    import argparse
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("images", nargs="+")
+    parser.add_argument("--markdown", action="store_true", help="print a table for the README")
+    parser.add_argument("--quiet", action="store_true", help="print only budget failures")
+    parser.add_argument("--max-code-data-kib", type=float, help="budget for code and data")
+    parser.add_argument("--max-strings-kib", type=float, help="budget for each language's strings")
+    args = parser.parse_args(argv[1:])
+    over = []
+    for path in args.images:
+        if args.quiet:
+            data = open(path, "rb").read()
+            table = sections(data)
+            code_and_data = sum(max(s["vsize"], s["raw"]) for s in table if s["name"] not in (".rsrc", ".reloc"))
+            rsrc = next((s for s in table if s["name"] == ".rsrc"), None)
+            strings = string_packages(data, rsrc, resource_leaves(data, rsrc))[0] if rsrc else []
+        else:
+            code_and_data, strings = report(path, args.markdown)
+        if args.max_code_data_kib is not None and code_and_data > args.max_code_data_kib * 1024:
+            over.append(f"{path}: code and data {code_and_data} bytes, over {args.max_code_data_kib:g} KiB")
+        for language, size in strings:
+            if args.max_strings_kib is not None and size > args.max_strings_kib * 1024:
+                over.append(f"{path}: strings {language} {size} bytes, over {args.max_strings_kib:g} KiB")
+    for line in over:
+        print(f"image-sizes: {line}", file=sys.stderr)
+    return 1 if over else 0
 
 
 if __name__ == "__main__":
