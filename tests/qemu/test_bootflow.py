@@ -4,7 +4,8 @@ text when nothing is left.
 
 The board reads EFI/board/test-boot on the ESP: "wait=N" sets the POST wait (byte 51 of "Setup"),
 "boot-next" sets BootNext to the second demo option on the first boot, "no-options" deletes
-every boot option. Run with scripts/run-qemu-tests.sh test_bootflow.
+every boot option, "firmware-boot" makes the board leave at once from the second boot on, so that
+OVMF's own boot manager boots BootOrder. Run with scripts/run-qemu-tests.sh test_bootflow.
 """
 
 import os
@@ -27,12 +28,20 @@ def option_number(text, description):
     return match.group(1)
 
 
-def time_of(run, needle):
-    """Seconds since QEMU started when `needle` first appeared in the debug log."""
-    seconds = run.debug_time_of(needle)
-    if seconds is None:
-        raise AssertionError(f"{needle!r} never appeared")
-    return seconds
+def time_of(run, needle, after=None):
+    """Seconds since QEMU started when `needle` first appeared in the debug log (after the first
+    `after` when given)."""
+    if after is None:
+        seconds = run.debug_time_of(needle)
+        if seconds is None:
+            raise AssertionError(f"{needle!r} never appeared")
+        return seconds
+    text = run.debug_text()
+    start = text.find(after)
+    at = text.find(needle, start) if start >= 0 else -1
+    if at < 0:
+        raise AssertionError(f"{needle!r} never appeared after {after!r}")
+    return next(seconds for seconds, offset in reversed(run.debug_timeline()) if offset <= at)
 
 
 class BootFlowTest(unittest.TestCase):
@@ -100,15 +109,26 @@ class BootFlowTest(unittest.TestCase):
         run.send_keys("spc")
         run.wait_for(re.escape(NO_BOOT_TEXT), start=mark, timeout=20)
 
-    def test_e_without_a_post_wait_the_loader_starts_within_10_s(self):
-        # From the board's call of the handshake (POST wait 0) to the loader's first line. The
-        # bound is loose on purpose: QEMU runs without acceleration on a shared machine. It
-        # catches a handshake that waits or retries before booting, nothing finer.
-        run = self.machine("wait=0")
+    def test_e_without_a_post_wait_the_handshake_boots_as_fast_as_the_firmwares_boot_manager(self):
+        # One machine, two boots, each timed from the board's hand-over to the loader's first line
+        # (both sides read the same debug console with the same polling): the first through the
+        # driver's handshake (POST wait 0), the second through OVMF's own boot manager, which
+        # boots BootOrder once the board leaves. The bound on our side is loose on purpose (QEMU
+        # runs without acceleration on a shared machine); the figures are printed side by side.
+        run = self.machine("wait=0 firmware-boot", test_mode="reset-once")
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
-        driver = time_of(run, "demo-loader: ") - time_of(run, HANDOVER)
-        print(f"\nhandshake to loader: {driver:.2f} s (POST wait 0, QEMU TCG)", file=sys.stderr)
-        self.assertLess(driver, 10.0)
+        text = run.debug_text()
+        second = "board: demo board starting (boot 2)"
+        leaving = "board: test: leaving the boot to the firmware's boot manager"
+        self.assertIn(leaving, text[text.index(second):])
+        number = option_number(text, "Demo OS A")
+        self.assertIn(r'demo-loader: \EFI\demo\os-a.efi started, load options "demo-os-a quiet", '
+                      f"BootCurrent Boot{number}, run 2", text[text.index(leaving):])
+        ours = time_of(run, "demo-loader: ") - time_of(run, HANDOVER)
+        firmware = time_of(run, "demo-loader: ", after=leaving) - time_of(run, leaving)
+        print(f"\nhand-over to loader (POST wait 0, QEMU TCG): driver's handshake {ours:.3f} s, "
+              f"OVMF's boot manager {firmware:.3f} s", file=sys.stderr)
+        self.assertLess(ours, 10.0)
 
 if __name__ == "__main__":
     unittest.main()

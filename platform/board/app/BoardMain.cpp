@@ -130,7 +130,9 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
 // hard-drive node for partition N with that unique GUID and the demo
 // loader's path, "usb-class" one holding only a USB class node for any
 // mass-storage device, "order-mess" a BootOrder to tidy up: see
-// CreateMessyOrder).
+// CreateMessyOrder; "firmware-boot" from the second boot on the board leaves
+// at once without the driver, so that the firmware's own boot manager boots
+// BootOrder, the reference the driver's boot flow is timed against).
 constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
 
 struct TestBoot {
@@ -143,6 +145,7 @@ struct TestBoot {
   bool usbClass = false;
   bool orderMess = false;
   bool popups = false;
+  bool firmwareBoot = false;
 };
 
 int HexDigit(char c) {
@@ -212,6 +215,8 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       test.orderMess = true;
     } else if (is("popups")) {
       test.popups = true;
+    } else if (is("firmware-boot")) {
+      test.firmwareBoot = true;
     }
   }
   st->BootServices->FreePool(data);
@@ -401,6 +406,12 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   ApplyTestWait(st, test.wait);
   ApplyTestOptions(st, test, boot);
   CreateTestOptions(st, test, boot);
+  if (test.firmwareBoot && boot >= 2) {
+    Log("board: test: leaving the boot to the firmware's boot manager\n");
+    bs->UninstallProtocolInterface(self, &kBoardRunningGuid, &gBoardRunning);
+    // Not a success: the boot manager goes on to the next option.
+    return EFI_NOT_STARTED;
+  }
 
   BoardVolume volume{};
   EFI_STATUS status = InstallBoardVolume(st, image, &volume);
