@@ -130,8 +130,8 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
 // hard-drive node for partition N with that unique GUID and the demo
 // loader's path, "usb-class" one holding only a USB class node for any
 // mass-storage device, "order-mess" a BootOrder to tidy up: see
-// CreateMessyOrder; "firmware-boot" from the second boot on the board leaves
-// at once without the driver, so that the firmware's own boot manager boots
+// CreateMessyOrder; "firmware-boot=N" from boot N on the board leaves at
+// once without the driver, so that the firmware's own boot manager boots
 // BootOrder, the reference the driver's boot flow is timed against).
 constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
 
@@ -145,7 +145,7 @@ struct TestBoot {
   bool usbClass = false;
   bool orderMess = false;
   bool popups = false;
-  bool firmwareBoot = false;
+  UINT32 firmwareBootFrom = 0;  // 0: never
 };
 
 int HexDigit(char c) {
@@ -215,8 +215,9 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       test.orderMess = true;
     } else if (is("popups")) {
       test.popups = true;
-    } else if (is("firmware-boot")) {
-      test.firmwareBoot = true;
+    } else if (is("firmware-boot=")) {
+      for (UINTN j = start + 14; j < i && text[j] >= '0' && text[j] <= '9'; ++j)
+        test.firmwareBootFrom = test.firmwareBootFrom * 10 + UINT32(text[j] - '0');
     }
   }
   st->BootServices->FreePool(data);
@@ -406,8 +407,8 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   ApplyTestWait(st, test.wait);
   ApplyTestOptions(st, test, boot);
   CreateTestOptions(st, test, boot);
-  if (test.firmwareBoot && boot >= 2) {
-    Log("board: test: leaving the boot to the firmware's boot manager\n");
+  if (test.firmwareBootFrom >= 2 && boot >= test.firmwareBootFrom) {
+    Log("board: test: leaving the boot to the firmware's boot manager at ACPI timer %u\n", unsigned(AcpiTimerTicks()));
     bs->UninstallProtocolInterface(self, &kBoardRunningGuid, &gBoardRunning);
     // Not a success: the boot manager goes on to the next option.
     return EFI_NOT_STARTED;
@@ -446,6 +447,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
       Log("board: DrawLogoText: %r\n", drawn);
     }
     if (test.popups) ArmBoardPopups(st, postScreen);
+    Log("board: hand-over to RunPostHandshake at ACPI timer %u\n", unsigned(AcpiTimerTicks()));
     Log("board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);
