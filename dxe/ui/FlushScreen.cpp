@@ -13,7 +13,7 @@
 namespace {
 
 // Runs of more cells than this are compared with the shadow and trimmed;
-// shorter ones cost less to write than to skip.
+// shorter ones cost less to write whole than to skip parts of.
 constexpr UINTN kShortRun = 10;
 constexpr UINTN kNoAttribute = ~UINTN(0);
 constexpr UINTN kUnknownCursor = ~UINTN(0);
@@ -111,7 +111,16 @@ void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
 
     UINTN from = 0, to = length;  // characters of the run to write
     const UINTN cells = runEnd - runStart;
-    if (cells > kShortRun) {
+    if (cells <= kShortRun) {
+      // An unchanged short run is written only where that is the cheapest
+      // way on: when the output already stands at its start in its
+      // attribute. Otherwise the attribute change (or the cursor move) it
+      // would take costs more than moving past it.
+      if ((writer.attribute != attribute || writer.cursor != runStart) &&
+          __builtin_memcmp(&buffer.Attributes[runStart], &shadow.Attributes[runStart], cells) == 0 &&
+          __builtin_memcmp(&buffer.Characters[runStart], &shadow.Characters[runStart], cells * sizeof(CHAR16)) == 0)
+        continue;
+    } else {
       bool sameAttributes = __builtin_memcmp(&buffer.Attributes[runStart], &shadow.Attributes[runStart], cells) == 0;
       bool sameCharacters =
           __builtin_memcmp(&buffer.Characters[runStart], &shadow.Characters[runStart], cells * sizeof(CHAR16)) == 0;
