@@ -121,23 +121,19 @@ void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
           __builtin_memcmp(&buffer.Characters[runStart], &shadow.Characters[runStart], cells * sizeof(CHAR16)) == 0)
         continue;
     } else {
-      bool sameAttributes = __builtin_memcmp(&buffer.Attributes[runStart], &shadow.Attributes[runStart], cells) == 0;
-      bool sameCharacters =
-          __builtin_memcmp(&buffer.Characters[runStart], &shadow.Characters[runStart], cells * sizeof(CHAR16)) == 0;
-      if (sameAttributes && sameCharacters) continue;
-      if (sameAttributes) {
-        UINTN firstDiff = length, lastDiff = 0;
-        for (UINTN i = 0; i < length; ++i) {
-          if (buffer.Characters[cellOf[i]] == shadow.Characters[cellOf[i]]) continue;
-          if (firstDiff == length) firstDiff = i;
-          lastDiff = i;
-        }
-        if (firstDiff == length) continue;  // only cells hidden under wide glyphs differ
-        if (cellOf[firstDiff] - runStart > kShortRun) from = firstDiff;
-        // The cut falls after the whole last changed glyph (both cells of a
-        // wide one).
-        if (runEnd - cellOf[lastDiff + 1] > kShortRun) to = lastDiff + 1;
+      // Trimmed to the span of cells whose character or attribute changed.
+      UINTN firstDiff = length, lastDiff = 0;
+      for (UINTN i = 0; i < length; ++i) {
+        UINTN at = cellOf[i];
+        if (buffer.Characters[at] == shadow.Characters[at] && buffer.Attributes[at] == shadow.Attributes[at]) continue;
+        if (firstDiff == length) firstDiff = i;
+        lastDiff = i;
       }
+      if (firstDiff == length) continue;  // unchanged, or only cells hidden under wide glyphs differ
+      if (cellOf[firstDiff] - runStart > kShortRun) from = firstDiff;
+      // The cut falls after the whole last changed glyph (both cells of a
+      // wide one).
+      if (runEnd - cellOf[lastDiff + 1] > kShortRun) to = lastDiff + 1;
     }
     if (to == from) continue;
     line[to] = 0;
