@@ -100,10 +100,19 @@ def screen_cells(run):
                   screen.buffer[r][c].bold) for c in range(screen.columns)] for r in range(screen.lines)]
 
 
+# What OVMF's PC-ANSI terminal sends for an attribute (ESC [ 0|1 m, ESC [ 3x m, ESC [ 4x m) and for
+# a cursor move (ESC [ rr ; cc H, two digits at least).
+ATTRIBUTE_BYTES = 14
+
+
+def move_bytes(row, column):
+    return 4 + max(2, len(str(row + 1))) + max(2, len(str(column + 1)))
+
+
 def lower_bound(before, after):
-    """Bytes a PC-ANSI terminal needs at least for the change: one byte per changed cell, an
-    attribute set (10 bytes) where the attribute changes, and between changed cells the cheaper of a
-    cursor move (ESC [ r ; c H) or rewriting the cells in between (same row, same attribute)."""
+    """Bytes the terminal needs at least for the change: one byte per changed cell, an attribute
+    set where the attribute changes, and between changed cells the cheaper of a cursor move or
+    rewriting the cells in between (same row, same attribute)."""
     rows, columns = len(after), len(after[0])
     total = 0
     attribute = None
@@ -116,10 +125,10 @@ def lower_bound(before, after):
         cell_attribute = after[r][c][1:]
         if cell_attribute != attribute:
             attribute = cell_attribute
-            total += 10
+            total += ATTRIBUTE_BYTES
             writing = False
         if cursor != cell:
-            move = 4 + len(str(r + 1)) + len(str(c + 1))
+            move = move_bytes(r, c)
             fill = writing and cursor is not None and cursor < cell and cursor // columns == r and cell - cursor < move
             if fill:
                 for i in range(cursor, cell):
