@@ -1,5 +1,6 @@
 #include "dxe/controls/ControlPopups.h"
 
+#include "dxe/controls/ControlCommon.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/ui/Popup.h"
@@ -22,6 +23,70 @@ EFI_STATUS ChooseInListPopup(const CHAR16* Title, const CHAR16* const* Texts, UI
   }
   DestroyObject(&list);
   return status;
+}
+
+constexpr UINT64 kChoicePending = ~0ull;
+constexpr UINT64 kChoiceEscaped = ~0ull - 1;
+
+EFI_STATUS EFIAPI NoteChoice(Object*, Object* Sender, VOID* Message) {
+  const auto* message = static_cast<const CallbackMessage*>(Message);
+  if (message == nullptr || message->Type != kMessageResult || Sender->Cookie == nullptr) return EFI_UNSUPPORTED;
+  *static_cast<UINT64*>(Sender->Cookie) =
+      message->Value != nullptr ? *static_cast<const UINT32*>(message->Value) : kChoiceEscaped;
+  return EFI_SUCCESS;
+}
+
+// The list popup run here rather than by RunListPopup: "+" and "-" are the
+// caller's while the popup stays open.
+EFI_STATUS ReorderInListPopup(const CHAR16* Title, const CHAR16* const* Texts, UINT32 Count, UINT32 Current,
+                              ListMoveFunction Move, VOID* Context, UINT32* Chosen) {
+  if (Count == 0) return EFI_NOT_FOUND;
+  PoolPtr<ListItemRecord> items = PoolPtr<ListItemRecord>::Zeroed(Count);
+  if (!items) return EFI_OUT_OF_RESOURCES;
+  for (UINT32 i = 0; i < Count; ++i) items[i].Token = 1;  // not a separator
+  ListPopup* list = nullptr;
+  EFI_STATUS status = CreateObject(&ListPopupClass, &list);
+  if (EFI_ERROR(status)) return status;
+  status = SetupListPopup(list, Title, items.get(), Texts, Count, 0, nullptr);
+  UINT64 result = kChoicePending;
+  if (!EFI_ERROR(status)) {
+    list->Selected = Current < Count ? Current : 0;
+    PopupInput input;
+    if (!input) status = EFI_UNSUPPORTED;
+    (void)list->SetCallback(nullptr, NoteChoice, &result);  // storing cannot fail
+    while (!EFI_ERROR(status) && result == kChoicePending) {
+      input.get()->Clear();
+      (void)list->Draw();  // a list too small to draw still takes keys
+      EFI_STATUS got = input.get()->Get();
+      if (got == EFI_NOT_READY) continue;
+      if (EFI_ERROR(got)) {
+        status = got;
+        break;
+      }
+      UINT8 code = KeyActionOf(input.get());
+      if (code == kActPlus || code == kActMinus) {
+        BOOLEAN up = code == kActPlus;
+        UINT32 at = list->Selected;
+        bool room = up ? at > 0 : at + 1 < list->Count;
+        if (room && Move(Context, at, up)) {
+          UINT32 other = up ? at - 1 : at + 1;
+          CHAR16* moved = list->Texts[at];
+          list->Texts[at] = list->Texts[other];
+          list->Texts[other] = moved;
+          list->Selected = other;
+        }
+      } else {
+        (void)list->HandleAction(input.get());  // unconsumed actions are dropped
+      }
+      FlushScreen();
+    }
+    if (input) input.get()->Clear();
+  }
+  DestroyObject(&list);
+  if (EFI_ERROR(status)) return status;
+  if (result == kChoiceEscaped) return EFI_ABORTED;
+  *Chosen = UINT32(result);
+  return EFI_SUCCESS;
 }
 
 struct EditResult {
@@ -93,6 +158,7 @@ void NoticeBox(const CHAR16* Message) {
 }  // namespace
 
 ChooseFromListFunction ChooseFromList = ChooseInListPopup;
+ReorderInListFunction ReorderInList = ReorderInListPopup;
 ReadTextFunction ReadTextInPopup = ReadInEditPopup;
 ShowNoticeFunction ShowNotice = NoticeBox;
 

@@ -11,6 +11,17 @@ using ChooseFromListFunction = EFI_STATUS (*)(const CHAR16* Title, const CHAR16*
                                               UINT32 Current, UINT32* Chosen);
 extern ChooseFromListFunction ChooseFromList;
 
+// Moves entry At of the caller's list one place up (Up) or down; TRUE when
+// it moved.
+using ListMoveFunction = BOOLEAN (*)(VOID* Context, UINT32 At, BOOLEAN Up);
+
+// As ChooseFromList, for a list whose order the user edits: while the popup
+// is open "+" and "-" move the highlighted entry through Move, and the
+// highlight follows the entry.
+using ReorderInListFunction = EFI_STATUS (*)(const CHAR16* Title, const CHAR16* const* Texts, UINT32 Count,
+                                             UINT32 Current, ListMoveFunction Move, VOID* Context, UINT32* Chosen);
+extern ReorderInListFunction ReorderInList;
+
 // Lets the user type a text of at most MaxLength characters in an edit
 // popup titled Prompt, starting from Initial (null = empty); Secret masks
 // it. EFI_SUCCESS with *Text a new pool string (a secret one must be wiped

@@ -1,5 +1,6 @@
 #include "dxe/controls/OrderedListControl.h"
 
+#include "dxe/bootopts/OrderEntries.h"
 #include "dxe/controls/ControlPopups.h"
 #include "dxe/controls/ControlValue.h"
 #include "dxe/core/HiiText.h"
@@ -16,14 +17,23 @@ UINT32 ArrayWidth(const OrderedListControl* Self) {
   return UINT32(Self->Containers) * Self->ItemWidth;
 }
 
+// The width committed: the whole array, or for an order variable the items
+// shown (the order's length is the boot option model's, not the question's).
+UINT32 CommitWidth(const OrderedListControl* Self) {
+  return Self->OrderVariable != 0 ? UINT32(Self->ItemCount) * Self->ItemWidth : ArrayWidth(Self);
+}
+
 EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
   EFI_STATUS status = OrderedListControlClass.Parent->Initialize(Obj, Data);
   if (EFI_ERROR(status)) return status;
   OrderedListControl* self = AsList(Obj);
   UINTN width = OrderedListItemWidth(&self->Record);
   if (width == 0 || width > 8) return EFI_UNSUPPORTED;
-  self->ItemWidth = UINT8(width);
   UINTN containers = self->Record.Width / width;
+  // The order variables hold 16-bit entries whatever the question's options say.
+  self->OrderVariable = IsOrderVariable(self->Record.Variable) ? 1 : 0;
+  if (self->OrderVariable != 0) width = sizeof(UINT16);
+  self->ItemWidth = UINT8(width);
   self->Containers = UINT16(containers < kMaxOrderedItems ? containers : kMaxOrderedItems);
   return ReadOrderedItems(self);
 }
@@ -34,6 +44,11 @@ CHAR16* ItemText(OrderedListControl* Self, UINT64 Value) {
     if (option.Value != Value) continue;
     return option.OwnString ? OwnString(option.Prompt) : ControlString(Self, option.Prompt);
   }
+  // The options of an order come and go with the machine's devices: those
+  // the form does not name are named by the boot option model.
+  OrderRun run{};
+  if (Self->OrderVariable != 0 && CachedOrderRun(Self->Record.Variable, Self->RunOffset, &run))
+    return OrderEntryText(Self->Record.Variable, run, UINT16(Value));
   return nullptr;
 }
 
@@ -90,35 +105,61 @@ EFI_STATUS Commit(OrderedListControl* Self) {
       Self->Packed[i * Self->ItemWidth + b] = UINT8(Self->Items[i] >> (8 * b));
     }
   }
-  EFI_STATUS status = CommitValue(Self, ControlStorageOffset(Self), ArrayWidth(Self), Self->Packed);
+  EFI_STATUS status = CommitValue(Self, Self->RunOffset, CommitWidth(Self), Self->Packed);
   if (EFI_ERROR(status)) return status;
   BOOLEAN changeForm = FALSE;
   (void)RunInteractiveCallback(Self, &changeForm);  // the owner's answer cannot undo the stored order
   return EFI_SUCCESS;
 }
 
+// Moves item At one place up or down and commits the new order; nothing
+// happens on the first item (up) or the last (down).
+EFI_STATUS MoveItem(OrderedListControl* Self, UINT16 At, bool Up, bool* Moved) {
+  *Moved = false;
+  if (At >= Self->ItemCount || (Up ? At == 0 : At + 1 >= Self->ItemCount)) return EFI_SUCCESS;
+  UINT16 other = Up ? UINT16(At - 1) : UINT16(At + 1);
+  UINT64 moved = Self->Items[At];
+  Self->Items[At] = Self->Items[other];
+  Self->Items[other] = moved;
+  Self->Current = other;
+  *Moved = true;
+  return Commit(Self);
+}
+
+BOOLEAN MoveFromPopup(VOID* Context, UINT32 At, BOOLEAN Up) {
+  auto* self = static_cast<OrderedListControl*>(Context);
+  bool moved = false;
+  EFI_STATUS status = At < self->ItemCount ? MoveItem(self, UINT16(At), Up != FALSE, &moved) : EFI_SUCCESS;
+  return moved && !EFI_ERROR(status) ? TRUE : FALSE;
+}
+
+// The list popup over the items in their order, on the current one: "+" and
+// "-" move the highlighted item while it is open; the item chosen becomes
+// the current one.
 EFI_STATUS Choose(OrderedListControl* Self) {
   if (Self->ItemCount == 0) return EFI_SUCCESS;
   EFI_STATUS status = LoadOptions(Self);
   if (EFI_ERROR(status)) return status;
   PoolPtr<CHAR16*> texts = PoolPtr<CHAR16*>::Zeroed(Self->ItemCount);
   if (!texts) return EFI_OUT_OF_RESOURCES;
-  for (UINT16 i = 0; i < Self->ItemCount && !EFI_ERROR(status); ++i) {
+  UINT16 count = Self->ItemCount;
+  for (UINT16 i = 0; i < count && !EFI_ERROR(status); ++i) {
     texts[i] = ItemText(Self, Self->Items[i]);
     if (texts[i] == nullptr) status = EFI_OUT_OF_RESOURCES;
   }
   UINT32 chosen = Self->Current;
   if (!EFI_ERROR(status)) {
     PoolPtr<CHAR16> title(ControlPromptText(Self));
-    UINT32 start = Self->Current < Self->ItemCount ? Self->Current : 0;
-    status = ChooseFromList(title.get(), texts.get(), Self->ItemCount, start, &chosen);
+    UINT32 start = Self->Current < count ? Self->Current : 0;
+    status = ReorderInList(title.get(), texts.get(), count, start, MoveFromPopup, Self, &chosen);
   }
-  for (UINT16 i = 0; i < Self->ItemCount; ++i) FreeAndClear(&texts[i]);
-  if (status == EFI_ABORTED) return EFI_SUCCESS;
-  if (EFI_ERROR(status)) return status;
-  if (chosen < Self->ItemCount) Self->Current = UINT16(chosen);
+  for (UINT16 i = 0; i < count; ++i) FreeAndClear(&texts[i]);
+  if (status == EFI_ABORTED)
+    status = EFI_SUCCESS;  // moves made in the popup stay
+  else if (!EFI_ERROR(status) && chosen < Self->ItemCount)
+    Self->Current = UINT16(chosen);
   (void)Self->Draw();
-  return EFI_SUCCESS;
+  return status;
 }
 
 EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
@@ -133,17 +174,9 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
       return Choose(self);
     case kActPlus:
     case kActMinus: {
-      bool up = KeyActionOf(Input) == kActPlus;
-      UINT16 at = self->Current;
-      if (at >= self->ItemCount) return EFI_SUCCESS;
-      if (up ? at == 0 : at + 1 >= self->ItemCount) return EFI_SUCCESS;
-      UINT16 other = up ? UINT16(at - 1) : UINT16(at + 1);
-      UINT64 moved = self->Items[at];
-      self->Items[at] = self->Items[other];
-      self->Items[other] = moved;
-      self->Current = other;
-      EFI_STATUS status = Commit(self);
-      (void)self->Draw();
+      bool moved = false;
+      EFI_STATUS status = MoveItem(self, self->Current, KeyActionOf(Input) == kActPlus, &moved);
+      if (moved) (void)self->Draw();
       return status;
     }
     default:
@@ -155,14 +188,26 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
 
 EFI_STATUS ReadOrderedItems(OrderedListControl* Self) {
   __builtin_memset(Self->Packed, 0, sizeof Self->Packed);
+  Self->RunOffset = ControlStorageOffset(Self);
+  UINT16 count = Self->Containers;
+  if (Self->OrderVariable != 0) {
+    // The entries from the question's place to the end of its order (or
+    // legacy group) as long as it is now, at most the question's containers;
+    // nothing to show when the order has no entry there.
+    OrderRun run{};
+    UINTN left = 0;
+    if (CachedOrderRun(Self->Record.Variable, Self->RunOffset, &run))
+      left = (run.Offset + run.Count * sizeof(UINT16) - Self->RunOffset) / sizeof(UINT16);
+    if (left < count) count = UINT16(left);
+  }
   EFI_STATUS status =
-      ReadCachedValue(Self->Record.Variable, ControlStorageOffset(Self), ArrayWidth(Self), Self->Packed);
+      ReadCachedValue(Self->Record.Variable, Self->RunOffset, UINT32(count) * Self->ItemWidth, Self->Packed);
   if (status == EFI_INVALID_PARAMETER) return status;
   Self->ItemCount = 0;
-  for (UINT16 i = 0; i < Self->Containers; ++i) {
+  for (UINT16 i = 0; i < count; ++i) {
     UINT64 value = 0;
     for (UINTN b = 0; b < Self->ItemWidth; ++b) value |= UINT64(Self->Packed[i * Self->ItemWidth + b]) << (8 * b);
-    if (value == 0) break;  // a 0 ends the list
+    if (value == 0 && Self->OrderVariable == 0) break;  // a 0 ends the list
     Self->Items[Self->ItemCount++] = value;
   }
   if (Self->Current >= Self->ItemCount) Self->Current = 0;

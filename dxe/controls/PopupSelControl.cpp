@@ -1,5 +1,6 @@
 #include "dxe/controls/PopupSelControl.h"
 
+#include "dxe/bootopts/OrderEntries.h"
 #include "dxe/controls/ControlPopups.h"
 #include "dxe/controls/ControlValue.h"
 #include "dxe/core/HiiText.h"
@@ -53,6 +54,30 @@ EFI_STATUS CommitOption(PopupSelControl* Self, UINT16 Index) {
   Self->Selected = Index;
   Self->Value = Self->Options[Index].Value;
   return CommitValue(Self, ControlStorageOffset(Self), ValueWidth(Self), &Self->Value);
+}
+
+// A selector of one place of an order (BootOrder, DriverOrder, a legacy
+// group) may not write its option there alone: the option would then stand
+// twice in the order and the one it replaced would be lost. It exchanges
+// places with the option instead, and the whole run is committed.
+bool IsOrderPlace(const PopupSelControl* Self) {
+  return IsOrderVariable(Self->Record.Variable) && ValueWidth(Self) == sizeof(UINT16);
+}
+
+// EFI_NOT_FOUND when the option's value has no other place in the order
+// (nothing to exchange with): nothing is committed then.
+EFI_STATUS CommitOrderPlace(PopupSelControl* Self, UINT16 Index) {
+  UINT32 offset = ControlStorageOffset(Self);
+  OrderRun run{};
+  if (!CachedOrderRun(Self->Record.Variable, offset, &run)) return EFI_NOT_FOUND;
+  PoolPtr<UINT8> order = PoolPtr<UINT8>::Zeroed(run.Count * sizeof(UINT16));
+  if (!order) return EFI_OUT_OF_RESOURCES;
+  UINT64 value = Self->Options[Index].Value;
+  if (value > 0xFFFF || !ExchangeOrderEntry(Self->Record.Variable, run, offset, UINT16(value), order.get()))
+    return EFI_NOT_FOUND;
+  Self->Selected = Index;
+  Self->Value = value;
+  return CommitValue(Self, UINT32(run.Offset), UINT32(run.Count * sizeof(UINT16)), order.get());
 }
 
 CHAR16* OptionText(const PopupSelControl* Self, const QuestionOption& Option) {
@@ -167,7 +192,8 @@ EFI_STATUS ChooseInPopup(PopupSelControl* Self) {
   if (status == EFI_ABORTED) return EFI_SUCCESS;  // Escape keeps the value
   if (EFI_ERROR(status) || chosen >= Self->OptionCount) return status;
   if (chosen == Self->Selected) return EFI_SUCCESS;
-  status = CommitOption(Self, UINT16(chosen));
+  status = IsOrderPlace(Self) ? CommitOrderPlace(Self, UINT16(chosen)) : CommitOption(Self, UINT16(chosen));
+  if (status == EFI_NOT_FOUND) return EFI_SUCCESS;  // not in the order: the place keeps its option
   if (EFI_ERROR(status)) return status;
   return AfterChange(Self);
 }
@@ -184,8 +210,18 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* Input) {
   if (!previous && !next) return EFI_UNSUPPORTED;
   if (self->OptionCount == 0) return EFI_SUCCESS;
   UINT16 count = self->OptionCount;
-  UINT16 index = previous ? UINT16((self->Selected + count - 1) % count) : UINT16((self->Selected + 1) % count);
-  EFI_STATUS status = CommitOption(self, index);
+  auto step = [&](UINT16 at) { return previous ? UINT16((at + count - 1) % count) : UINT16((at + 1) % count); };
+  EFI_STATUS status;
+  if (IsOrderPlace(self)) {
+    // In an order the step passes over options that are not in it; with
+    // none, the place keeps its option.
+    status = EFI_NOT_FOUND;
+    for (UINT16 index = step(self->Selected); status == EFI_NOT_FOUND && index != self->Selected; index = step(index))
+      status = CommitOrderPlace(self, index);
+    if (status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  } else {
+    status = CommitOption(self, step(self->Selected));
+  }
   if (EFI_ERROR(status)) return status;
   return AfterChange(self);
 }

@@ -3,6 +3,8 @@
 #include "dxe/controls/NumericControl.h"
 #include "dxe/controls/TextFieldControls.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormRecords.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/QuestionAccess.h"
 #include "dxe/strings/DriverStrings.h"
 
@@ -71,6 +73,34 @@ EFI_STATUS ReadSecret(StringControl* Self, EFI_STRING_ID Prompt, CHAR16** Text) 
   return ReadTextInPopup(prompt.get(), Self->MaxSize, TRUE, nullptr, Text);
 }
 
+// A setup password that is set is changed or cleared only by someone who
+// types it first. EFI_SUCCESS lets the change go on; EFI_ABORTED ends it
+// (Escape, or a wrong password, which is shown).
+EFI_STATUS ConfirmCurrentPassword(StringControl* Self) {
+  UINT32 offset = ControlStorageOffset(Self);
+  UINT32 width = UINT32(Self->MaxSize) * sizeof(CHAR16);
+  if (Self->Record.Variable != kOrblumSetupVariable || width != kPasswordFieldSize) return EFI_SUCCESS;
+  UINT8 field[kPasswordFieldSize] = {};
+  if (EFI_ERROR(ReadCachedValue(Self->Record.Variable, offset, width, field))) return EFI_SUCCESS;
+  bool set = false;
+  for (UINT8 b : field) set = set || b != 0;
+  if (!set) return EFI_SUCCESS;
+  CHAR16* typed = nullptr;
+  EFI_STATUS status = ReadSecret(Self, STR_PASSWORD_LABEL_ENTER_CURRENT, &typed);
+  if (EFI_ERROR(status)) {
+    WipeAndFreeText(&typed);
+    return status;
+  }
+  UINTN length = 0;
+  while (length < Self->MaxSize && typed[length] != 0) ++length;
+  bool match = PasswordMatchesField(typed, length, field);
+  WipeAndFreeText(&typed);
+  if (match) return EFI_SUCCESS;
+  PoolPtr<CHAR16> text(OwnString(STR_INVALID_PASSWORD));
+  if (ShowNotice != nullptr) ShowNotice(text ? text.get() : u"Invalid Password");
+  return EFI_ABORTED;
+}
+
 EFI_STATUS EFIAPI PasswordHandleAction(Object* Obj, Action* Input) {
   StringControl* self = AsString(Obj);
   if ((self->Record.Flags & kControlFlagReadOnly) != 0 || self->Focus == 0) return EFI_UNSUPPORTED;
@@ -79,7 +109,8 @@ EFI_STATUS EFIAPI PasswordHandleAction(Object* Obj, Action* Input) {
   CHAR16* first = nullptr;
   CHAR16* second = nullptr;
   UINTN room = UINTN(self->MaxSize) + 1;
-  EFI_STATUS status = ReadSecret(self, STR_PASSWORD_LABEL_ENTER_NEW, &first);
+  EFI_STATUS status = ConfirmCurrentPassword(self);
+  if (!EFI_ERROR(status)) status = ReadSecret(self, STR_PASSWORD_LABEL_ENTER_NEW, &first);
   if (!EFI_ERROR(status)) status = ReadSecret(self, STR_PASSWORD_LABEL_CONFIRM_NEW, &second);
   if (!EFI_ERROR(status)) {
     UINTN length = 0;

@@ -21,6 +21,10 @@ UINTN EFIAPI LoadDefaultsDefault(VOID* Argument, UINT64 Value);
 UINTN EFIAPI PointerToActionDefault(VOID* PointerEvent, UINT64 Value);
 UINTN EFIAPI BeforeSetupStartDefault(VOID* Argument, UINT64 Value);
 
+// Registered at EnterSetupHook: publishes which passwords the platform's
+// password service holds (setup).
+UINTN EFIAPI PublishPasswordStatus(VOID* Argument, UINT64 Value);
+
 // Registered at DriverInitHook: the boot-flow table of this build (bootflow).
 UINTN EFIAPI InstallBuildBootFlowTable(VOID* Argument, UINT64 Value);
 

@@ -17,10 +17,9 @@ inline constexpr UINT8 kAccessNone = 0;
 inline constexpr UINT8 kAccessUser = 1;
 inline constexpr UINT8 kAccessAdministrator = 2;
 
-// The access level of this boot, decided by the password checks. Defined by
-// the password subsystem; until it is in the driver, the default
-// (PendingAccessLevel.cpp) answers administrator, as for a machine without
-// passwords.
+// The access level of this boot, decided by the first password check (or
+// platform authorisation) that runs; kAccessNone until then, which restricts
+// nothing.
 UINT8 SetupAccessLevel();
 
 // Shows an error to the user (a failed check, a form limit): an OK box with

@@ -12,6 +12,7 @@
 #include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/IfrWalker.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/QuestionAccess.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/strings/DriverStrings.h"
@@ -369,9 +370,11 @@ void TakeReturnedString(const ControlRecord* c, EFI_STRING_ID returned) {
   __builtin_memcpy(bytes.get(), text.get(), length < c->Width ? length : c->Width);
   // The password stores keep passwords only in their encoded form.
   bool password = (c->ControlType & kControlTypeMask) == kControlPassword;
+  bool stored = true;
   if (password && (c->Variable == kOrblumSetupVariable || c->Variable == kDeviceSecurityVariable))
-    RunHook2(EncodePasswordHook, bytes.get(), c->Width);
-  (void)SetValue(c->Variable, QuestionVarOffset(c), c->Width, bytes.get());  // the cache entry grows as needed
+    stored = !EFI_ERROR(EncodeForStore(c->Variable, QuestionVarOffset(c), bytes.get(), c->Width));
+  if (stored)
+    (void)SetValue(c->Variable, QuestionVarOffset(c), c->Width, bytes.get());  // the cache entry grows as needed
   if (password) {
     // Volatile, so that the wipe is not dropped as a dead store before the free.
     volatile UINT8* b = bytes.get();

@@ -18,7 +18,9 @@ namespace {
 constexpr EFI_GUID kDynamicPageCountGuid = {
     0xb63bf800, 0xf267, 0x4f55, {0x92, 0x17, 0xe9, 0x7f, 0xb3, 0xb6, 0x98, 0x46}};
 
-void FreeTables(FormTables* tables) {
+}  // namespace
+
+void DestroyFormTables(FormTables* tables) {
   if (tables == nullptr) return;
   UnregisterFormNotifications(tables);
   ForgetControlStateWalk();  // it may know one of these packages
@@ -38,6 +40,8 @@ void FreeTables(FormTables* tables) {
   for (GrowBuffer* buffer : buffers) FreeGrowBuffer(buffer);
   FreeAndClear(&tables);
 }
+
+namespace {
 
 // Form sets no image page stood for, in handle order.
 [[nodiscard]] EFI_STATUS ParseRemaining(FormTables* tables) {
@@ -77,7 +81,7 @@ void FreeTables(FormTables* tables) {
   tables->Request = request != nullptr ? *request : FormScanRequest{.Mode = FormEntryMode::Setup};
   EFI_STATUS status = Build(tables);
   if (EFI_ERROR(status)) {
-    FreeTables(tables);
+    DestroyFormTables(tables);
     return status;
   }
   tables->Request.Handles = nullptr;  // the caller's; our copy is tables->Handles
@@ -95,5 +99,5 @@ void ReleaseFormTables() {
   CloseRefreshEvents(0);
   FormTables* tables = ActiveFormTables;
   ActiveFormTables = nullptr;
-  FreeTables(tables);
+  DestroyFormTables(tables);
 }

@@ -53,7 +53,7 @@ constexpr UINTN kExportQuerySize = 10;
   UINTN need = sizeof probe;
   EFI_STATUS status = db->ExportPackageLists(db, handle, &need, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(probe));
   if (status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
-  list->reset(static_cast<UINT8*>(AllocZeroPool(need)));
+  list->reset(static_cast<UINT8*>(AllocPool(need)));  // the export writes every byte
   if (!*list) return EFI_OUT_OF_RESOURCES;
   status = db->ExportPackageLists(db, handle, &need, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list->get()));
   if (EFI_ERROR(status)) return status;
@@ -147,9 +147,11 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
       RecordRefusal(tables, handle, status);
       continue;
     }
-    auto* copy = static_cast<UINT8*>(AllocPool(form.size()));
-    if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
-    __builtin_memcpy(copy, form.data(), form.size());
+    // The entry keeps the exported list's buffer with the form package
+    // moved to its start: no second buffer and no second copy of a package
+    // that can be large.
+    UINT8* copy = list.release();
+    __builtin_memmove(copy, form.data(), form.size());
     HiiFormSetEntry& entry = tables->FormSets[tables->FormSetCount++];
     entry.Package = copy;
     entry.Handle = UINT64(UINTN(handle));

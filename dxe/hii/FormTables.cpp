@@ -80,6 +80,28 @@ EFI_STATUS AppendControl(FormTables* tables, UINTN size, UINT32* offset) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS AppendControlCopy(FormTables* tables, const VOID* source, UINTN size, UINT32* offset) {
+  GrowBuffer& area = tables->ControlArea;
+  UINTN start = AlignUp(area.Used, kControlRecordAlignment);
+  UINTN total = AlignUp(size, kControlRecordAlignment);
+  UINT8* at;
+  if (tables->Reparse && TakeFreedControlSlot(tables, total, offset)) {
+    at = area.Data + *offset;
+  } else {
+    if (start + total > 0xFFFFFFFFu) return EFI_OUT_OF_RESOURCES;
+    EFI_STATUS status = GrowBy(&area, start - area.Used + total, kControlAreaStep);
+    if (EFI_ERROR(status)) return status;
+    __builtin_memset(area.Data + area.Used, 0, start - area.Used);
+    area.Used = start + total;
+    *offset = UINT32(start);
+    at = area.Data + start;
+  }
+  // Only the padding is cleared: the copy writes the rest.
+  __builtin_memcpy(at, source, size);
+  __builtin_memset(at + size, 0, total - size);
+  return EFI_SUCCESS;
+}
+
 ControlRecord* ControlAt(FormTables* tables, UINT32 offset) {
   const GrowBuffer& area = tables->ControlArea;
   if (UINTN(offset) + kControlRecordHeaderSize > area.Used || offset % kControlRecordAlignment != 0) return nullptr;

@@ -15,6 +15,11 @@ enum class FormEntryMode : UINT8 {
   Setup,             // the setup utility entered from POST
   SendFormWithGuid,  // SendForm naming a form set
   SendFormAll,       // SendForm without a form set GUID
+  // Not a setup entry: the setup data image's records being made at build
+  // time from the same IFR. Pages keep their forms' titles, only pages
+  // reached through a REF are marked as not being top-level tabs, and
+  // CHECKBOX controls keep their checkbox kind.
+  SetupDataImage,
 };
 
 struct FormScanRequest {
@@ -88,6 +93,10 @@ extern FormTables* ActiveFormTables;
 // tables own; the variable list falls back to the image's.
 void ReleaseFormTables();
 
+// Frees tables that never became active (their notifications, lists and
+// package copies, and the object itself).
+void DestroyFormTables(FormTables* Tables);
+
 // Forgets the active tables without freeing (a new driver in host tests).
 void ResetFormTablesState();
 
@@ -112,6 +121,9 @@ UINT32 OffsetAt(const GrowBuffer& List, UINTN Index);
 
 // A new zeroed control record of Size bytes in the control area; its offset.
 [[nodiscard]] EFI_STATUS AppendControl(FormTables* Tables, UINTN Size, UINT32* Offset);
+// The same, holding a copy of the Size bytes at Source (the padding to the
+// record alignment zeroed).
+[[nodiscard]] EFI_STATUS AppendControlCopy(FormTables* Tables, const VOID* Source, UINTN Size, UINT32* Offset);
 ControlRecord* ControlAt(FormTables* Tables, UINT32 Offset);
 // A new page (copied from Header, with Count control offsets) appended to the
 // page area and list; its index in the list.

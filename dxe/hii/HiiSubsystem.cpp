@@ -1,6 +1,7 @@
 #include "dxe/core/Subsystem.h"
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/Expression.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "dxe/hii/ValueCache.h"
 
@@ -11,6 +12,7 @@ void ResetHiiState() {
   ResetValueCache();
   ResetExpressionState();
   ForgetControlStateWalk();
+  ResetPasswordState();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 // The fixed part of the opcodes the browser reads fields from. A shorter
 // opcode would make those reads fall outside it, so the package is refused.
-UINT8 MinimumLength(UINT8 op) {
+constexpr UINT8 MinimumLength(UINT8 op) {
   switch (op) {
     case EFI_IFR_FORM_SET_OP:
       return 23;
@@ -74,6 +74,26 @@ constexpr UINT8 kClassOpLength = 21;
 // A FORM_MAP needs at least one method (title and GUID).
 constexpr UINT8 kFormMapMinimum = 4 + 18;
 
+// Per opcode: its minimum length, and whether validation notes something
+// about it (form set, class GUIDs, forms, scope ends).
+constexpr UINT8 kCheckNoted = 0x80;
+constexpr UINT8 kCheckLengthMask = 0x7F;
+struct OpcodeChecks {
+  UINT8 Entry[256];
+};
+constexpr OpcodeChecks MakeOpcodeChecks() {
+  OpcodeChecks checks{};
+  for (UINTN op = 0; op < 256; ++op) {
+    UINT8 entry = MinimumLength(UINT8(op));
+    if (op == EFI_IFR_FORM_SET_OP || op == EFI_IFR_GUID_OP || op == EFI_IFR_FORM_OP || op == EFI_IFR_FORM_MAP_OP ||
+        op == EFI_IFR_END_OP)
+      entry |= kCheckNoted;
+    checks.Entry[op] = entry;
+  }
+  return checks;
+}
+constexpr OpcodeChecks kOpcodeChecks = MakeOpcodeChecks();
+
 }  // namespace
 
 UINT16 IfrOp::U16(UINTN at) const {
@@ -101,64 +121,95 @@ bool IfrCursor::SkipScope(const IfrOp& opener) {
   IfrOp op;
   while (depth > 0) {
     if (!Next(&op)) return false;
-    if (op.OpCode == EFI_IFR_END_OP) --depth;
-    if (op.Scope) ++depth;
+    if (op.OpCode == EFI_IFR_END_OP)
+      --depth;
+    else if (op.Scope)
+      ++depth;
   }
   return true;
 }
 
 EFI_STATUS ValidateFormPackage(Span<const UINT8> package, FormPackageInfo* info, GrowBuffer* formIds) {
   *info = FormPackageInfo{};
+  auto refuse = [info](IfrFault fault, UINTN offset, EFI_STATUS status) {
+    info->Fault = fault;
+    info->FaultOffset = UINT32(offset);
+    return status;
+  };
   ByteReader header(package);
   UINT32 lengthAndType = header.U32();
-  if (!header.Ok()) return EFI_VOLUME_CORRUPTED;
-  if ((lengthAndType >> 24) != EFI_HII_PACKAGE_FORMS) return EFI_UNSUPPORTED;
-  if ((lengthAndType & 0xFFFFFF) != package.size()) return EFI_VOLUME_CORRUPTED;
+  if (!header.Ok()) return refuse(IfrFault::Header, 0, EFI_VOLUME_CORRUPTED);
+  if ((lengthAndType >> 24) != EFI_HII_PACKAGE_FORMS) return refuse(IfrFault::Header, 0, EFI_UNSUPPORTED);
+  if ((lengthAndType & 0xFFFFFF) != package.size()) return refuse(IfrFault::Header, 0, EFI_VOLUME_CORRUPTED);
 
-  IfrCursor cursor(package);
-  IfrOp op;
+  // Every opcode of every form package passes through here on each setup
+  // entry, so the common case (an opcode that only needs its length checked
+  // and maybe opens a scope) stays a few table lookups; the opcodes that
+  // carry what the scan learns here take the slower branch.
+  const UINT8* bytes = package.data();
+  const UINTN size = package.size();
+  UINTN at = kFormPackageHeaderSize;
   UINTN depth = 0;
   UINTN formDepth = 0;     // depth at which the open form's scope began; 0 = none
   UINTN foreignDepth = 0;  // depth of a second FORM_SET's scope; 0 = none
+  UINT32 opcodes = 0;
   bool sawFormSet = false, sawSubclass = false;
-  while (cursor.Offset() < package.size()) {
-    if (!cursor.Next(&op)) return EFI_VOLUME_CORRUPTED;  // zero length or past the end
-    ++info->OpcodeCount;
-    if (op.OpCode == EFI_IFR_FORM_SET_OP) {
-      if (sawFormSet && foreignDepth == 0 && op.Scope) foreignDepth = depth + 1;
-      sawFormSet = true;
-    }
-    // Class and subclass: GUID opcodes directly inside the form set, up to
-    // the subclass.
-    if (depth == 1 && foreignDepth == 0 && !sawSubclass && op.OpCode == EFI_IFR_GUID_OP &&
-        op.Length >= kClassOpLength) {
-      if (op.U8(18) == kExtendedOpClass) info->Class = op.U16(19);
-      if (op.U8(18) == kExtendedOpSubclass) {
-        info->Subclass = op.U16(19);
-        sawSubclass = true;
+  while (at < size) {
+    if (size - at < 2) return refuse(IfrFault::LoneByte, at, EFI_VOLUME_CORRUPTED);
+    const UINT8 code = bytes[at];
+    const UINT8 lengthByte = bytes[at + 1];
+    const UINTN length = lengthByte & 0x7F;
+    const UINT8 check = kOpcodeChecks.Entry[code];
+    if (length < 2 || length > size - at) return refuse(IfrFault::BadLength, at, EFI_VOLUME_CORRUPTED);
+    ++opcodes;
+    const bool scope = (lengthByte & 0x80) != 0;
+    if (code == EFI_IFR_END_OP && depth != 0 && depth != formDepth && depth != foreignDepth) {
+      --depth;  // the most common noted opcode, on its short way
+    } else if ((check & kCheckNoted) != 0) {
+      IfrOp op{.Data = bytes + at, .Offset = at, .OpCode = code, .Length = UINT8(length), .Scope = scope};
+      if (code == EFI_IFR_FORM_SET_OP) {
+        if (sawFormSet && foreignDepth == 0 && scope) foreignDepth = depth + 1;
+        sawFormSet = true;
       }
-    }
-    if (op.Length < MinimumLength(op.OpCode)) return EFI_VOLUME_CORRUPTED;
-    if (op.OpCode == EFI_IFR_FORM_MAP_OP && op.Length < kFormMapMinimum) return EFI_INVALID_PARAMETER;
-    if (op.OpCode == EFI_IFR_END_OP) {
-      if (depth == 0) return EFI_VOLUME_CORRUPTED;  // an END that closes nothing
-      if (depth == formDepth) formDepth = 0;
-      if (depth == foreignDepth) foreignDepth = 0;
-      --depth;
-    }
-    if (op.OpCode == EFI_IFR_FORM_OP || op.OpCode == EFI_IFR_FORM_MAP_OP) {
-      if (formDepth != 0) return EFI_VOLUME_CORRUPTED;  // a form inside a form
-      if (foreignDepth == 0) {
-        ++info->FormCount;
-        UINT16 id = op.U16(2);
-        if (formIds != nullptr && EFI_ERROR(Append(formIds, &id, sizeof id, 64 * sizeof id)))
-          return EFI_OUT_OF_RESOURCES;
+      // Class and subclass: GUID opcodes directly inside the form set, up
+      // to the subclass.
+      if (code == EFI_IFR_GUID_OP && depth == 1 && foreignDepth == 0 && !sawSubclass && length >= kClassOpLength) {
+        if (op.U8(18) == kExtendedOpClass) info->Class = op.U16(19);
+        if (op.U8(18) == kExtendedOpSubclass) {
+          info->Subclass = op.U16(19);
+          sawSubclass = true;
+        }
       }
-      if (op.Scope) formDepth = depth + 1;
+      if (length < (check & kCheckLengthMask)) return refuse(IfrFault::ShortOpcode, at, EFI_VOLUME_CORRUPTED);
+      if (code == EFI_IFR_FORM_MAP_OP && length < kFormMapMinimum)
+        return refuse(IfrFault::ShortFormMap, at, EFI_INVALID_PARAMETER);
+      if (code == EFI_IFR_END_OP) {
+        if (depth == 0) return refuse(IfrFault::ExtraEnd, at, EFI_VOLUME_CORRUPTED);
+        if (depth == formDepth) formDepth = 0;
+        if (depth == foreignDepth) foreignDepth = 0;
+        --depth;
+      }
+      if (code == EFI_IFR_FORM_OP || code == EFI_IFR_FORM_MAP_OP) {
+        if (formDepth != 0) return refuse(IfrFault::FormInForm, at, EFI_VOLUME_CORRUPTED);
+        if (foreignDepth == 0) {
+          ++info->FormCount;
+          UINT16 id = op.U16(2);
+          if (formIds != nullptr && EFI_ERROR(Append(formIds, &id, sizeof id, 64 * sizeof id)))
+            return EFI_OUT_OF_RESOURCES;
+        }
+        if (scope) formDepth = depth + 1;
+      }
+    } else if (length < check) {
+      return refuse(IfrFault::ShortOpcode, at, EFI_VOLUME_CORRUPTED);
     }
-    if (op.Scope && ++depth > kMaxIfrScopeDepth) return EFI_VOLUME_CORRUPTED;
+    // An END closes a scope; a scope bit on it opens none (as every walker
+    // of the package reads it).
+    if (scope && code != EFI_IFR_END_OP && ++depth > kMaxIfrScopeDepth)
+      return refuse(IfrFault::TooDeep, at, EFI_VOLUME_CORRUPTED);
+    at += length;
   }
-  return depth == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;  // a scope without END
+  info->OpcodeCount = opcodes;
+  return depth == 0 ? EFI_SUCCESS : refuse(IfrFault::Unclosed, size, EFI_VOLUME_CORRUPTED);
 }
 
 bool ConditionComparesWith(Span<const UINT8> package, const IfrOp& condition, UINT16 value) {

@@ -37,12 +37,28 @@ struct IfrOp {
   ByteReader Reader() const { return ByteReader(Data, Length); }
 };
 
+// Why validation refused a package (for build tools' messages).
+enum class IfrFault : UINT8 {
+  None,
+  Header,        // not a form package, or its length field is not its size
+  LoneByte,      // a byte at the end too few for an opcode header
+  BadLength,     // an opcode length under 2 or past the package
+  ShortOpcode,   // shorter than the fields the browser reads
+  ShortFormMap,  // a FORM_MAP without room for one method
+  ExtraEnd,      // an END that closes no scope
+  FormInForm,    // a form inside a form
+  TooDeep,       // nesting past kMaxIfrScopeDepth
+  Unclosed,      // a scope without its END
+};
+
 // What validation learned about a package.
 struct FormPackageInfo {
   UINT32 FormCount;    // FORM and FORM_MAP opcodes of the form set (not of a second FORM_SET in it)
   UINT32 OpcodeCount;  // every opcode
   UINT16 Class;        // from the GUID opcodes directly inside the form set
   UINT16 Subclass;
+  IfrFault Fault;      // on refusal: what was wrong
+  UINT32 FaultOffset;  // and the offset of the opcode at fault
 };
 
 // Checks the whole package (header included; its length field must equal

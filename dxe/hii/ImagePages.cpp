@@ -46,6 +46,7 @@ class ImageMatcher {
     return id;
   }
   UINT16 FindEntry(const FormSetIdentity& identity, UINT16 formId) const;
+  [[nodiscard]] EFI_STATUS CopyControl(UINT32 imageOffset, UINT32* offset, bool* copied);
   [[nodiscard]] EFI_STATUS CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package);
   UINT16 Remap(UINT16 imagePage) const {
     return imagePage < image_.PageCount ? plan_[imagePage].NewIndex : kNoDestPage;
@@ -57,6 +58,7 @@ class ImageMatcher {
   PoolPtr<SetPlan> sets_;
   PoolPtr<UINT32> controls_;
   UINTN controlsCapacity_ = 0;
+  UINTN controlArea_ = 0;  // the image's control area, from the image start
 };
 
 UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) const {
@@ -117,37 +119,72 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) c
   return EFI_SUCCESS;
 }
 
+// One image control record copied to the end of the control area. Its
+// place and size are checked once against the image (records of a
+// malformed image are left out); the copy needs no clearing first.
+[[nodiscard]] EFI_STATUS ImageMatcher::CopyControl(UINT32 imageOffset, UINT32* offset, bool* copied) {
+  *copied = false;
+  const UINT64 record = UINT64(controlArea_) + imageOffset;
+  if (record % kControlRecordAlignment != 0 || record > image_.ImageSize ||
+      image_.ImageSize - record < kControlRecordHeaderSize)
+    return EFI_SUCCESS;
+  auto* source = reinterpret_cast<const ControlRecord*>(image_.Image + record);
+  const UINTN size = ControlRecordSize(source->Width, source->DefaultCount);
+  if (size > image_.ImageSize - record) return EFI_SUCCESS;
+  *copied = true;
+  GrowBuffer& area = t_->ControlArea;
+  const UINTN total = (size + kControlRecordAlignment - 1) & ~(kControlRecordAlignment - 1);
+  // Records always end on the alignment, so the next one starts at Used.
+  if (t_->Reparse || area.Used % kControlRecordAlignment != 0 || total > area.Capacity - area.Used ||
+      area.Used + total > 0xFFFFFFFFu)
+    return AppendControlCopy(t_, source, size, offset);
+  UINT8* at = area.Data + area.Used;
+  // The padding (under 8 bytes) is cleared by one word the copy then
+  // partly overwrites.
+  const UINT64 zero = 0;
+  __builtin_memcpy(at + total - sizeof zero, &zero, sizeof zero);
+  __builtin_memcpy(at, source, size);
+  *offset = UINT32(area.Used);
+  area.Used += total;
+  return EFI_SUCCESS;
+}
+
 [[nodiscard]] EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 handle,
                                                 Span<const UINT8> package) {
   UINT32 count = image->ControlCount;
   if (count > controlsCapacity_) {
-    controls_.reset(static_cast<UINT32*>(AllocZeroPool(count * sizeof(UINT32))));
+    controls_.reset(static_cast<UINT32*>(AllocPool(count * sizeof(UINT32))));
     if (!controls_) return EFI_OUT_OF_RESOURCES;
     controlsCapacity_ = count;
   }
   UINT32 kept = 0;
-  UINT16 newIndex = plan_[index].NewIndex;
+  const UINT16 newIndex = plan_[index].NewIndex;
+  // ImagePage checked that the page's control list lies inside the image.
+  const UINT8* list = reinterpret_cast<const UINT8*>(image) + kPageRecordHeaderSize;
+  const UINTN packageSize = handle != 0 ? package.size() : 0;
+  const UINT32 variables = VariableCountOf(*t_);
   for (UINT32 c = 0; c < count; ++c) {
-    UINTN size;
-    const ControlRecord* source = ImageControl(image_, FormPageControlOffset(image, c), &size);
-    if (source == nullptr) continue;  // a control outside the image is left out
+    UINT32 imageOffset;
+    __builtin_memcpy(&imageOffset, list + 4 * UINTN(c), sizeof imageOffset);
     UINT32 offset;
-    EFI_STATUS status = AppendControl(t_, size, &offset);
+    bool copied;
+    EFI_STATUS status = CopyControl(imageOffset, &offset, &copied);
     if (EFI_ERROR(status)) return status;
-    ControlRecord* control = ControlAt(t_, offset);
-    __builtin_memcpy(control, source, size);
+    if (!copied) continue;  // a control outside the image is left out
+    auto* control = reinterpret_cast<ControlRecord*>(t_->ControlArea.Data + offset);
     control->Handle = handle;
     control->PageId = newIndex;
     if (control->DestPageId != kNoDestPage) control->DestPageId = Remap(control->DestPageId);
     // Offsets into the form package become pointers into our copy of it.
-    UINT64 ifr = control->Ifr, condition = control->Condition;
-    control->Ifr = handle != 0 && ifr != 0 && ifr < package.size() ? UINT64(UINTN(package.data() + ifr)) : 0;
-    control->Condition =
-        handle != 0 && condition != 0 && condition < package.size() ? UINT64(UINTN(package.data() + condition)) : 0;
+    const UINT64 ifr = control->Ifr, condition = control->Condition;
+    control->Ifr = ifr != 0 && ifr < packageSize ? UINT64(UINTN(package.data() + ifr)) : 0;
+    control->Condition = condition != 0 && condition < packageSize ? UINT64(UINTN(package.data() + condition)) : 0;
     if (control->Ifr != 0 && package[ifr] == EFI_IFR_CHECKBOX_OP)
       control->ControlType = ImageCheckboxType(package, UINTN(ifr));
-    VariableRecord* variable = control->Width != 0 ? VariableAt(t_, control->Variable) : nullptr;
-    if (variable != nullptr && variable->HiiHandle == 0) variable->HiiHandle = handle;
+    if (control->Width != 0 && control->Variable < variables) {
+      VariableRecord* variable = VariableAt(t_, control->Variable);
+      if (variable != nullptr && variable->HiiHandle == 0) variable->HiiHandle = handle;
+    }
     controls_[kept++] = offset;
   }
   PageRecord header = *image;
@@ -161,18 +198,10 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) c
   EFI_STATUS status = Plan();
   if (EFI_ERROR(status)) return status;
   // Room for every image control at once: the area then grows only for
-  // the form sets parsed at run time.
-  UINTN bytes = 0;
-  for (UINTN i = 1; i < image_.PageCount; ++i) {
-    auto* record = reinterpret_cast<const PageRecord*>(ImagePage(image_, i));
-    if (record == nullptr || plan_[i].Reparsed) continue;
-    for (UINT32 c = 0; c < record->ControlCount; ++c) {
-      UINTN size;
-      if (ImageControl(image_, FormPageControlOffset(record, c), &size) != nullptr)
-        bytes += (size + kControlRecordAlignment - 1) / kControlRecordAlignment * kControlRecordAlignment;
-    }
-  }
-  status = GrowBy(&t_->ControlArea, bytes, 4096);
+  // the form sets parsed at run time (or for an image whose pages share
+  // records). The image's own control area bounds what its pages hold.
+  controlArea_ = UINTN(image_.ControlArea - image_.Image);
+  status = GrowBy(&t_->ControlArea, image_.ImageSize - controlArea_, 4096);
   if (EFI_ERROR(status)) return status;
   for (UINTN i = 1; i < image_.PageCount; ++i) {
     const PagePlan& page = plan_[i];

@@ -117,8 +117,12 @@ bool QuestionLimits(const ControlRecord* control, UINT64* minimum, UINT64* maxim
   }
 }
 
+GeneratedOptionsHook GeneratedQuestionOptions = nullptr;
+
 EFI_STATUS QuestionOptions(const ControlRecord* control, QuestionOption* options, UINTN capacity, UINTN* count) {
   *count = 0;
+  if (GeneratedQuestionOptions != nullptr && GeneratedQuestionOptions(control, options, capacity, count))
+    return *count > capacity ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
   Span<const UINT8> package;
   IfrOp question;
   if (!ControlIfr(control, &package, &question)) return EFI_NOT_FOUND;

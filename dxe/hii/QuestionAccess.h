@@ -38,6 +38,13 @@ struct QuestionOption {
 [[nodiscard]] EFI_STATUS QuestionOptions(const ControlRecord* Control, QuestionOption* Options, UINTN Capacity,
                                          UINTN* Count);
 
+// Options a list gets from the browser instead of its IFR (a template's
+// copy offering the language list): true when the hook filled them (at most
+// Capacity, the number there are in *Count). Null: every list reads its IFR.
+using GeneratedOptionsHook = bool (*)(const ControlRecord* Control, QuestionOption* Options, UINTN Capacity,
+                                      UINTN* Count);
+extern GeneratedOptionsHook GeneratedQuestionOptions;
+
 // Bytes of one item of an ORDERED_LIST (its options' value type: 1, 2, 4 or 8).
 UINTN OrderedListItemWidth(const ControlRecord* Control);
 

@@ -66,8 +66,14 @@ bool IsAnchorPage(const FormSetIdentity& identity, UINT16 formId) {
   return false;
 }
 
+// The opcode of a link to a form set parsed at run time (a device
+// configuration entry): the link's prompt, help and destination are in its
+// record; a control is made only of a record with an opcode.
+constexpr UINT8 kFormSetLinkRef[kRootMenuRefSize] = {EFI_IFR_REF_OP, UINT8(kRootMenuRefSize)};
+
 EFI_STATUS AddRootLink(FormTables* tables, UINT64 handle, UINT16 destPageId, const UINT8* ifr, UINT16 prompt,
                        UINT16 help) {
+  if (ifr == nullptr) ifr = kFormSetLinkRef;
   // Each link is preceded by an empty entry (control offset 0); the seventh
   // by two.
   EFI_STATUS status = AppendRootControl(tables, 0);

@@ -7,6 +7,7 @@
 #include "dxe/hii/FormPageMap.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/IfrWalker.h"
+#include "dxe/hii/ImagePages.h"
 #include "dxe/hii/RootMenu.h"
 #include "dxe/hii/SetupDataImage.h"
 #include "support/Guid.h"
@@ -195,6 +196,8 @@ UINT32 Parser::PageFlags() const {
       return requested_ ? 0 : kPageNotTopLevel;
     case FormEntryMode::SendFormAll:
       return healthOrCredential_ ? kPageNotTopLevel : 0;
+    case FormEntryMode::SetupDataImage:
+      return 0;  // BeginPage marks the pages a REF leads to
   }
   return kPageNotTopLevel;
 }
@@ -259,7 +262,7 @@ UINT32 Parser::PageFlags() const {
   // Pages of form sets the image knows keep the titles the image gives
   // them; the driver-health and user-credential form sets are not device
   // configuration entries.
-  dynamic_ = true;
+  dynamic_ = t_->Request.Mode != FormEntryMode::SetupDataImage;
   for (UINTN i = 1; i < SetupImage.Tables.PageCount && dynamic_; ++i) {
     auto* page = reinterpret_cast<const PageRecord*>(ImagePage(SetupImage.Tables, i));
     const FormSetIdentity* identity = page ? ImageFormSetIdentity(SetupImage.Tables, page->Identity) : nullptr;
@@ -282,6 +285,9 @@ UINT32 Parser::PageFlags() const {
     VariableRecord* v = VariableAt(t_, i);
     haveSetup = CompareGuid(&v->Guid, &guid_) && (StrCmp16(v->Name, u"Setup") == 0 || StrCmp16(v->Name, u"setup") == 0);
   }
+  // The image describes the stores the forms declare; the default store is
+  // added when a form set is parsed at setup entry.
+  if (t_->Request.Mode == FormEntryMode::SetupDataImage) haveSetup = true;
   if (!haveSetup && VariableCountOf(*t_) < kMaxVariables) {
     VariableRecord setup = {.Guid = guid_, .Attributes = kVariableDefaultAttributes, .HiiHandle = set_->Handle};
     StrCopy16(setup.Name, kVariableNameChars, u"Setup");
@@ -404,6 +410,7 @@ UINT32 Parser::PageFlags() const {
                      .PageId = UINT16(pageId),
                      .ParentPageId = parent,
                      .Flags = PageFlags() | (standardMap_ ? kPageStandardFormMap : 0)};
+  if (t_->Request.Mode == FormEntryMode::SetupDataImage && parent != 0) page_.Flags |= kPageNotTopLevel;
   pageControls_.Used = 0;
   pageCut_ = false;
   inForm_ = true;
@@ -617,6 +624,9 @@ UINT32 Parser::PageFlags() const {
     default:
       break;
   }
+  // The image keeps a checkbox's own kind; a parsed one is a two-choice list.
+  if (q.OpCode == EFI_IFR_CHECKBOX_OP && t_->Request.Mode == FormEntryMode::SetupDataImage)
+    type = ImageCheckboxType(pkg_, q.Offset);
   UINT16 width = QuestionWidth(q, pkg_);
   UINTN defaults = info.DefaultCount > kMaxDefaults ? kMaxDefaults : info.DefaultCount;
 

@@ -44,10 +44,15 @@ void RequestExit() {
   if (session != nullptr && session->app != nullptr) session->app->Exit = 1;
 }
 
+// The values behind every page changed: the pages are built again on the
+// loop's next pass, so that each control shows its new value.
 void RequestRedraw() {
   SetupRun.Redraw = TRUE;
   SetupSession* session = ActiveSetupSession();
-  if (session != nullptr && session->app != nullptr) session->app->Redraw = 1;
+  if (session != nullptr && session->app != nullptr) {
+    session->app->Redraw = 1;
+    session->app->Rebuild = 1;
+  }
 }
 
 EFI_STATUS Save(const Confirmation* Record, bool Exit, bool Reset) {

@@ -114,15 +114,20 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   SetupRun = SetupRunState{.Active = TRUE};
   Ui.ResetRequired = FALSE;
   Ui.ControlClassFor = SpecialControlClassFor;
+  BeginTemplateControls();
 
   (void)ReportProgress(EFI_PROGRESS_CODE, kSetupPagesProgressCode);  // without a status-code service nobody listens
   Driver.BootPhase = kSetupPagesPhase;
   // Other drivers' SendForm is refused while the pages run.
   BrowserRun.SetupRunning = TRUE;
+  // Questions that follow an event group are read again when it is signalled.
+  ArmRefreshEvents();
   status = session->Run(ActiveFormPages(), FindStartPage(Start));
   BrowserRun.SetupRunning = FALSE;
+  CloseRefreshEvents(0);
   session->End();
   Ui.ControlClassFor = nullptr;
+  EndTemplateControls();
   EndSetupRun();
   SetupRun = SetupRunState{};
   return status;

@@ -120,6 +120,11 @@ struct ControlClass;
 // when it is none (or its action is not one setup runs), so the selection
 // goes on to the control itself.
 bool ActivateSpecialControl(const ControlRecord& Control);
+// Template controls (TemplateControls.cpp): from Begin to End, pages expand
+// each template into one control per entry of its list, and a language
+// template's copy offers the language list.
+void BeginTemplateControls();
+void EndTemplateControls();
 // The class setup gives the control of Record: a selectable one for a text
 // statement that is a special control, else Default.
 const ControlClass* SpecialControlClassFor(const ControlRecord* Record, const ControlClass* Default);

@@ -138,6 +138,41 @@ void Application::GoToPage(INT32 Index, INT32 Kind) {
   Redraw = 1;
 }
 
+void Application::RebuildPage(SetupPageTable& Table, INT32 Index) {
+  if (Index < 0 || Index >= PageCount) return;
+  UINT16 focused = 0;
+  if (Pages[Index] != nullptr) {
+    Frame* main = Pages[Index]->FindFrame(FrameMain);
+    Control* control = main != nullptr ? main->FocusedControl() : nullptr;
+    if (control != nullptr) focused = control->Record.QuestionId;
+  }
+  DestroyObject(&Pages[Index]);
+  const PageRecord* record = Table.Page(UINT32(Index));
+  if (record == nullptr || record->Handle == 0 || record->Handle == kPageHandleRemoved) return;
+  // Controls built now may ask which page is being built.
+  INT32 previous = CurrentPage;
+  CurrentPage = Index;
+  Page* page = nullptr;
+  EFI_STATUS status = CreatePage(record, Table, &page);
+  CurrentPage = previous;
+  if (EFI_ERROR(status)) return;                    // absent, as a page that fails at setup entry
+  (void)page->SetCallback(this, nullptr, nullptr);  // storing cannot fail
+  if (focused != 0) {
+    if (Frame* main = page->FindFrame(FrameMain); main != nullptr) (void)main->FocusQuestion(focused);
+  }
+  Pages[Index] = page;
+}
+
+EFI_STATUS Application::RebuildPages(SetupPageTable& Table) {
+  for (INT32 i = 0; i < PageCount; ++i) RebuildPage(Table, i);
+  for (UINT32 i = UINT32(PageCount); i < Table.PageCount(); ++i) {
+    PageInit init = {.Record = Table.Page(i), .Table = &Table};
+    EFI_STATUS status = AddPage(&init);
+    if (EFI_ERROR(status)) return status;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS CreateApplication(SetupPageTable& Table, const GlobalHotKeyHandlers& Handlers, Application** Out) {
   *Out = nullptr;
   Application* app = nullptr;

@@ -42,6 +42,9 @@ struct Application : Object {
   UINT8 Redraw;
   UINT8 FullRepaint;
   UINT8 Exit;
+  // The values behind the controls changed (reloaded, defaults loaded):
+  // every page is built again, so that each control reads its value anew.
+  UINT8 Rebuild;
   INT32 Navigation;  // kNavigateFromMenu, kNavigateSubPage
   GlobalHotKeyHandlers Handlers;
 
@@ -51,6 +54,12 @@ struct Application : Object {
   Page* PageAt(INT32 Index) const { return Index >= 0 && Index < PageCount ? Pages[Index] : nullptr; }
   // Makes page Index current; the next pass redraws it anew.
   void GoToPage(INT32 Index, INT32 Kind);
+  // Builds page Index again from Table (its record or its form set
+  // changed); the focus goes back to the question it was on. The page is
+  // absent when it can no longer be built.
+  void RebuildPage(SetupPageTable& Table, INT32 Index);
+  // Builds every page again and adds the pages Table gained.
+  [[nodiscard]] EFI_STATUS RebuildPages(SetupPageTable& Table);
 
  protected:
   ~Application() = default;

@@ -3,6 +3,7 @@
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ColorScheme.h"
 #include "support/String16.h"
@@ -129,13 +130,17 @@ const RegistryEntry* RegistryLookup(UINT16 Kind) {
   PoolPtr<UINT8> encoded;
   const VOID* value = message->Value;
   if (control != nullptr && (control->Record.ControlType & kControlTypeMask) == kControlPassword) {
-    // The password hook encodes in place: give it a copy of the width
-    // the store keeps.
+    // The store keeps its own form of the password, made in place in a
+    // copy of the width the store keeps.
     encoded = PoolPtr<UINT8>::Zeroed(message->Width + sizeof(CHAR16));
     if (!encoded) return EFI_OUT_OF_RESOURCES;
     UINTN chars = StrLen16(static_cast<const CHAR16*>(message->Value), message->Width / sizeof(CHAR16));
     __builtin_memcpy(encoded.get(), message->Value, chars * sizeof(CHAR16));
-    RunHook2(EncodePasswordHook, encoded.get(), message->Width);
+    EFI_STATUS status = EncodeForStore(message->Index, message->Offset, encoded.get(), message->Width);
+    if (EFI_ERROR(status)) {
+      Wipe(encoded.get(), message->Width);
+      return status;
+    }
     value = encoded.get();
   }
   EFI_STATUS status = WriteCurrentValue(message->Index, message->Offset, message->Width, value);

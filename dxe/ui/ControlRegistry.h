@@ -73,8 +73,8 @@ const RegistryEntry* RegistryLookup(UINT16 Kind);
 // A type-2 message writes Width bytes at Offset of the variable's current
 // value; a control flagged reset-required sets the reset-required flag.
 [[nodiscard]] EFI_STATUS EFIAPI SetValueCallback(Object* Container, Object* Sender, VOID* Message);
-// A type-7 message writes a string value (a password encoded first by
-// EncodePasswordHook); like SetValueCallback otherwise.
+// A type-7 message writes a string value (a password in the form its store
+// keeps, EncodeForStore); like SetValueCallback otherwise.
 [[nodiscard]] EFI_STATUS EFIAPI SetStringCallback(Object* Container, Object* Sender, VOID* Message);
 // Labels and actions: nothing to do.
 [[nodiscard]] EFI_STATUS EFIAPI IgnoreCallback(Object* Container, Object* Sender, VOID* Message);
@@ -93,6 +93,7 @@ struct NavigationRequest {
 };
 
 struct Action;
+struct Frame;
 struct MessageBox;
 
 inline constexpr UINTN kMaxProgressBoxes = 4;
@@ -116,6 +117,10 @@ struct UiState {
   // registry's (controls that stand for a browser action become
   // selectable); null = the registry's.
   const ControlClass* (*ControlClassFor)(const ControlRecord* Record, const ControlClass* Default);
+  // While a setup run lasts: adds the controls a page's record stands for
+  // to the page's main frame (a template becomes one control per entry of
+  // its list); EFI_UNSUPPORTED, or null, adds the record as it is.
+  EFI_STATUS (*AddPageControl)(Frame* Main, const ControlRecord* Record);
 };
 
 extern UiState Ui;

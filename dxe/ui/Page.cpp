@@ -149,7 +149,9 @@ EFI_STATUS EFIAPI Initialize(Object* Obj, const VOID* Data) {
           const ControlRecord* control = init->Table->PageControl(init->Record, slot);
           // A control that cannot be made is left out; the page works with
           // the rest.
-          if (control != nullptr) (void)frame->AddControl(control);
+          if (control == nullptr) continue;
+          if (Ui.AddPageControl == nullptr || Ui.AddPageControl(frame, control) == EFI_UNSUPPORTED)
+            (void)frame->AddControl(control);
         }
         if (self->Record.PageId == 0 && FillRootMenu != nullptr) {
           frame->RemoveControls();

@@ -4,6 +4,9 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/HookTable.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/ControlState.h"
+#include "dxe/hii/FormBrowser.h"
+#include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/ui/ControlRegistry.h"
 #include "dxe/ui/ScreenBuffer.h"
@@ -59,6 +62,23 @@ void PrepareRedraw(SetupSession& session, Page& page) {
   if (session.hooks.PageEntry != nullptr) session.hooks.PageEntry(page);
 }
 
+// The first page that is there, the root menu last; -1 for none.
+INT32 FirstPresentPage(const Application& app) {
+  for (INT32 i = 1; i < app.PageCount; ++i) {
+    if (app.Pages[i] != nullptr) return i;
+  }
+  return app.PageAt(0) != nullptr ? 0 : -1;
+}
+
+// A page may be left only when none of its INCONSISTENT_IF checks holds
+// (the first that holds is shown). A page whose form set went away has
+// nothing left to check.
+bool MayLeave(SetupPageTable& table, INT32 index) {
+  const PageRecord* record = index >= 0 ? table.Page(UINT32(index)) : nullptr;
+  if (record == nullptr || record->Handle == 0 || record->Handle == kPageHandleRemoved) return true;
+  return CheckPageConsistency(record);
+}
+
 // Carries out a page change a control or page asked for.
 void TakeNavigation(Application& app) {
   if (!Ui.Navigation.Pending) return;
@@ -77,8 +97,9 @@ void TakeNavigation(Application& app) {
 EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 StartPage) {
   if (Session.app != nullptr) return EFI_ALREADY_STARTED;
   // Setup entered before any screen was shown draws into new images.
+  EFI_STATUS status = EFI_SUCCESS;
   if (Screen.Buffer == nullptr || Screen.Shadow == nullptr) {
-    EFI_STATUS status = ScreenInit();
+    status = ScreenInit();
     if (EFI_ERROR(status)) return status;
   }
   Screen.ScreenRows = kLargeScreenRows;
@@ -88,7 +109,7 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
   ClearScreen(kSetupBackground);
   Ui.Navigation = NavigationRequest{};
 
-  EFI_STATUS status = CreateApplication(Table, Session.hotKeyHandlers, &Session.app);
+  status = CreateApplication(Table, Session.hotKeyHandlers, &Session.app);
   if (EFI_ERROR(status)) return status;
   Application* app = Session.app;
   INT32 start = ChooseStartPage(*app, Table, StartPage);
@@ -99,15 +120,58 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
   INT32 shown = start;
   BOOLEAN firstPass = TRUE;
   BOOLEAN consumed = FALSE;
+  // Changes queued before the pages were built are in them already.
+  (void)TakeFormsChanged();
   while (app->Exit == 0) {
+    // Form sets that drivers added, changed or removed meanwhile (inside a
+    // driver's callback the queue waits for the callback's end).
+    if (!BrowserRun.InsideCallback) (void)ProcessFormChanges();  // an empty queue is the usual case
+    if (TakeFormsChanged() || app->Rebuild != 0) {
+      // Pages keep their indexes; a page whose form set left is absent.
+      app->Rebuild = 0;
+      status = app->RebuildPages(Table);
+      if (EFI_ERROR(status)) break;
+      app->Redraw = 1;
+      app->FullRepaint = 1;
+    }
+    if (BrowserRun.RedrawRequested) {
+      // A refresh event (or the owner) put new values behind the page
+      // shown: its controls read them again.
+      BrowserRun.RedrawRequested = FALSE;
+      app->RebuildPage(Table, app->CurrentPage);
+      app->Redraw = 1;
+    }
     TakeNavigation(*app);
     if (TakeLanguageChange()) {
       // Every text on screen is in the old language.
       app->Redraw = 1;
       app->FullRepaint = 1;
     }
-    if (app->CurrentPageObject() == nullptr) app->CurrentPage = shown;
+    if (app->CurrentPageObject() == nullptr) {
+      // The page asked for is not there, or the shown one lost its form
+      // set: stay, else go to the first page there is.
+      app->CurrentPage = app->PageAt(shown) != nullptr ? shown : FirstPresentPage(*app);
+      app->Redraw = 1;
+      app->FullRepaint = 1;
+      if (app->CurrentPage < 0) {
+        status = EFI_NOT_FOUND;
+        break;
+      }
+    }
+    if (app->CurrentPage != shown && app->PageAt(shown) != nullptr && !MayLeave(Table, shown)) {
+      // The change is refused. A menu bar that already moved to the other
+      // tab is put back by building the page again.
+      app->CurrentPage = shown;
+      app->RebuildPage(Table, shown);
+      if (app->CurrentPageObject() == nullptr) app->CurrentPage = FirstPresentPage(*app);
+      if (app->CurrentPage < 0) {
+        status = EFI_NOT_FOUND;
+        break;
+      }
+      app->Redraw = 1;
+    }
     Page* page = app->CurrentPageObject();
+    BrowserRun.CurrentPage = page->Record.PageId;
     if (app->CurrentPage != shown) {
       // Leaving a sub-page for anything but a sub-page of its own puts back
       // what its box covered.
@@ -166,5 +230,5 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
     RunHook(BeforeSetupResetHook);
     if (Driver.RuntimeServices != nullptr) Driver.RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   }
-  return EFI_SUCCESS;
+  return status;
 }

@@ -99,6 +99,7 @@ EFI_STATUS Memory::FreePool(void* buffer) {
   if (buffer == nullptr || it == blocks_.end() || it->second.pages)
     return platform_.Reject(EFI_INVALID_PARAMETER, "FreePool of a pointer that is not a live pool block: " +
                                                        Hex(reinterpret_cast<uintptr_t>(buffer)));
+  if (onFreePool) onFreePool(static_cast<const uint8_t*>(buffer), it->second.size);
   std::memset(buffer, kFreedPoison, it->second.size);
   std::free(buffer);
   blocks_.erase(it);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ class Memory {
   uint64_t FailedAllocations() const { return failed_; }
   void SetTag(std::string tag) { tag_ = std::move(tag); }
   bool IsLivePool(const void* p) const { return blocks_.count(const_cast<void*>(p)) != 0; }
+  // Sees every pool block as it is freed, before the poison overwrites it
+  // (tests of code that must wipe secrets first).
+  std::function<void(const uint8_t* data, size_t size)> onFreePool;
 
  private:
   bool ShouldFail();

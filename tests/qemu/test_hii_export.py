@@ -1,6 +1,7 @@
 """The hii-export tool in OVMF: every package list of the running firmware (OVMF's, the board's and the
-driver's) comes out as a file that is a well-formed package list, and the committed OVMF fixtures still
-hold the form packages the firmware publishes."""
+driver's, and those OVMF's setup application publishes while it runs) comes out as a file that is a
+well-formed package list, and the committed OVMF fixtures still hold the form packages the firmware
+publishes."""
 
 import os
 import re
@@ -18,6 +19,13 @@ FIXTURES = os.path.join(REPO, "tests", "fixtures", "ovmf-hii")
 FORMS, END = 0x02, 0xDF
 FORM_SET_OP = 0x0E
 DRIVER_STRINGS_LIST = uuid.UUID("356f7774-78f0-4614-a497-32ad150e3659")
+# Form sets OVMF publishes only while its setup application runs.
+SETUP_APP_FORM_SETS = {
+    "9e0c30bc-3f06-4ba6-8288-09179b855dbe": "Front Page",
+    "3ebfa8e6-511d-4b5b-a95f-fb38260f1c27": "Device Manager",
+    "847bc3fe-b974-446d-9449-5ad5412e993b": "Boot Manager",
+    "642237c7-35d4-472d-8365-12e0ccf27a22": "Boot Maintenance Manager",
+}
 # Form sets OVMF publishes without its setup application running.
 OVMF_FORM_SETS = {
     "5daf50a5-ea81-4de2-8f9b-cabda9cf5c14": "Secure Boot Configuration",
@@ -87,11 +95,12 @@ class HiiExportTest(unittest.TestCase):
 
     def test_every_list_is_exported_as_a_well_formed_package_list(self):
         self.assertEqual(self.status, DEBUG_EXIT_SUCCESS, self.serial[-2000:])
-        summary = re.search(r"hii-export: (\d+) package lists \((\d+) with forms\) written to .*, (\d+) failed",
-                            self.serial)
+        summary = re.search(r"hii-export: (\d+) package lists \((\d+) with forms, (\d+) from the setup application\) "
+                            r"written to .*, (\d+) failed", self.serial)
         self.assertIsNotNone(summary, self.serial[-2000:])
-        lists, with_forms, failed = (int(x) for x in summary.groups())
+        lists, with_forms, from_app, failed = (int(x) for x in summary.groups())
         self.assertEqual(failed, 0)
+        self.assertGreaterEqual(from_app, len(SETUP_APP_FORM_SETS))
         exported = {name: data for name, data in self.files.items() if name.endswith(".hpk")}
         self.assertEqual(len(exported), lists)
         index = self.files["index.txt"].decode()
@@ -109,26 +118,31 @@ class HiiExportTest(unittest.TestCase):
                 forms_files += any(kind == FORMS for kind, _ in packages)
         self.assertEqual(forms_files, with_forms)
         self.assertIn(DRIVER_STRINGS_LIST, list_guids, "the driver's own string package list")
-        for guid, title in OVMF_FORM_SETS.items():
+        for guid, title in {**OVMF_FORM_SETS, **SETUP_APP_FORM_SETS}.items():
             self.assertIn(guid, form_sets)
             self.assertIn(f'formset {guid} "{title}"', index)
+        # The setup application's lists come last, marked as removed by it.
+        for guid in SETUP_APP_FORM_SETS:
+            self.assertRegex(index, rf"(?m)^\d+ \d+-{guid}\.hpk list .* removed-by-setup-application$")
 
     def test_fixtures_hold_the_form_packages_the_firmware_publishes(self):
+        # The setup application publishes some form sets more than once as it updates them: a fixture
+        # holds one of the versions.
         exported_forms = {}
         for name, data in self.files.items():
             if name.endswith(".hpk"):
                 _, packages, sets = parse_package_list(data)
                 if sets:
-                    exported_forms[sets[0]] = [p for kind, p in packages if kind == FORMS]
+                    exported_forms.setdefault(sets[0], []).append([p for kind, p in packages if kind == FORMS])
         fixtures = [name for name in sorted(os.listdir(FIXTURES)) if name.endswith(".hpk")]
-        self.assertGreaterEqual(len(fixtures), len(OVMF_FORM_SETS))
+        self.assertGreaterEqual(len(fixtures), len(OVMF_FORM_SETS) + len(SETUP_APP_FORM_SETS))
         for name in fixtures:
             with self.subTest(fixture=name):
                 with open(os.path.join(FIXTURES, name), "rb") as f:
                     _, packages, sets = parse_package_list(f.read())
                 self.assertTrue(sets, "a fixture holds forms")
                 self.assertIn(sets[0], exported_forms)
-                self.assertEqual([p for kind, p in packages if kind == FORMS], exported_forms[sets[0]])
+                self.assertIn([p for kind, p in packages if kind == FORMS], exported_forms[sets[0]])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """Setup of the demo board inside real firmware (QEMU + OVMF): entered with Delete during
 POST, a value changed on the Advanced page, saved with F10 and read back after the reset; the
-Exit page's "Discard Changes and Exit" asks, then leaves setup without a reset.
+Exit page's "Discard Changes and Exit" asks, then leaves setup without a reset; the Main page's
+language choice and the Exit page's boot override list, which boots the chosen loader; OVMF's own
+form sets listed in the root menu and opened from there.
 
 Run with scripts/run-qemu-tests.sh test_setup.
 """
@@ -81,6 +83,45 @@ class SetupTest(unittest.TestCase):
         self.assertNotIn("(boot 2)", text)
         self.assertRegex(text, r"demo-loader: \\EFI\\demo\\os-a\.efi started")
         self.assertIn("demo-loader: Setup POST wait 3", text)
+
+    def test_language_choice_and_boot_override_boot_the_chosen_loader(self):
+        run = QemuRun(timeout=BOOT_TIMEOUT, test_mode="exit")
+        self.addCleanup(run.close)
+        run.start()
+        run.wait_for(r"Quenby demo board - POST")
+        run.send_keys("delete", delay=1)
+        run.wait_for(r"BIOS Vendor")
+        screen = screen_when(run, r"Copyright")
+        # The language template became one choice over the firmware's languages; OVMF starts
+        # in "en", which the driver's strings do not name, so the code itself is shown.
+        self.assertRegex(screen, r"Language\s+\S?(English|en)\b", screen)
+        # The boot override list: one entry per boot option, the board's loaders first.
+        run.send_keys("up", "left", delay=1)
+        run.wait_for(r"Boot Override", timeout=20)
+        screen = screen_when(run, r"Demo OS B")
+        self.assertRegex(screen, r"Boot Override\s+[^\n]*\n[^\n]*Demo OS A[^\n]*\n[^\n]*Demo OS B", screen)
+        run.send_keys("down", "down", "down", "down", "down", "down", delay=1)
+        run.send_keys("ret", delay=1)
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        self.assertRegex(run.debug_text(), r"demo-loader: \\EFI\\demo\\os-b\.efi started")
+
+    def test_root_menu_lists_the_firmwares_form_sets_and_opens_them(self):
+        run = QemuRun(timeout=BOOT_TIMEOUT, test_mode="exit")
+        self.addCleanup(run.close)
+        run.start()
+        run.wait_for(r"Quenby demo board - POST")
+        run.send_keys("delete", delay=1)
+        run.wait_for(r"BIOS Vendor")
+        run.send_keys("esc", delay=1)
+        screen = screen_when(run, r"OVMF Platform Configuration")
+        rows = [line.strip("│ ") for line in screen.splitlines() if line.startswith(" │")]
+        entries = [row[:60].strip() for row in rows if row[:60].strip()]
+        self.assertEqual(entries[:5], ["Main", "Advanced", "Security", "Boot", "Exit"], screen)
+        # Down from Main, one entry at a time, to OVMF's platform form set.
+        downs = entries.index("OVMF Platform Configuration")
+        run.send_keys(*(["down"] * downs), delay=0.5)
+        run.send_keys("ret", delay=1)
+        run.wait_for(r"Preferred Resolution at Next Boot", timeout=20)
 
 
 if __name__ == "__main__":

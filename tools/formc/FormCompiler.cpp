@@ -39,6 +39,7 @@ escapes \" \\ \n \uXXXX):
                 [default N] [mfgdefault N] [hex]
       oneof     id Q var Store[off] prompt "..." [size 1|2|4|8]
         option "..." value N [default] [mfgdefault]
+        suppressif <expr> ... option lines ... endif   (single options hidden)
       endoneof
       orderedlist id Q var Store[off] prompt "..." maxcontainers N [size 1|2|4|8]
         option "..." value N
@@ -370,7 +371,7 @@ class Compiler {
         keyword == "numeric" || keyword == "oneof" || keyword == "orderedlist" || keyword == "string" ||
         keyword == "password" || keyword == "date" || keyword == "time") {
       if (!InForm()) Fail("'" + keyword + "' outside a form");
-      if (In(Block::kOneOf) || In(Block::kOrderedList)) Fail("'" + keyword + "' inside an option list");
+      if (OptionList() != nullptr) Fail("'" + keyword + "' inside an option list");
       return FormStatement(keyword, c);
     }
     Fail("unknown statement '" + keyword + "'");
@@ -802,8 +803,10 @@ class Compiler {
   }
 
   void Option(Cursor& c) {
-    if (!In(Block::kOneOf) && !In(Block::kOrderedList)) Fail("option outside oneof or orderedlist");
-    unsigned size = blocks_.back().size;
+    const OpenBlock* list = OptionList();
+    if (list == nullptr) Fail("option outside oneof or orderedlist");
+    unsigned size = list->size;
+    bool oneOf = list->kind == Block::kOneOf;
     std::string text = c.String("option text");
     std::optional<uint64_t> value;
     uint8_t flags = 0;
@@ -811,9 +814,9 @@ class Compiler {
       std::string key = c.Word("an option attribute");
       if (key == "value") {
         value = c.Number("value", size == 8 ? UINT64_MAX : (uint64_t(1) << (8 * size)) - 1);
-      } else if (key == "default" && In(Block::kOneOf)) {
+      } else if (key == "default" && oneOf) {
         flags |= EFI_IFR_OPTION_DEFAULT;
-      } else if (key == "mfgdefault" && In(Block::kOneOf)) {
+      } else if (key == "mfgdefault" && oneOf) {
         flags |= EFI_IFR_OPTION_DEFAULT_MFG;
       } else {
         Fail("'" + key + "' is not an attribute of option");
@@ -831,7 +834,9 @@ class Compiler {
   // ---- conditions and expressions
 
   void Condition(Cursor& c, uint8_t op) {
-    if (In(Block::kOneOf) || In(Block::kOrderedList)) Fail("conditions around single options are not supported");
+    // Options may be suppressed one by one; greying or disabling single
+    // options has no meaning to a browser.
+    if (OptionList() != nullptr && op != EFI_IFR_SUPPRESS_IF_OP) Fail("only suppressif may be around single options");
     if (!In(Block::kFormSet) && !InForm()) Fail("condition outside the form set");
     size_t at = ifr_.Open(op, true);
     ifr_.Close(at);
@@ -1059,6 +1064,16 @@ class Compiler {
     int line;
     unsigned size;  // option value size of oneof/orderedlist
   };
+
+  // The oneof or orderedlist whose options come next (through any
+  // suppressif around them), or null.
+  const OpenBlock* OptionList() const {
+    for (auto b = blocks_.rbegin(); b != blocks_.rend(); ++b) {
+      if (b->kind == Block::kOneOf || b->kind == Block::kOrderedList) return &*b;
+      if (b->kind != Block::kCondition) return nullptr;
+    }
+    return nullptr;
+  }
 
   std::string file_;
   const VariableList* variables_;

@@ -1,191 +1,172 @@
 #include "tools/setupdata/FormTables.h"
 
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
-#include <stdexcept>
+#include <memory>
+#include <set>
+#include <type_traits>
 
+#include "dxe/core/DriverState.h"
+#include "dxe/core/Pool.h"
+#include "dxe/hii/FormSetCollect.h"
+#include "dxe/hii/FormTables.h"
+#include "dxe/hii/IfrWalker.h"
+#include "dxe/hii/RuntimeParse.h"
 #include "uefi/hii/Ifr.h"
 #include "uefi/hii/Packages.h"
 
 namespace setupdata {
 namespace {
 
-constexpr size_t kMaxScopeDepth = 64;
+// The parser runs on pool memory and reads the driver's service pointers.
+// A host program has no firmware: for the time of one form set the tool
+// lends the parser the C heap as its pool and no other service, and puts
+// back whatever driver state the process had (tests run drivers on host
+// platforms in the same process).
+EFI_STATUS EFIAPI HeapAllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
+  *buffer = std::malloc(size != 0 ? size : 1);
+  return *buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+EFI_STATUS EFIAPI HeapFreePool(VOID* buffer) {
+  std::free(buffer);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI NoProtocol(const EFI_GUID*, VOID*, VOID** interface) {
+  *interface = nullptr;
+  return EFI_NOT_FOUND;
+}
 
-struct Bad : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+static_assert(std::is_trivially_copyable_v<DriverState>);
 
-class Package {
+class PoolScope {
  public:
-  explicit Package(const std::vector<uint8_t>& bytes) : p_(bytes) {}
-  size_t Size() const { return p_.size(); }
-  uint8_t Op(size_t at) const { return p_[at]; }
-  size_t Length(size_t at) const { return IfrOpLength(p_[at + 1]); }
-  bool Scope(size_t at) const { return IfrOpScope(p_[at + 1]); }
-  // Field of Width bytes at Offset inside the opcode at At, checked against
-  // the opcode's own length.
-  void Check(size_t at, size_t offset, size_t width) const {
-    if (offset + width > Length(at) || at + offset + width > p_.size())
-      throw Bad("opcode at offset " + std::to_string(at) + " is too short");
+  PoolScope() : saved_(Driver) {
+    std::memset(&services_, 0, sizeof services_);
+    services_.AllocatePool = HeapAllocatePool;
+    services_.FreePool = HeapFreePool;
+    services_.LocateProtocol = NoProtocol;
+    std::memset(&Driver, 0, sizeof Driver);
+    Driver.BootServices = &services_;
   }
-  // A little-endian number of up to 8 bytes.
-  uint64_t Get(size_t at, size_t offset, size_t width) const {
-    Check(at, offset, width);
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= uint64_t(p_[at + offset + i]) << (8 * i);
-    return v;
-  }
-  EFI_GUID Guid(size_t at, size_t offset) const {
-    Check(at, offset, 16);
-    EFI_GUID g;
-    std::memcpy(&g, &p_[at + offset], 16);
-    return g;
-  }
-  std::string Ascii(size_t at, size_t offset) const {
-    std::string s;
-    for (size_t i = at + offset; i < at + Length(at); ++i) {
-      if (p_[i] == 0) return s;
-      s.push_back(char(p_[i]));
-    }
-    throw Bad("varstore name without its NUL");
-  }
-
-  // Every opcode from the first, with its scope depth; throws for an opcode
-  // that leaves the package, a zero length, an unbalanced END or nesting
-  // past the bound.
-  template <typename Visit>
-  void Walk(Visit visit) const {
-    size_t depth = 0;
-    for (size_t at = sizeof(EFI_HII_PACKAGE_HEADER); at < p_.size();) {
-      if (p_.size() - at < 2) throw Bad("a lone byte at the end of the form package");
-      size_t length = Length(at);
-      if (length < 2 || length > p_.size() - at)
-        throw Bad("opcode at offset " + std::to_string(at) + " has length " + std::to_string(length));
-      if (Op(at) == EFI_IFR_END_OP) {
-        if (depth == 0) throw Bad("END without a scope at offset " + std::to_string(at));
-        --depth;
-      }
-      visit(at, depth);
-      // An END closes a scope; a scope bit on it opens none.
-      if (Scope(at) && Op(at) != EFI_IFR_END_OP && ++depth > kMaxScopeDepth) throw Bad("scopes nested too deep");
-      at += length;
-    }
-    if (depth != 0) throw Bad("a scope of the form package is not closed");
-  }
+  ~PoolScope() { Driver = saved_; }
+  PoolScope(const PoolScope&) = delete;
+  PoolScope& operator=(const PoolScope&) = delete;
 
  private:
-  const std::vector<uint8_t>& p_;
+  DriverState saved_;
+  EFI_BOOT_SERVICES services_;
 };
 
-bool IsCondition(uint8_t op) {
-  return op == EFI_IFR_SUPPRESS_IF_OP || op == EFI_IFR_GRAY_OUT_IF_OP || op == EFI_IFR_DISABLE_IF_OP ||
-         op == EFI_IFR_INCONSISTENT_IF_OP || op == EFI_IFR_NO_SUBMIT_IF_OP;
-}
-
-std::optional<uint16_t> ControlTypeOf(uint8_t op) {
-  switch (op) {
-    case EFI_IFR_SUBTITLE_OP:
-      return kControlSubtitle;
-    case EFI_IFR_TEXT_OP:
-      return kControlText;
-    case EFI_IFR_ONE_OF_OP:
-      return kControlOneOf;
-    case EFI_IFR_CHECKBOX_OP:
-      return kControlCheckbox;
-    case EFI_IFR_NUMERIC_OP:
-      return kControlNumeric;
-    case EFI_IFR_PASSWORD_OP:
-      return kControlPassword;
-    case EFI_IFR_ACTION_OP:
-      return kControlAction;
-    case EFI_IFR_RESET_BUTTON_OP:
-      return kControlResetButton;
-    case EFI_IFR_REF_OP:
-      return kControlRef;
-    case EFI_IFR_DATE_OP:
-      return kControlDate;
-    case EFI_IFR_TIME_OP:
-      return kControlTime;
-    case EFI_IFR_STRING_OP:
-      return kControlString;
-    case EFI_IFR_ORDERED_LIST_OP:
-      return kControlOrderedList;
-    default:
-      return std::nullopt;
-  }
-}
-
-// Bytes of a value of IFR type Type in a DEFAULT opcode of Length bytes.
-size_t ValueSize(uint8_t type, size_t length) {
-  switch (type) {
-    case EFI_IFR_TYPE_NUM_SIZE_8:
-    case EFI_IFR_TYPE_BOOLEAN:
-      return 1;
-    case EFI_IFR_TYPE_NUM_SIZE_16:
-      return 2;
-    case EFI_IFR_TYPE_NUM_SIZE_32:
-      return 4;
-    case EFI_IFR_TYPE_NUM_SIZE_64:
-      return 8;
-    case EFI_IFR_TYPE_TIME:
-      return 3;
-    case EFI_IFR_TYPE_DATE:
-      return 4;
-    case EFI_IFR_TYPE_BUFFER:
-      return length > 5 ? length - 5 : 0;
-    case EFI_IFR_TYPE_REF:
-      return 22;
-    default:
-      return 0;
-  }
-}
-
-// A control being built: the record's fields and its defaults.
-struct Pending {
-  size_t at = 0;
-  ControlRecord record{};
-  std::vector<uint8_t> mfg, std;
-  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> defaults;
-  std::vector<ControlRecord> checks;  // INCONSISTENT_IF / NO_SUBMIT_IF in its scope
+// Tables that are freed with everything they own.
+struct TablesDeleter {
+  void operator()(FormTables* tables) const { DestroyFormTables(tables); }
 };
+using TablesPtr = std::unique_ptr<FormTables, TablesDeleter>;
 
-std::vector<uint8_t> Bytes(const Package& pkg, size_t at, size_t offset, size_t size, size_t width) {
-  std::vector<uint8_t> v(width, 0);
-  for (size_t i = 0; i < width && i < size; ++i) v[i] = uint8_t(pkg.Get(at, offset + i, 1));
-  return v;
+// The handle the form set has while it is parsed; the image holds 0.
+constexpr UINT64 kBuildHandle = 0x5e7da7a;
+
+std::string At(UINT32 offset) {
+  return " at offset " + std::to_string(offset);
 }
 
-std::vector<uint8_t> Serialize(const Pending& c) {
-  size_t w = c.record.Width;
-  std::vector<uint8_t> out(ControlRecordSize(w, c.defaults.size()), 0);
-  ControlRecord record = c.record;
-  record.DefaultCount = uint8_t(c.defaults.size());
-  std::memcpy(out.data(), &record, sizeof record);
-  // Values shorter than the width stay zero-extended.
-  auto put = [&](size_t at, const std::vector<uint8_t>& value) {
-    std::copy_n(value.begin(), std::min(w, value.size()), out.begin() + long(at));
-  };
-  put(ControlMfgDefaultOffset(), c.mfg);
-  put(ControlStdDefaultOffset(w), c.std);
-  for (size_t i = 0; i < c.defaults.size(); ++i) {
-    size_t at = ControlDefaultEntryOffset(w, i);
-    out[at] = uint8_t(c.defaults[i].first);
-    out[at + 1] = uint8_t(c.defaults[i].first >> 8);
-    put(at + 2, c.defaults[i].second);
+// What was wrong with a package the driver's validation refused.
+std::string FaultText(const FormPackageInfo& info, Span<const UINT8> package) {
+  const UINT32 at = info.FaultOffset;
+  switch (info.Fault) {
+    case IfrFault::Header:
+      return "not a form package";
+    case IfrFault::LoneByte:
+      return "a lone byte at the end of the form package";
+    case IfrFault::BadLength:
+      return "opcode" + At(at) + " has length " + std::to_string(package[at + 1] & 0x7F);
+    case IfrFault::ShortOpcode:
+      return "opcode" + At(at) + " is too short";
+    case IfrFault::ShortFormMap:
+      return "FORM_MAP" + At(at) + " is shorter than 22 bytes";
+    case IfrFault::ExtraEnd:
+      return "END without a scope" + At(at);
+    case IfrFault::FormInForm:
+      return "a form inside a form" + At(at);
+    case IfrFault::TooDeep:
+      return "scopes nested too deep" + At(at);
+    case IfrFault::Unclosed:
+      return "a scope of the form package is not closed";
+    case IfrFault::None:
+      break;
   }
-  return out;
+  return "out of memory";
 }
 
-bool SameName(const VariableRecord& v, const std::string& name) {
+bool SameName(const VariableRecord& a, const VariableRecord& b) {
   for (size_t i = 0; i < kVariableNameChars; ++i) {
-    CHAR16 expected = i < name.size() ? CHAR16(static_cast<unsigned char>(name[i])) : 0;
-    if (v.Name[i] != expected) return false;
-    if (expected == 0) return true;
+    if (a.Name[i] != b.Name[i]) return false;
+    if (a.Name[i] == 0) return true;
   }
-  return false;
+  return true;
+}
+
+std::string Narrow(const CHAR16* name) {
+  std::string s;
+  for (size_t i = 0; i < kVariableNameChars && name[i] != 0; ++i) s.push_back(name[i] < 0x80 ? char(name[i]) : '?');
+  return s;
+}
+
+// What the image cannot carry, a question naming a store the form set does
+// not declare (the driver would show it read-only; at build time it is a
+// mistake in the source), and a store whose size the forms and the board's
+// variable list disagree on. These are checks of the input; how IFR becomes
+// records is the driver's parser alone.
+bool CheckStores(Span<const UINT8> package, const ImageSource& source, std::string* error) {
+  std::set<UINT16> declared;
+  IfrCursor cursor(package);
+  IfrOp op;
+  while (cursor.Next(&op)) {
+    if (op.OpCode == EFI_IFR_VARSTORE_OP) declared.insert(op.U16(18));
+    if (op.OpCode == EFI_IFR_VARSTORE_EFI_OP || op.OpCode == EFI_IFR_VARSTORE_NAME_VALUE_OP) declared.insert(op.U16(2));
+  }
+  for (IfrCursor questions(package); questions.Next(&op);) {
+    if (!IsIfrQuestionOpcode(op.OpCode) || op.U16(8) == 0 || declared.count(op.U16(8)) != 0) continue;
+    *error = "question " + std::to_string(op.U16(6)) + " names varstore " + std::to_string(op.U16(8)) +
+             ", which the form set does not declare";
+    return false;
+  }
+  cursor = IfrCursor(package);
+  while (cursor.Next(&op)) {
+    if (op.OpCode == EFI_IFR_VARSTORE_NAME_VALUE_OP) {
+      *error = "name/value stores cannot be carried by the image (parsed at run time instead)";
+      return false;
+    }
+    if (op.OpCode != EFI_IFR_VARSTORE_OP && op.OpCode != EFI_IFR_VARSTORE_EFI_OP) continue;
+    const bool efi = op.OpCode == EFI_IFR_VARSTORE_EFI_OP;
+    VariableRecord v{};
+    v.Guid = op.Guid(efi ? 4 : 2);
+    const UINT16 size = op.U16(efi ? 24 : 20);
+    for (UINTN at = efi ? 26 : 22, n = 0; at < op.Length && op.Data[at] != 0; ++at, ++n) {
+      if (n + 1 >= kVariableNameChars) {
+        *error = "store name at offset " + std::to_string(op.Offset) + " is too long";
+        return false;
+      }
+      v.Name[n] = op.Data[at];
+    }
+    for (const VariableRecord& known : source.variables) {
+      if (std::memcmp(&known.Guid, &v.Guid, sizeof(EFI_GUID)) != 0 || !SameName(known, v)) continue;
+      if (known.Size != 0 && size != known.Size) {
+        *error = "store " + Narrow(v.Name) + " is " + std::to_string(size) + " bytes in the forms, " +
+                 std::to_string(known.Size) + " in the variable list";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+UINTN StoreCount(Span<const UINT8> package) {
+  UINTN count = 0;
+  IfrOp op;
+  for (IfrCursor cursor(package); cursor.Next(&op);)
+    if (op.OpCode == EFI_IFR_VARSTORE_OP || op.OpCode == EFI_IFR_VARSTORE_EFI_OP) ++count;
+  return count;
 }
 
 }  // namespace
@@ -212,320 +193,123 @@ bool FirstFormPackage(const std::vector<uint8_t>& list, std::vector<uint8_t>* fo
 }
 
 bool AddFormSet(const std::vector<uint8_t>& bytes, ImageSource* source, std::string* error) {
-  try {
-    Package pkg(bytes);
-    if (bytes.size() < 6 || bytes[3] != EFI_HII_PACKAGE_FORMS ||
-        (size_t(bytes[0]) | size_t(bytes[1]) << 8 | size_t(bytes[2]) << 16) != bytes.size())
-      throw Bad("not a form package");
-    if (pkg.Op(4) != EFI_IFR_FORM_SET_OP) throw Bad("the form package does not start with FORM_SET");
-
-    // First pass: identity, stores, forms and the links between them.
-    Identity identity;
-    identity.packageLength = uint32_t(bytes.size());
-    identity.record.Guid = pkg.Guid(4, 2);
-    std::map<uint16_t, uint32_t> bindings;            // varstore ID -> variable index
-    std::vector<uint16_t> formIds;                    // FORM / FORM_MAP / REF targets, first appearance
-    std::vector<uint16_t> pageForms;                  // FORM / FORM_MAP in order: page k
-    std::vector<std::pair<uint16_t, uint16_t>> refs;  // (referring form, target)
-    uint16_t currentForm = 0;
-    bool subclassSeen = false;
-    auto note = [&](uint16_t id) {
-      for (uint16_t f : formIds)
-        if (f == id) return;
-      formIds.push_back(id);
-    };
-    pkg.Walk([&](size_t at, size_t depth) {
-      uint8_t op = pkg.Op(at);
-      if (op == EFI_IFR_GUID_OP && depth == 1 && !subclassSeen && pkg.Length(at) >= 21) {
-        EFI_GUID g = pkg.Guid(at, 2);
-        if (std::memcmp(&g, &EFI_IFR_FRAMEWORK_GUID, sizeof g) == 0) {
-          uint8_t extend = uint8_t(pkg.Get(at, 18, 1));
-          if (extend == EFI_IFR_EXTEND_OP_CLASS) identity.record.Class = uint16_t(pkg.Get(at, 19, 2));
-          if (extend == EFI_IFR_EXTEND_OP_SUBCLASS) {
-            identity.record.Subclass = uint16_t(pkg.Get(at, 19, 2));
-            subclassSeen = true;
-          }
-        }
-      }
-      if (op == EFI_IFR_VARSTORE_OP || op == EFI_IFR_VARSTORE_EFI_OP || op == EFI_IFR_VARSTORE_NAME_VALUE_OP) {
-        VariableRecord v{};
-        std::string name;
-        uint16_t id;
-        if (op == EFI_IFR_VARSTORE_OP) {
-          v.Guid = pkg.Guid(at, 2);
-          id = uint16_t(pkg.Get(at, 18, 2));
-          v.Size = uint16_t(pkg.Get(at, 20, 2));
-          name = pkg.Ascii(at, 22);
-        } else if (op == EFI_IFR_VARSTORE_EFI_OP) {
-          id = uint16_t(pkg.Get(at, 2, 2));
-          v.Guid = pkg.Guid(at, 4);
-          v.Attributes = uint32_t(pkg.Get(at, 20, 4));
-          v.Size = uint16_t(pkg.Get(at, 24, 2));
-          name = pkg.Ascii(at, 26);
-          v.Flags = kVariableEfiStore;
-        } else {
-          throw Bad("name/value stores cannot be carried by the image (parsed at run time instead)");
-        }
-        if (name.size() + 1 > kVariableNameChars) throw Bad("store name " + name + " is too long");
-        for (size_t i = 0; i < name.size(); ++i) v.Name[i] = CHAR16(static_cast<unsigned char>(name[i]));
-        v.VarStoreId = id;
-        uint32_t index = uint32_t(source->variables.size());
-        for (size_t i = 0; i < source->variables.size(); ++i)
-          if (std::memcmp(&source->variables[i].Guid, &v.Guid, sizeof(EFI_GUID)) == 0 &&
-              SameName(source->variables[i], name))
-            index = uint32_t(i);
-        if (index == source->variables.size()) {
-          source->variables.push_back(v);
-        } else {
-          VariableRecord& existing = source->variables[index];
-          if (existing.VarStoreId == 0) existing.VarStoreId = id;
-          if (existing.Size != 0 && v.Size != existing.Size)
-            throw Bad("store " + name + " is " + std::to_string(v.Size) + " bytes in the forms, " +
-                      std::to_string(existing.Size) + " in the variable list");
-        }
-        bindings[id] = index;
-      }
-      if (op == EFI_IFR_FORM_OP || op == EFI_IFR_FORM_MAP_OP) {
-        currentForm = uint16_t(pkg.Get(at, 2, 2));
-        for (uint16_t f : pageForms)
-          if (f == currentForm) throw Bad("form " + std::to_string(currentForm) + " defined twice");
-        note(currentForm);
-        pageForms.push_back(currentForm);
-      }
-      if (op == EFI_IFR_REF_OP && pkg.Length(at) >= 15) {
-        uint16_t target = uint16_t(pkg.Get(at, 13, 2));
-        if (target == 0) target = currentForm;
-        note(target);
-        refs.emplace_back(currentForm, target);
-      }
-    });
-    for (const Identity& other : source->identities)
-      if (std::memcmp(&other.record, &identity.record, sizeof identity.record) == 0)
-        throw Bad("a form set with the same GUID, class and subclass is already in the image");
-
-    // Pages and their parents (the form page map).
-    uint16_t pageBase = uint16_t(source->pages.size());
-    std::map<uint16_t, uint16_t> pageOf, parentOf;
-    for (size_t k = 0; k < pageForms.size(); ++k) pageOf[pageForms[k]] = uint16_t(pageBase + k);
-    for (const auto& [from, to] : refs) {
-      if (!pageOf.count(to) || !pageOf.count(from)) continue;
-      if (to == pageForms.at(0) || parentOf.count(to)) continue;
-      parentOf[to] = pageOf[from];
-    }
-    // A chain that leads back to its start hangs under the first form.
-    for (uint16_t form : pageForms) {
-      uint16_t page = pageOf[form];
-      uint16_t walk = form;
-      for (size_t steps = 0; parentOf.count(walk) && steps <= pageForms.size(); ++steps) {
-        uint16_t parentPage = parentOf[walk];
-        if (parentPage == page) {
-          parentOf[form] = pageOf[pageForms.at(0)];
-          break;
-        }
-        walk = pageForms.at(parentPage - pageBase);
-      }
-    }
-
-    // Second pass: the controls of each form.
-    uint16_t identityIndex = uint16_t(source->identities.size());
-    struct Open {
-      size_t at;
-      uint8_t op;
-    };
-    std::vector<Open> scopes;
-    std::optional<Pending> pending;
-    size_t pendingDepth = 0;
-    Page* page = nullptr;
-    bool lockedSeen = false;
-    auto emit = [&](Pending& c) {
-      source->controls.push_back(Serialize(c));
-      page->controls.push_back(uint32_t(source->controls.size() - 1));
-      for (const ControlRecord& check : c.checks) {
-        Pending p;
-        p.record = check;
-        source->controls.push_back(Serialize(p));
-        page->controls.push_back(uint32_t(source->controls.size() - 1));
-      }
-    };
-    auto outerCondition = [&]() -> uint64_t {
-      for (const Open& o : scopes)
-        if (IsCondition(o.op)) return o.at;
-      return 0;
-    };
-    pkg.Walk([&](size_t at, size_t depth) {
-      uint8_t op = pkg.Op(at);
-      if (op == EFI_IFR_END_OP) {
-        Open closing = scopes.back();
-        scopes.pop_back();
-        if (pending && depth == pendingDepth) {
-          emit(*pending);
-          pending.reset();
-        }
-        if ((closing.op == EFI_IFR_FORM_OP || closing.op == EFI_IFR_FORM_MAP_OP) && page != nullptr) page = nullptr;
-        return;
-      }
-      if (pending) {
-        // Inside a question: its defaults and modifiers.
-        ControlRecord& r = pending->record;
-        size_t w = r.Width;
-        if (op == EFI_IFR_ONE_OF_OPTION_OP && depth == pendingDepth + 1 && pkg.Op(pending->at) == EFI_IFR_ONE_OF_OP) {
-          uint8_t flags = uint8_t(pkg.Get(at, 4, 1));
-          size_t size = ValueSize(uint8_t(pkg.Get(at, 5, 1)), pkg.Length(at));
-          if (flags & EFI_IFR_OPTION_DEFAULT) pending->std = Bytes(pkg, at, 6, size, w);
-          if (flags & EFI_IFR_OPTION_DEFAULT_MFG) pending->mfg = Bytes(pkg, at, 6, size, w);
-        } else if (op == EFI_IFR_DEFAULT_OP && depth == pendingDepth + 1) {
-          uint16_t id = uint16_t(pkg.Get(at, 2, 2));
-          std::vector<uint8_t> value(w, 0);
-          if (pkg.Scope(at)) {
-            r.Flags |= kControlFlagDefaultExpression;
-          } else {
-            value = Bytes(pkg, at, 5, ValueSize(uint8_t(pkg.Get(at, 4, 1)), pkg.Length(at)), w);
-          }
-          if (id == kDefaultIdStandard) pending->std = value;
-          if (id == kDefaultIdManufacturing) pending->mfg = value;
-          pending->defaults.emplace_back(id, value);
-        } else if (op == EFI_IFR_LOCKED_OP) {
-          r.Flags |= kControlFlagReadOnly;
-          lockedSeen = true;
-        } else if (op == EFI_IFR_REFRESH_OP) {
-          uint32_t seconds = uint32_t(pkg.Get(at, 2, 1));
-          uint32_t ticks = seconds >= 52 ? 255 : seconds * 5;
-          r.Flags = (r.Flags & ~kControlFlagRefreshMask) | ticks << kControlFlagRefreshShift;
-        } else if (op == EFI_IFR_REFRESH_ID_OP) {
-          r.Flags |= kControlFlagRefreshGroup;
-        } else if (op == EFI_IFR_VARSTORE_DEVICE_OP) {
-          r.DevicePathToken = uint16_t(pkg.Get(at, 2, 2));
-        } else if (op == EFI_IFR_GUID_OP && r.ControlType == kControlCheckbox && pkg.Length(at) >= 18) {
-          EFI_GUID g = pkg.Guid(at, 2);
-          if (std::memcmp(&g, &kCheckboxSwitchGuid, sizeof g) == 0) r.ControlType = kControlSwitch;
-        } else if ((op == EFI_IFR_INCONSISTENT_IF_OP || op == EFI_IFR_NO_SUBMIT_IF_OP) && depth == pendingDepth + 1) {
-          ControlRecord check{};
-          check.Variable = r.Variable;
-          check.QuestionId = r.QuestionId;
-          check.ControlType = op == EFI_IFR_INCONSISTENT_IF_OP ? kControlInconsistentIf : kControlNoSubmitIf;
-          check.PageId = r.PageId;
-          check.DestPageId = kNoDestPage;
-          check.Flags = kControlFlagUsable;
-          check.Condition = at;
-          check.Prompt = uint16_t(pkg.Get(at, 2, 2));
-          pending->checks.push_back(check);
-        }
-        if (pkg.Scope(at)) scopes.push_back({at, op});
-        return;
-      }
-      if (op == EFI_IFR_FORM_OP || op == EFI_IFR_FORM_MAP_OP) {
-        uint16_t form = uint16_t(pkg.Get(at, 2, 2));
-        Page p;
-        p.header.Identity = identityIndex;
-        p.header.FormId = form;
-        p.header.PageId = pageOf[form];
-        p.header.ParentPageId = parentOf.count(form) ? parentOf[form] : 0;
-        p.header.Flags = p.header.ParentPageId != 0 ? kPageNotTopLevel : 0;
-        if (op == EFI_IFR_FORM_OP) {
-          p.header.Title = uint16_t(pkg.Get(at, 4, 2));
-        } else {
-          if (pkg.Length(at) < 22) throw Bad("FORM_MAP shorter than 22 bytes");
-          for (size_t m = 4; m + 18 <= pkg.Length(at); m += 18) {
-            EFI_GUID method = pkg.Guid(at, m + 2);
-            if (std::memcmp(&method, &EFI_HII_STANDARD_FORM_GUID, sizeof method) == 0) {
-              p.header.Title = uint16_t(pkg.Get(at, m, 2));
-              p.header.Flags |= kPageStandardFormMap;
-            }
-          }
-        }
-        source->pages.push_back(p);
-        page = &source->pages.back();
-      } else if (page != nullptr && op == EFI_IFR_MODAL_TAG_OP) {
-        page->header.Flags |= kPageModal;
-      } else if (page != nullptr && (op == EFI_IFR_LOCKED_OP || op == EFI_IFR_MODAL_TAG_OP)) {
-        if (op == EFI_IFR_LOCKED_OP) lockedSeen = true;
-      } else if (page != nullptr && ControlTypeOf(op)) {
-        Pending c;
-        c.at = at;
-        ControlRecord& r = c.record;
-        r.ControlType = *ControlTypeOf(op);
-        r.PageId = page->header.PageId;
-        r.DestPageId = kNoDestPage;
-        r.Flags = kControlFlagUsable;
-        r.Ifr = at;
-        r.Condition = outerCondition();
-        r.Prompt = uint16_t(pkg.Get(at, 2, 2));
-        r.Help = uint16_t(pkg.Get(at, 4, 2));
-        if (IsIfrQuestionOpcode(op)) {
-          r.QuestionId = uint16_t(pkg.Get(at, 6, 2));
-          uint16_t store = uint16_t(pkg.Get(at, 8, 2));
-          if (store != 0) {
-            auto it = bindings.find(store);
-            if (it == bindings.end())
-              throw Bad("question " + std::to_string(r.QuestionId) + " names varstore " + std::to_string(store) +
-                        ", which the form set does not declare");
-            r.Variable = it->second;
-          }
-          uint8_t qflags = uint8_t(pkg.Get(at, 12, 1));
-          if (qflags & EFI_IFR_FLAG_RESET_REQUIRED) r.Flags |= kControlFlagResetRequired;
-          if ((qflags & EFI_IFR_FLAG_READ_ONLY) || lockedSeen) r.Flags |= kControlFlagReadOnly;
-          if (qflags & EFI_IFR_FLAG_CALLBACK) r.Flags |= kControlFlagInteractive;
-        }
-        switch (op) {
-          case EFI_IFR_ONE_OF_OP:
-          case EFI_IFR_NUMERIC_OP:
-            r.Width = uint16_t(IfrNumericValueSize(uint8_t(pkg.Get(at, 13, 1))));
-            break;
-          case EFI_IFR_CHECKBOX_OP: {
-            r.Width = 1;
-            uint8_t flags = uint8_t(pkg.Get(at, 13, 1));
-            c.std = {uint8_t((flags & EFI_IFR_CHECKBOX_DEFAULT) ? 1 : 0)};
-            c.mfg = {uint8_t((flags & EFI_IFR_CHECKBOX_DEFAULT_MFG) ? 1 : 0)};
-            break;
-          }
-          case EFI_IFR_PASSWORD_OP:
-            r.Width = uint16_t(2 * pkg.Get(at, 15, 2));
-            break;
-          case EFI_IFR_STRING_OP:
-            r.Width = uint16_t(2 * pkg.Get(at, 14, 1));
-            break;
-          case EFI_IFR_DATE_OP:
-          case EFI_IFR_TIME_OP:
-            r.Width = op == EFI_IFR_DATE_OP ? 4 : 3;
-            if ((pkg.Get(at, 13, 1) & EFI_QF_DATE_STORAGE) == QF_DATE_STORAGE_TIME)
-              r.Flags |= 5u << kControlFlagRefreshShift;
-            break;
-          case EFI_IFR_ORDERED_LIST_OP: {
-            // Containers times the width of the options' values.
-            size_t item = 1;
-            size_t next = at + pkg.Length(at);
-            if (pkg.Scope(at) && next + 6 <= bytes.size() && pkg.Op(next) == EFI_IFR_ONE_OF_OPTION_OP)
-              item = std::max<size_t>(1, ValueSize(uint8_t(pkg.Get(next, 5, 1)), pkg.Length(next)));
-            r.Width = uint16_t(pkg.Get(at, 13, 1) * item);
-            break;
-          }
-          case EFI_IFR_REF_OP: {
-            uint16_t target = uint16_t(pkg.Get(at, 13, 2));
-            if (target == 0) target = page->header.FormId;
-            if (pageOf.count(target)) r.DestPageId = pageOf[target];
-            if (pkg.Length(at) > 16) r.RefQuestionId = uint16_t(pkg.Get(at, 15, 2));
-            break;
-          }
-          default:
-            break;
-        }
-        r.Width2 = r.Width;
-        c.std.resize(r.Width, 0);
-        c.mfg.resize(r.Width, 0);
-        if (pkg.Scope(at)) {
-          pending = std::move(c);
-          pendingDepth = depth;
-        } else {
-          emit(c);
-        }
-      }
-      if (pkg.Scope(at)) scopes.push_back({at, op});
-    });
-    source->identities.push_back(identity);
-  } catch (const Bad& e) {
-    *error = e.what();
+  PoolScope pool;
+  const Span<const UINT8> package(bytes.data(), bytes.size());
+  FormPackageInfo info;
+  EFI_STATUS status = ValidateFormPackage(package, &info);
+  if (EFI_ERROR(status)) {
+    *error = FaultText(info, package);
     return false;
   }
+  if (bytes.size() < kFormPackageHeaderSize + 2 || bytes[kFormPackageHeaderSize] != EFI_IFR_FORM_SET_OP) {
+    *error = "the form package does not start with FORM_SET";
+    return false;
+  }
+  if (!CheckStores(package, *source, error)) return false;
+  // The driver shows a message box at its limits; the tool has no screen
+  // and refuses what could reach them.
+  if (info.OpcodeCount >= kMaxPageControls) {
+    *error = "more opcodes than one page may hold controls";
+    return false;
+  }
+  if (source->variables.size() + info.OpcodeCount >= kMaxSupportedVariables &&
+      source->variables.size() + StoreCount(package) + 1 >= kMaxSupportedVariables) {
+    *error = "more stores than the driver supports";
+    return false;
+  }
+
+  Identity identity;
+  identity.packageLength = uint32_t(bytes.size());
+  identity.record = FormSetIdentity{.Guid = FormSetGuidOf(package), .Class = info.Class, .Subclass = info.Subclass};
+  for (const Identity& other : source->identities)
+    if (std::memcmp(&other.record, &identity.record, sizeof identity.record) == 0) {
+      *error = "a form set with the same GUID, class and subclass is already in the image";
+      return false;
+    }
+
+  // The driver's parser builds the records, on tables that already hold the
+  // image's pages (so page IDs come out as the image's) and its variables
+  // (so the board's stores keep their fixed indices).
+  TablesPtr tables(static_cast<FormTables*>(AllocZeroPool(sizeof(FormTables))));
+  if (!tables) {
+    *error = "out of memory";
+    return false;
+  }
+  tables->Request.Mode = FormEntryMode::SetupDataImage;
+  const size_t pageBase = source->pages.size();
+  for (size_t i = 0; i < pageBase && !EFI_ERROR(status); ++i)
+    status = AppendPage(tables.get(), PageRecord{}, nullptr, 0);
+  for (const VariableRecord& v : source->variables) {
+    UINT32 index;
+    if (!EFI_ERROR(status)) status = AppendVariable(tables.get(), v, &index);
+  }
+  UINT8* copy = static_cast<UINT8*>(AllocPool(bytes.size()));
+  if (EFI_ERROR(status) || copy == nullptr) {
+    FreeAndClear(&copy);
+    *error = "out of memory";
+    return false;
+  }
+  std::memcpy(copy, bytes.data(), bytes.size());
+  HiiFormSetEntry entry{.Package = copy, .Handle = kBuildHandle, .Class = info.Class, .Subclass = info.Subclass};
+  status = ParseFormSet(tables.get(), &entry);
+  struct Free {
+    UINT8* p;
+    ~Free() { FreeAndClear(&p); }
+  } freeCopy{copy};
+  if (EFI_ERROR(status)) {
+    *error = status == EFI_OUT_OF_RESOURCES ? "out of memory, or more pages than page IDs" : "the parser failed";
+    return false;
+  }
+
+  // Records as the image holds them: no handles, package offsets instead of
+  // pointers into this copy of the package.
+  const UINT64 base = UINT64(UINTN(copy));
+  auto toOffset = [&](UINT64 pointer) { return pointer >= base && pointer < base + bytes.size() ? pointer - base : 0; };
+  const uint16_t identityIndex = uint16_t(source->identities.size());
+  for (UINT32 p = UINT32(pageBase); p < OffsetCount(tables->PageList); ++p) {
+    const PageRecord* record = PageAt(tables.get(), p);
+    Page page;
+    page.header = *record;
+    page.header.Handle = 0;
+    page.header.Identity = identityIndex;
+    page.header.ControlCount = 0;
+    for (UINT32 c = 0; c < record->ControlCount; ++c) {
+      const ControlRecord* control = ControlAt(tables.get(), FormPageControlOffset(record, c));
+      if (control == nullptr) continue;
+      const auto* raw = reinterpret_cast<const uint8_t*>(control);
+      std::vector<uint8_t> out(raw, raw + ControlRecordSize(control->Width, control->DefaultCount));
+      ControlRecord header = *control;
+      header.Handle = 0;
+      header.Ifr = toOffset(header.Ifr);
+      header.Condition = toOffset(header.Condition);
+      std::memcpy(out.data(), &header, sizeof header);
+      source->controls.push_back(std::move(out));
+      page.controls.push_back(uint32_t(source->controls.size() - 1));
+    }
+    source->pages.push_back(std::move(page));
+  }
+
+  // Variables: the board's keep their index and take the varstore ID their
+  // questions use; stores new to the image follow.
+  const UINT32 variables = VariableCountOf(*tables);
+  source->variables.resize(variables);
+  for (UINT32 i = 0; i < variables; ++i) {
+    VariableRecord v = *VariableAt(tables.get(), i);
+    v.HiiHandle = 0;
+    source->variables[i] = v;
+  }
+  for (size_t i = pageBase; i < source->pages.size(); ++i)
+    for (uint32_t c : source->pages[i].controls) {
+      ControlRecord control;
+      std::memcpy(&control, source->controls[c].data(), sizeof control);
+      if (control.Width == 0 || control.Ifr == 0 || control.Variable >= variables) continue;
+      const uint8_t* op = bytes.data() + control.Ifr;
+      if (!IsIfrQuestionOpcode(op[0]) || control.Ifr + 10 > bytes.size()) continue;
+      uint16_t storeId = uint16_t(op[8] | op[9] << 8);
+      VariableRecord& v = source->variables[control.Variable];
+      if (v.VarStoreId == 0) v.VarStoreId = storeId;
+    }
+  source->identities.push_back(identity);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "dxe/core/Protocol.h"
 #include "dxe/core/Variable.h"
 #include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/strings/DriverStrings.h"
 
@@ -34,8 +35,6 @@ constexpr BootFlowState kInitialFlow = {
     .HotKeyBootOption = kNoHotKeyOption,
     .Table = BuiltInBootFlowTable,
 };
-constexpr UINTN kPasswordStoreSize = 129;
-constexpr UINTN kPasswordFieldSize = 64;
 // The wait loop looks at the keyboard this often (100 ns units: 20 ms).
 constexpr UINT64 kWaitTick = 200'000;
 // One tenth of a second of the POST wait, in 100 ns units.
@@ -108,22 +107,8 @@ void PrintText(EFI_STRING_ID Token, const CHAR16* Fallback, const CHAR16* Before
   FreeAndClear(&text);
 }
 
-// The password store as the checks see it: the cache's copy when it holds
-// exactly 129 bytes, else storage.
 bool UserPasswordInstalled() {
-  const UINT8* store = nullptr;
-  UINT8* read = nullptr;
-  Span<const UINT8> cached = CachedValue(kOrblumSetupVariable);
-  if (cached.size() == kPasswordStoreSize) {
-    store = cached.data();
-  } else {
-    UINTN size = 0;
-    if (!EFI_ERROR(ReadStore(kOrblumSetupVariable, &read, &size)) && size == kPasswordStoreSize) store = read;
-  }
-  bool installed = false;
-  for (UINTN i = 0; store != nullptr && i < kPasswordFieldSize; ++i) installed = installed || store[i] != 0;
-  FreeAndClear(&read);
-  return installed;
+  return (InstalledPasswords() & kUserPasswordInstalled) != 0;
 }
 
 // A password store shorter than its 129 bytes is completed with zeros and

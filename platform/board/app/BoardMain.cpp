@@ -19,6 +19,7 @@
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
+#include "uefi/platform/PasswordServices.h"
 
 using namespace board;
 
@@ -61,6 +62,11 @@ void EnableQuietBoot(EFI_SYSTEM_TABLE* st) {
   Log("board: quiet boot on: %r\n", status);
 }
 
+// The demo board runs emulated: its password hashes take fewer rounds than
+// the driver's default (made for a real PC), so that a check stays quick
+// under emulation.
+constinit BOARD_PASSWORD_POLICY_PROTOCOL gPasswordPolicy = {BOARD_PASSWORD_POLICY_REVISION, 4'000};
+
 void InstallServices(EFI_SYSTEM_TABLE* st) {
   SetupVariableState setupState;
   EFI_STATUS status = EnsureSetupVariable(st, &setupState);
@@ -80,6 +86,10 @@ void InstallServices(EFI_SYSTEM_TABLE* st) {
   EFI_HANDLE badging = nullptr;
   status = InstallBadging(st, &badging);
   Log("board: OEM badging service: %r\n", status);
+  EFI_HANDLE policy = nullptr;
+  status = st->BootServices->InstallProtocolInterface(&policy, &BOARD_PASSWORD_POLICY_PROTOCOL_GUID,
+                                                      EFI_NATIVE_INTERFACE, &gPasswordPolicy);
+  Log("board: password policy (%u hash rounds): %r\n", unsigned(gPasswordPolicy.HashIterations), status);
 
   // The setup forms go in before the driver loads: its image pages are
   // matched against the form sets in the database.

@@ -74,6 +74,43 @@ void PrintPostWait(EFI_SYSTEM_TABLE* st) {
   if (data != nullptr) st->BootServices->FreePool(data);
 }
 
+// The other settings of the board's setup pages that a test changes and
+// reads back after the reset, one line: the Advanced page's serial port
+// address, boot mode and machine label ("Setup") and quiet boot (the
+// browser's own store), and the date and hour of the real-time clock, which
+// the Main page sets at once.
+void PrintSetupControls(EFI_SYSTEM_TABLE* st) {
+  constexpr EFI_GUID kSetupGuid = {0xec87d643, 0xeba4, 0x4bb5, {0xa1, 0xe5, 0x3f, 0x3e, 0x36, 0xb2, 0x0d, 0xa9}};
+  constexpr EFI_GUID kOrblumGuid = {0x189362e5, 0x80ee, 0x42a8, {0xac, 0xbe, 0x4f, 0x89, 0x27, 0xed, 0xd0, 0x01}};
+  constexpr UINTN kSerialOffset = 0x100, kBootModeOffset = 0x102, kLabelOffset = 0x110, kLabelChars = 16;
+  constexpr UINTN kQuietBootOffset = 128;
+  void* data = nullptr;
+  UINTN size = 0;
+  unsigned serial = 0, mode = 0, quiet = 0;
+  CHAR16 label[kLabelChars + 1] = {};
+  if (!EFI_ERROR(ReadVariable(st, u"Setup", kSetupGuid, &data, &size)) && size >= kLabelOffset + 2 * kLabelChars) {
+    const auto* bytes = static_cast<const UINT8*>(data);
+    serial = bytes[kSerialOffset] | (unsigned(bytes[kSerialOffset + 1]) << 8);
+    mode = bytes[kBootModeOffset];
+    for (UINTN i = 0; i < kLabelChars; ++i) {
+      CHAR16 c = CHAR16(bytes[kLabelOffset + 2 * i] | (bytes[kLabelOffset + 2 * i + 1] << 8));
+      if (c == 0) break;
+      label[i] = c;
+    }
+  }
+  if (data != nullptr) st->BootServices->FreePool(data);
+  data = nullptr;
+  if (!EFI_ERROR(ReadVariable(st, u"ORBLUMSetup", kOrblumGuid, &data, &size)) && size > kQuietBootOffset)
+    quiet = static_cast<const UINT8*>(data)[kQuietBootOffset];
+  if (data != nullptr) st->BootServices->FreePool(data);
+  EFI_TIME now{};
+  if (EFI_ERROR(st->RuntimeServices->GetTime(&now, nullptr))) now = EFI_TIME{};
+  PrintAndLog(
+      st,
+      "demo-loader: Setup serial 0x%x boot mode %u label \"%s\" quiet boot %u clock date %04u-%02u-%02u hour %02u\n",
+      serial, mode, label, quiet, unsigned(now.Year), unsigned(now.Month), unsigned(now.Day), unsigned(now.Hour));
+}
+
 // BootOrder as the loader finds it, then one line per option in it: its
 // number, attributes and description (what an OS installer would look at).
 void PrintBootOrder(EFI_SYSTEM_TABLE* st) {
@@ -213,6 +250,7 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
               unsigned(run));
   PrintBgrtReport(st);
   PrintPostWait(st);
+  PrintSetupControls(st);
   PrintBootOrder(st);
   PrintBootVariables(st);
 

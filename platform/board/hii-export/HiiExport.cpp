@@ -9,12 +9,24 @@
 // NN is the list's place in the database's handle order. Each .hpk file is
 // exactly what ExportPackageLists returns for that handle: the package list
 // header, its packages and the END package. Files left by an earlier run are
-// removed first. In a test run (the harness puts \EFI\demo\test-mode on the
-// ESP) the tool ends QEMU through the isa-debug-exit port when done.
+// removed first.
+//
+// Some form sets exist only while the firmware's own setup application runs
+// (it publishes them when it starts and removes them when it ends). When the
+// firmware has a boot option for that application (its description
+// "UiApp"), the tool starts it first and keeps a copy of every package list
+// with forms that is removed while it runs, taken at the moment its form
+// package goes (the list is still whole then). Those lists are written after
+// the database's own, numbered on from them, and marked in the index.
+//
+// In a test run (the harness puts \EFI\demo\test-mode on the ESP) the tool
+// ends QEMU through the isa-debug-exit port when done.
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
 #include "platform/board/EspFile.h"
 #include "platform/board/HiiPackageListSummary.h"
+#include "platform/board/LoadOption.h"
+#include "uefi/RuntimeServices.h"
 #include "uefi/protocol/HiiDatabase.h"
 #include "uefi/protocol/HiiString.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -188,25 +200,49 @@ struct ExportCounts {
   UINTN failed = 0;
 };
 
-// Exports one list to its file and describes it in the index.
-void ExportOne(EFI_SYSTEM_TABLE* st, EFI_HII_DATABASE_PROTOCOL* hii, EFI_HII_STRING_PROTOCOL* strings,
-               EFI_FILE_PROTOCOL* folder, UINTN index, EFI_HII_HANDLE handle, OutFile& indexFile,
-               ExportCounts& counts) {
-  PoolBlock buffer(st->BootServices);
+// A package list and the titles of its form sets (in the list's English
+// strings), as the index describes it.
+struct ListCopy {
+  void* bytes;  // pool
+  UINTN size;
+  CHAR16 titles[HiiPackageListSummary::kMaxFormSets][128];
+};
+
+void FreeListCopy(EFI_BOOT_SERVICES* bs, ListCopy* copy) {
+  if (copy->bytes != nullptr) bs->FreePool(copy->bytes);
+  copy->bytes = nullptr;
+  copy->size = 0;
+}
+
+// Takes a copy of the list of Handle (with its titles) while the database holds it.
+EFI_STATUS CopyList(EFI_SYSTEM_TABLE* st, EFI_HII_DATABASE_PROTOCOL* hii, EFI_HII_STRING_PROTOCOL* strings,
+                    EFI_HII_HANDLE handle, ListCopy* copy) {
+  *copy = ListCopy{};
   UINTN size = 0;
   EFI_STATUS status = hii->ExportPackageLists(hii, handle, &size, nullptr);
   if (status == EFI_BUFFER_TOO_SMALL) {
-    status = buffer.Allocate(size);
+    status = st->BootServices->AllocatePool(EfiBootServicesData, size ? size : 1, &copy->bytes);
     if (!EFI_ERROR(status))
-      status = hii->ExportPackageLists(hii, handle, &size, buffer.As<EFI_HII_PACKAGE_LIST_HEADER>());
+      status = hii->ExportPackageLists(hii, handle, &size, static_cast<EFI_HII_PACKAGE_LIST_HEADER*>(copy->bytes));
   }
   if (EFI_ERROR(status)) {
-    indexFile.Line("%02u export failed: %a", unsigned(index), StatusName(status));
-    ++counts.failed;
-    return;
+    FreeListCopy(st->BootServices, copy);
+    return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
   }
+  copy->size = size;
   HiiPackageListSummary summary;
-  EFI_STATUS walked = SummarizePackageList(buffer.As<void>(), size, &summary);
+  (void)SummarizePackageList(copy->bytes, size, &summary);  // a malformed list is named when written
+  UINTN formSets = summary.formSetCount < HiiPackageListSummary::kMaxFormSets ? summary.formSetCount
+                                                                              : HiiPackageListSummary::kMaxFormSets;
+  for (UINTN i = 0; i < formSets; ++i) FormSetTitle(st, strings, handle, summary.formSets[i].title, copy->titles[i]);
+  return EFI_SUCCESS;
+}
+
+// Writes one list to its file and describes it in the index.
+void WriteOne(EFI_FILE_PROTOCOL* folder, UINTN index, const ListCopy& copy, const char* remark, OutFile& indexFile,
+              ExportCounts& counts) {
+  HiiPackageListSummary summary;
+  EFI_STATUS walked = SummarizePackageList(copy.bytes, copy.size, &summary);
   CHAR16 name[64];
   if (summary.formSetCount)
     Format(name, 64, "%02u-%g.hpk", unsigned(index), &summary.formSets[0].guid);
@@ -214,28 +250,82 @@ void ExportOne(EFI_SYSTEM_TABLE* st, EFI_HII_DATABASE_PROTOCOL* hii, EFI_HII_STR
     Format(name, 64, "%02u.hpk", unsigned(index));
   OutFile file;
   file.Create(folder, name);
-  file.Write(buffer.As<void>(), size);
+  file.Write(copy.bytes, copy.size);
   EFI_STATUS written = file.Close();
 
   CHAR16 types[256];
   PackageTypes(summary, types);
-  indexFile.Line("%02u %s list %g bytes %u packages %s%a%a", unsigned(index), name, &summary.listGuid, unsigned(size),
-                 types, EFI_ERROR(walked) ? " MALFORMED" : "", EFI_ERROR(written) ? " NOT-WRITTEN" : "");
+  indexFile.Line("%02u %s list %g bytes %u packages %s%a%a%a", unsigned(index), name, &summary.listGuid,
+                 unsigned(copy.size), types, remark, EFI_ERROR(walked) ? " MALFORMED" : "",
+                 EFI_ERROR(written) ? " NOT-WRITTEN" : "");
   UINTN formSets = summary.formSetCount < HiiPackageListSummary::kMaxFormSets ? summary.formSetCount
                                                                               : HiiPackageListSummary::kMaxFormSets;
-  for (UINTN i = 0; i < formSets; ++i) {
-    CHAR16 title[128];
-    FormSetTitle(st, strings, handle, summary.formSets[i].title, title);
-    indexFile.Line("%02u   formset %g \"%s\"", unsigned(index), &summary.formSets[i].guid, title);
-  }
+  for (UINTN i = 0; i < formSets; ++i)
+    indexFile.Line("%02u   formset %g \"%s\"", unsigned(index), &summary.formSets[i].guid, copy.titles[i]);
   ++counts.lists;
   if (summary.formPackageCount) ++counts.withForms;
   if (EFI_ERROR(written) || EFI_ERROR(walked)) ++counts.failed;
 }
 
-}  // namespace
+// ---- The setup application's form sets.
 
-extern "C" EFI_STATUS EFIAPI HiiExportEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+constexpr const CHAR16* kSetupAppDescription = u"UiApp";
+constexpr UINTN kMaxRemovedLists = 32;
+
+// Lists with forms removed while the setup application runs.
+struct RemovedLists {
+  EFI_SYSTEM_TABLE* st;
+  EFI_HII_DATABASE_PROTOCOL* hii;
+  EFI_HII_STRING_PROTOCOL* strings;
+  ListCopy* lists[kMaxRemovedLists];
+  UINTN count;
+  UINTN failed;  // copies that could not be taken
+};
+RemovedLists gRemoved;
+
+EFI_STATUS EFIAPI FormPackageRemoved(UINT8, const EFI_GUID*, const EFI_HII_PACKAGE_HEADER*, EFI_HII_HANDLE handle,
+                                     EFI_HII_DATABASE_NOTIFY_TYPE) {
+  EFI_BOOT_SERVICES* bs = gRemoved.st->BootServices;
+  if (gRemoved.count == kMaxRemovedLists) {
+    ++gRemoved.failed;
+    return EFI_SUCCESS;
+  }
+  void* memory = nullptr;
+  if (EFI_ERROR(bs->AllocatePool(EfiBootServicesData, sizeof(ListCopy), &memory))) {
+    ++gRemoved.failed;
+    return EFI_SUCCESS;
+  }
+  auto* copy = static_cast<ListCopy*>(memory);
+  if (EFI_ERROR(CopyList(gRemoved.st, gRemoved.hii, gRemoved.strings, handle, copy))) {
+    bs->FreePool(memory);
+    ++gRemoved.failed;
+    return EFI_SUCCESS;
+  }
+  // A list with two form packages is reported once per package: one copy
+  // is kept.
+  for (UINTN i = 0; i < gRemoved.count; ++i) {
+    const ListCopy* other = gRemoved.lists[i];
+    if (other->size == copy->size && __builtin_memcmp(other->bytes, copy->bytes, copy->size) == 0) {
+      FreeListCopy(bs, copy);
+      bs->FreePool(memory);
+      return EFI_SUCCESS;
+    }
+  }
+  gRemoved.lists[gRemoved.count++] = copy;
+  return EFI_SUCCESS;
+}
+
+void FreeRemovedLists() {
+  for (UINTN i = 0; i < gRemoved.count; ++i) {
+    FreeListCopy(gRemoved.st->BootServices, gRemoved.lists[i]);
+    gRemoved.st->BootServices->FreePool(gRemoved.lists[i]);
+  }
+  gRemoved.count = 0;
+}
+
+// Every list of the database and every list the setup application removed
+// to the export folder; prints the summary line.
+EFI_STATUS ExportAll(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   EFI_BOOT_SERVICES* bs = st->BootServices;
   EFI_HII_DATABASE_PROTOCOL* hii = nullptr;
   EFI_STATUS status = bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&hii));
@@ -272,22 +362,125 @@ extern "C" EFI_STATUS EFIAPI HiiExportEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* 
     OutFile indexFile;
     indexFile.Create(folder, u"index.txt");
     UINTN count = handleBytes / sizeof(EFI_HII_HANDLE);
-    for (UINTN i = 0; i < count; ++i)
-      ExportOne(st, hii, strings, folder, i, handles.As<EFI_HII_HANDLE>()[i], indexFile, counts);
+    for (UINTN i = 0; i < count; ++i) {
+      ListCopy copy;
+      EFI_STATUS copied = CopyList(st, hii, strings, handles.As<EFI_HII_HANDLE>()[i], &copy);
+      if (EFI_ERROR(copied)) {
+        indexFile.Line("%02u export failed: %a", unsigned(i), StatusName(copied));
+        ++counts.failed;
+        continue;
+      }
+      WriteOne(folder, i, copy, "", indexFile, counts);
+      FreeListCopy(bs, &copy);
+    }
+    for (UINTN i = 0; i < gRemoved.count; ++i)
+      WriteOne(folder, count + i, *gRemoved.lists[i], " removed-by-setup-application", indexFile, counts);
+    counts.failed += gRemoved.failed;
     if (EFI_ERROR(indexFile.Close())) ++counts.failed;
   }
   folder->Flush(folder);
   folder->Close(folder);
-  Print(st, "hii-export: %u package lists (%u with forms) written to %s, %u failed\n", unsigned(counts.lists),
-        unsigned(counts.withForms), kExportFolder, unsigned(counts.failed));
+  Print(st, "hii-export: %u package lists (%u with forms, %u from the setup application) written to %s, %u failed\n",
+        unsigned(counts.lists), unsigned(counts.withForms), unsigned(gRemoved.count), kExportFolder,
+        unsigned(counts.failed));
+  return counts.failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
 
+bool IsTestRun(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   void* marker = nullptr;
   UINTN markerSize = 0;
-  if (!EFI_ERROR(ReadEspFile(st, image, kDemoTestModePath, 256, &marker, &markerSize))) {
-    bs->FreePool(marker);
-    Print(st, "hii-export: test run: leaving QEMU\n");
-    Out8(kDebugExitPort, kDebugExitValue);
-    st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  if (EFI_ERROR(ReadEspFile(st, image, kDemoTestModePath, 256, &marker, &markerSize))) return false;
+  st->BootServices->FreePool(marker);
+  return true;
+}
+
+[[noreturn]] void LeaveQemu(EFI_SYSTEM_TABLE* st) {
+  Print(st, "hii-export: test run: leaving QEMU\n");
+  Out8(kDebugExitPort, kDebugExitValue);
+  st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ volatile("hlt");
+}
+
+// The device path of the setup application's boot option (in pool, freed
+// by the caller), EFI_NOT_FOUND when the firmware has none.
+EFI_STATUS FindSetupApp(EFI_SYSTEM_TABLE* st, void** option, const EFI_DEVICE_PATH_PROTOCOL** path) {
+  EFI_RUNTIME_SERVICES* rt = st->RuntimeServices;
+  CHAR16 name[64] = {0};
+  EFI_GUID guid = {};
+  for (;;) {
+    UINTN size = sizeof name;
+    EFI_STATUS status = rt->GetNextVariableName(&size, name, &guid);
+    if (status == EFI_NOT_FOUND) return EFI_NOT_FOUND;
+    if (status == EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;  // longer than any Boot#### name; the walk cannot go on
+    if (EFI_ERROR(status)) return status;
+    if (__builtin_memcmp(&guid, &EFI_GLOBAL_VARIABLE, sizeof guid) != 0) continue;
+    bool bootOption = name[0] == u'B' && name[1] == u'o' && name[2] == u'o' && name[3] == u't' && name[8] == 0;
+    for (UINTN i = 4; i < 8 && bootOption; ++i) {
+      CHAR16 c = name[i];
+      bootOption = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+    }
+    if (!bootOption) continue;
+    void* data = nullptr;
+    UINTN dataSize = 0;
+    if (EFI_ERROR(ReadVariable(st, name, EFI_GLOBAL_VARIABLE, &data, &dataSize))) continue;
+    LoadOptionView view;
+    if (ParseLoadOption(data, dataSize, &view)) {
+      const CHAR16* a = view.description;
+      const CHAR16* b = kSetupAppDescription;
+      while (*a != 0 && *a == *b) ++a, ++b;
+      if (*a == 0 && *b == 0) {
+        *option = data;
+        *path = view.filePath;
+        return EFI_SUCCESS;
+      }
+    }
+    st->BootServices->FreePool(data);
   }
-  return counts.failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+// Starts the setup application with the removal of form packages watched.
+EFI_STATUS RunSetupApp(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
+  EFI_BOOT_SERVICES* bs = st->BootServices;
+  gRemoved = RemovedLists{.st = st};
+  EFI_STATUS status =
+      bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&gRemoved.hii));
+  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(
+          bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&gRemoved.strings))))
+    gRemoved.strings = nullptr;  // titles stay empty
+  void* option = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+  status = FindSetupApp(st, &option, &path);
+  if (EFI_ERROR(status)) return status;
+  EFI_HANDLE app = nullptr;
+  status = bs->LoadImage(FALSE, image, const_cast<EFI_DEVICE_PATH_PROTOCOL*>(path), nullptr, 0, &app);
+  bs->FreePool(option);
+  if (EFI_ERROR(status)) return status;
+  EFI_HANDLE notify = nullptr;
+  status = gRemoved.hii->RegisterPackageNotify(gRemoved.hii, EFI_HII_PACKAGE_FORMS, nullptr, FormPackageRemoved,
+                                               EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, &notify);
+  if (EFI_ERROR(status)) {
+    bs->UnloadImage(app);
+    return status;
+  }
+  Print(st, "hii-export: starting the setup application\n");
+  EFI_STATUS ran = bs->StartImage(app, nullptr, nullptr);
+  (void)gRemoved.hii->UnregisterPackageNotify(gRemoved.hii, notify);  // the handle is ours and valid
+  Print(st, "hii-export: the setup application returned %a, %u lists with forms removed\n", StatusName(ran),
+        unsigned(gRemoved.count));
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI HiiExportEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  EFI_STATUS app = RunSetupApp(st, image);
+  if (app == EFI_NOT_FOUND)
+    Print(st, "hii-export: the firmware has no setup application boot option\n");
+  else if (EFI_ERROR(app))
+    Print(st, "hii-export: setup application: %a\n", StatusName(app));
+  EFI_STATUS status = ExportAll(st, image);
+  FreeRemovedLists();
+  if (IsTestRun(st, image)) LeaveQemu(st);
+  return status;
 }

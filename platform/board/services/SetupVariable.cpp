@@ -17,6 +17,7 @@ struct SetupDefault {
 // | 0x2D   | 1     | keep the Secure Boot keys (no clear request pending)            |
 // | 0x2E   | 0     | key-removal mode: never remove keys without a confirmed request |
 // | 0x33   | 3     | POST wait in seconds (time to press a POST hot key)             |
+// | 0x100  | 0xF8  | serial port address 0x3F8 (low byte; 0x101 holds 0x03)          |
 // | 0x1B3  | 1     | legacy boot entries allowed (Secure Boot is off)                |
 // | 0x1B4  | 0     | (kept 0, as the browser's own defaults do)                      |
 // | 0x1B9  | 0     | no pending boot-list lock change                                |
@@ -24,8 +25,9 @@ struct SetupDefault {
 // | 0x1BB  | 2     | boot-list mode: legacy allowed                                  |
 // | 0x1CB  | 1     | no network boot: the board has no network adapter, so no F12    |
 constexpr SetupDefault kDefaults[] = {
-    {0x01, 0},  {0x2D, 1},  {0x2E, 0},  {kSetupPostWaitSeconds, 3}, {0x1B3, 1}, {0x1B4, 0}, {0x1B9, 0},
-    {0x1BA, 2}, {0x1BB, 2}, {0x1CB, 1},
+    {0x01, 0},     {0x2D, 1},     {0x2E, 0},  {kSetupPostWaitSeconds, 3},
+    {0x100, 0xF8}, {0x101, 0x03}, {0x1B3, 1}, {0x1B4, 0},
+    {0x1B9, 0},    {0x1BA, 2},    {0x1BB, 2}, {0x1CB, 1},
 };
 static_assert(0x1CB < kSetupVariableSize);
 

@@ -29,6 +29,7 @@
 #include "platform/host/Scenario.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/sim/KeyDecoder.h"
+#include "platform/host/sim/SimBoard.h"
 #include "platform/host/sim/TerminalScreen.h"
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);
@@ -42,20 +43,57 @@ struct Args {
   std::vector<std::string> volumes;
   std::string driverGuid;
   double dumpSeconds = -1;
+  std::string keys;
   bool board = false;
 };
+
+// A key of --keys by name: delete, esc, enter, up, down, left, right,
+// pgup, pgdn, f1 … f12, or a single printable character.
+bool KeyByName(const std::string& name, UINT16* scan, CHAR16* ch) {
+  static const struct {
+    const char* name;
+    UINT16 scan;
+    CHAR16 ch;
+  } kNames[] = {{"delete", SCAN_DELETE, 0}, {"esc", SCAN_ESC, 0},      {"enter", SCAN_NULL, CHAR_CARRIAGE_RETURN},
+                {"up", SCAN_UP, 0},         {"down", SCAN_DOWN, 0},    {"left", SCAN_LEFT, 0},
+                {"right", SCAN_RIGHT, 0},   {"pgup", SCAN_PAGE_UP, 0}, {"pgdn", SCAN_PAGE_DOWN, 0}};
+  for (const auto& k : kNames) {
+    if (name == k.name) {
+      *scan = k.scan;
+      *ch = k.ch;
+      return true;
+    }
+  }
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
+    int n = std::atoi(name.c_str() + 1);
+    if (n >= 1 && n <= 12) {
+      *scan = UINT16(SCAN_F1 + n - 1);
+      *ch = 0;
+      return true;
+    }
+  }
+  if (name.size() == 1 && name[0] > 0x20 && name[0] < 0x7F) {
+    *scan = SCAN_NULL;
+    *ch = CHAR16(name[0]);
+    return true;
+  }
+  return false;
+}
 
 void Usage() {
   std::fprintf(stderr,
                "usage: sim [--mode 80x25|100x31] [--vars FILE] [--hii FILE]... [--fv FILE]...\n"
-               "           [--driver-guid GUID] [--board] [--dump SECONDS]\n"
+               "           [--driver-guid GUID] [--board] [--dump SECONDS [--keys K1,K2,...]]\n"
                "  --vars FILE         UEFI variables to start with (text format, see platform/host/Variables.h)\n"
                "  --hii FILE          HII package lists exported by another driver (forms to preview)\n"
                "  --fv FILE           a firmware volume to offer (e.g. the demo board's)\n"
                "  --driver-guid GUID  load the driver from that firmware file of the volumes\n"
-               "  --board             the demo board's set-up: its \"Setup\" defaults and its setup forms\n"
-               "                      in the HII database, as the board application makes them in firmware\n"
+               "  --board             the demo board's set-up: its \"Setup\" defaults, its setup forms in the\n"
+               "                      HII database, its demo loaders' boot options and its POST lines, as\n"
+               "                      the board application makes them in firmware\n"
                "  --dump SECONDS      run that long in virtual time, print the screen, exit\n"
+               "  --keys K1,K2,...    with --dump: keys pressed one a second from 1 s on (delete, esc, enter,\n"
+               "                      up, down, left, right, pgup, pgdn, f1 ... f12, or a character)\n"
                "Keys: the terminal's keys map to EFI keys; Ctrl+] quits.\n");
 }
 
@@ -79,6 +117,8 @@ bool ParseArgs(int argc, char** argv, Args* a) {
       a->board = true;
     else if (k == "--dump" && (v = value()))
       a->dumpSeconds = std::atof(v);
+    else if (k == "--keys" && (v = value()))
+      a->keys = v;
     else {
       std::fprintf(stderr, "sim: unknown or incomplete option %s\n", k.c_str());
       return false;
@@ -206,12 +246,9 @@ int main(int argc, char** argv) {
   }
 
   if (args.board) {
-    board::SetupVariableState setup;
-    board::PublishedForms forms;
-    EFI_STATUS s = board::EnsureSetupVariable(platform.SystemTable(), &setup);
-    if (!EFI_ERROR(s)) s = board::PublishBoardForms(platform.SystemTable(), &forms);
-    if (EFI_ERROR(s)) {
-      std::fprintf(stderr, "sim: the board's set-up failed (%s)\n", StatusText(s).c_str());
+    std::string failed = host::sim::SetUpDemoBoard(platform);
+    if (!failed.empty()) {
+      std::fprintf(stderr, "sim: the board's set-up failed: %s\n", failed.c_str());
       return 2;
     }
   }
@@ -227,7 +264,12 @@ int main(int argc, char** argv) {
   auto* post = scenario.Locate<POST_SCREEN_PROTOCOL>(kPostScreenProtocolGuid);
   auto runHandshake = [&](uint64_t budget) {
     try {
-      scenario.Run([post] { return post->RunPostHandshake(0, 0, 0, 0); }, budget);
+      // The board prints its lines once the POST screen is up.
+      scenario.Run([post] { return post->RunPostHandshake(0, 0, 0, 0); }, args.board ? host::Ms(100) : budget);
+      if (args.board && !scenario.Finished()) {
+        host::sim::ShowBoardPostLines(post);
+        if (budget > host::Ms(100)) scenario.Advance(budget - host::Ms(100));
+      }
       state = "handshake running";
     } catch (const host::PlatformStop& stop) {
       state = std::string("stopped: ") + stop.what();
@@ -245,6 +287,21 @@ int main(int argc, char** argv) {
 
   bool interactive = args.dumpSeconds < 0 && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (!interactive) {
+    // Scripted keys, for screen captures: the first at 1 s, then one a second.
+    size_t at = 0;
+    while (!args.keys.empty() && at <= args.keys.size()) {
+      size_t end = args.keys.find(',', at);
+      std::string name = args.keys.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      UINT16 scan = 0;
+      CHAR16 ch = 0;
+      if (!KeyByName(name, &scan, &ch)) {
+        std::fprintf(stderr, "sim: unknown key %s\n", name.c_str());
+        return 2;
+      }
+      platform.Keys().Press(scan, ch, 0, host::Sec(1));  // after the previous key
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
     uint64_t budget = host::Ms(uint64_t((args.dumpSeconds < 0 ? 1.0 : args.dumpSeconds) * 1000));
     if (post && EFI_ERROR(entry) == false)
       runHandshake(budget);

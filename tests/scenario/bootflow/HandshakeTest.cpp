@@ -336,7 +336,9 @@ TEST_F(Handshake, BootFlow7ConflictsEndTheHandshake) {
   };
   const Case cases[] = {
       {"setup asked for while flow 7 is stored", true, false, EFI_UNSUPPORTED, 0},
-      {"flow 7 with a user password nobody checked", false, true, EFI_UNSUPPORTED, 0},
+      // The power-on check asks for the user password ("A", typed in lower
+      // case) before flow 7 may boot past it.
+      {"flow 7 after the power-on password", false, true, EFI_SUCCESS, 1},
       {"flow 7 alone: one attempt, then back to the platform", false, false, EFI_SUCCESS, 1},
   };
   for (const Case& c : cases) {
@@ -351,6 +353,11 @@ TEST_F(Handshake, BootFlow7ConflictsEndTheHandshake) {
     StartDriver();
     Flow.SetupRequested = c.setupRequested;
     RunHandshake();
+    if (c.userPassword) {
+      ASSERT_TRUE(session->Waiting());
+      P().Keys().PressChar(u'a');
+      PressKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    }
     ASSERT_TRUE(session->Finished());
     EXPECT_EQ(session->Result(), c.result);
     EXPECT_EQ(BootFlow(), std::optional<UINT32>(0)) << "the flow is cleared";

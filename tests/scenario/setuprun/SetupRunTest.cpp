@@ -9,20 +9,30 @@
 #include <vector>
 
 #include "dxe/bootflow/handshake/BootFlow.h"
+#include "dxe/bootopts/BootOptions.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/SetupDataImage.h"
+#include "dxe/hii/ControlState.h"
+#include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/ValueCache.h"
 #include "dxe/setup/SetupRun.h"
 #include "dxe/strings/DriverStringPackage.h"
 #include "platform/board/services/BoardForms.h"
+#include "dxe/ui/ControlRegistry.h"
+#include "platform/host/Devices.h"
+#include "platform/host/Images.h"
+#include "platform/host/LegacyBios.h"
 #include "platform/host/Keyboard.h"
 #include "platform/host/Memory.h"
 #include "platform/host/Session.h"
 #include "platform/host/TextConsole.h"
 #include "platform/host/Variables.h"
+#include "tests/TempFolder.h"
+#include "tests/unit/bootopts/BootOptsFixture.h"
 #include "tests/unit/core/CoreFixture.h"
+#include "tests/unit/hii/IfrBuilder.h"
 #include "tools/setupdata/SetupDataLayout.h"
 #include "uefi/protocol/SimpleTextIn.h"
 
@@ -68,6 +78,13 @@ class SetupRunScenario : public ::testing::Test {
   void Press(UINT16 scan, CHAR16 ch = 0) {
     P().Keys().Press(scan, ch);
     session->Continue(host::Sec(5));
+  }
+  // From a top-level page through the root menu to the first page of the
+  // other drivers' form set Entry (listed after the board's five pages).
+  void OpenFromRootMenu(int entry = 0) {
+    Press(SCAN_ESC);
+    for (int i = 0; i < 5 + entry; ++i) Press(SCAN_DOWN);
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
   }
   std::vector<uint8_t> Var(const char16_t* name, const EFI_GUID& guid) {
     auto v = P().Variables().Get(name, guid);
@@ -131,6 +148,7 @@ TEST_F(SetupRunScenario, DefaultsLeaveLanguagePasswordsAndBootManagerSelectionAl
   passwords[64] = 0x66;
   P().Variables().Put(u"ORBLUMSetup", coretest::kOrblumGuid, 7, passwords);
   StartDriver();
+  SetAccessLevel(kAccessAdministrator);  // the setup password is not what this is about
   Enter();
   ASSERT_TRUE(session->Waiting());
   const UINT8 wait = 20;
@@ -235,6 +253,31 @@ TEST_F(ExitPageScenario, DiscardAsksThenLeavesWithoutSaving) {
   EXPECT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(kPostWaitOffset), 3);
 }
 
+// Values put back behind the pages' controls (here: the values setup was
+// entered with) are what the pages show.
+TEST_F(SetupRunScenario, LoadPreviousValuesShowsThemOnEveryPage) {
+  StartDriver();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_UP);
+  Press(SCAN_RIGHT);  // Advanced
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, u'+');  // POST Wait Time 3 -> 4
+  ASSERT_TRUE(P().Console().Contains("[4 ")) << P().Console().Text();
+  Press(SCAN_RIGHT);
+  Press(SCAN_RIGHT);
+  Press(SCAN_RIGHT);  // Exit
+  ASSERT_TRUE(P().Console().Contains("Discard Changes")) << P().Console().Text();
+  for (int i = 0; i < 3; ++i) Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Discard Changes: no question
+  EXPECT_EQ(CachedValue(kMainSetupVariable)[kPostWaitOffset], 3);
+  Press(SCAN_ESC);  // the root menu
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Advanced again
+  ASSERT_TRUE(P().Console().Contains("POST Wait Time")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("[3 ")) << P().Console().Text();
+}
+
 TEST_F(ExitPageScenario, SaveAsksThenWritesTheStoreAndStays) {
   SelectExitItem(2);
   EXPECT_TRUE(P().Console().Contains("Save configuration?")) << P().Console().Text();
@@ -284,6 +327,475 @@ TEST_F(SetupRunScenario, ScreenShowsMenuBarVersionAndImageCheckbox) {
   EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BADisabled")) << P().Console().Text();
   Press(SCAN_NULL, u'+');
   EXPECT_TRUE(P().Console().Contains("Quiet Boot                           \u25BAEnabled")) << P().Console().Text();
+}
+
+// The board's templates: the Exit page's boot override list (one entry per
+// boot option, in the boot order) and the Main page's language choice.
+class TemplateScenario : public SetupRunScenario {
+ protected:
+  // Boot#### for \EFI\<Name>.efi, an image that records its start and
+  // returns to setup.
+  void PutOption(UINT16 number, const std::u16string& name, UINT32 attributes = LOAD_OPTION_ACTIVE) {
+    bootoptstest::Bytes path = bootoptstest::Path({bootoptstest::FileNode(u"\\EFI\\" + name + u".efi")});
+    P().Variables().Put(bootoptstest::OptionName(u"Boot", number), EFI_GLOBAL_VARIABLE, 7,
+                        bootoptstest::LoadOption(attributes, name, path));
+    host::ImageSpec desc;
+    desc.name = std::string(name.begin(), name.end());
+    desc.fileName = u"\\EFI\\" + name + u".efi";
+    desc.entry = [this, number](EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+      started.push_back(number);
+      return EFI_NOT_FOUND;
+    };
+    P().Images().Register(desc);
+  }
+  std::vector<UINT16> started;
+};
+
+TEST_F(TemplateScenario, BootOverrideListsTheBootOrderAndBootsTheChosenEntry) {
+  PutOption(1, u"Alpha");
+  PutOption(2, u"Beta");
+  PutOption(3, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN);
+  P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, 7, bootoptstest::Order({2, 3, 1}));
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  session = std::make_unique<host::Session>(P());
+  session->Start([] { return RunSetupFrom(SetupStartPage{.Chosen = TRUE, .FormId = 0x405}); }, host::Sec(5));
+  ASSERT_TRUE(session->Waiting());
+  std::string text = P().Console().Text();
+  size_t beta = text.find("Beta"), alpha = text.find("Alpha");
+  ASSERT_NE(beta, std::string::npos) << text;
+  ASSERT_NE(alpha, std::string::npos) << text;
+  EXPECT_LT(beta, alpha) << "in the boot order";
+  EXPECT_EQ(text.find("Hidden"), std::string::npos) << "hidden options are skipped";
+  EXPECT_EQ(text.find("Boot option"), std::string::npos) << "the template itself is not shown";
+
+  for (int i = 0; i < 6; ++i) Press(SCAN_DOWN);  // past the five exit actions to the second entry
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ(started, (std::vector<UINT16>{1}));
+  ASSERT_TRUE(session->Waiting()) << "a boot that returns comes back to setup";
+  EXPECT_TRUE(P().Console().Contains("Alpha")) << P().Console().Text();
+
+  // With a setting waiting for its reset, the choice saves and resets first.
+  Ui.ResetRequired = TRUE;
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(P().Console().Contains("Save Changes and Exit")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  EXPECT_TRUE(session->WasReset());
+  EXPECT_EQ(started, (std::vector<UINT16>{1}));
+}
+
+TEST_F(TemplateScenario, LanguageChoiceOffersThePlatformLanguagesAndSwitchesAtOnce) {
+  const std::string codes = "en-US;fr-FR";
+  P().Variables().Put(u"PlatformLangCodes", EFI_GLOBAL_VARIABLE, 6,
+                      std::vector<uint8_t>(codes.begin(), codes.end() + 1));
+  const std::string english = "en-US";
+  P().Variables().Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, 7,
+                      std::vector<uint8_t>(english.begin(), english.end() + 1));
+  StartDriver();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);  // date, time, language
+  EXPECT_TRUE(P().Console().Contains("Language")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("English")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(P().Console().Contains("Fran\u00E7ais")) << P().Console().Text();
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  std::vector<uint8_t> language = Var(u"PlatformLang", EFI_GLOBAL_VARIABLE);
+  EXPECT_EQ(std::string(language.begin(), language.end()), std::string("fr-FR", 6)) << "written at once";
+  EXPECT_FALSE(P().Console().Contains("Select Screen")) << "the driver's texts are French now\n"
+                                                        << P().Console().Text();
+}
+
+VOID EFIAPI IgnoreSignal(EFI_EVENT, VOID*) {}
+
+// Special controls of another driver's form set, each over a store the
+// image's special-control list names: a call of the owner, a list of files
+// to start, and a boot option to boot.
+struct OwnerCall {
+  EFI_BROWSER_ACTION action;
+  EFI_QUESTION_ID question;
+  UINT8 type;
+  EFI_GUID recordGuid;
+};
+std::vector<OwnerCall> ownerCalls;
+
+EFI_STATUS EFIAPI OwnerExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16*, EFI_STRING*, EFI_STRING*) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI OwnerRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16*, EFI_STRING*) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI OwnerCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION action,
+                                EFI_QUESTION_ID question, UINT8 type, EFI_IFR_TYPE_VALUE* value,
+                                EFI_BROWSER_ACTION_REQUEST*) {
+  OwnerCall call{.action = action, .question = question, .type = type, .recordGuid = {}};
+  if (type == EFI_IFR_TYPE_NUM_SIZE_64 && value != nullptr && value->u64 != 0)
+    std::memcpy(&call.recordGuid, reinterpret_cast<const void*>(value->u64), sizeof(EFI_GUID));
+  ownerCalls.push_back(call);
+  return EFI_SUCCESS;
+}
+
+class SpecialControlScenario : public TemplateScenario {
+ protected:
+  static constexpr EFI_GUID kSet = {0x6d1e0a4f, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  static constexpr EFI_GUID kStores[6] = {
+      {0x6d1e0a50, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a51, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a52, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a53, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a54, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}},
+      {0x6d1e0a55, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}}};
+  SpecialControlScenario() {
+    ownerCalls.clear();
+    d.sections.back() = coretest::FreeformSection(
+        kSetupDataSectionGuid,
+        coretest::BoardSetupData({kBoardFormsPackageList, kBoardFormsPackageList + kBoardFormsPackageListSize},
+                                 "variable 27 ExtraCall 6d1e0a50-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 28 ExtraTool 6d1e0a51-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 29 ExtraNone 6d1e0a52-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 30 ExtraBoot 6d1e0a53-51c3-4e8b-9a10-2b3c4d5e6f70 1 7 0x1000\n"
+                                 "variable 31 ExtraList 6d1e0a54-51c3-4e8b-9a10-2b3c4d5e6f70 2 7 0x1000\n"
+                                 "variable 32 ExtraLegacy 6d1e0a55-51c3-4e8b-9a10-2b3c4d5e6f70 2 7 0x1000\n"
+                                 "special ExtraCall 0x01 3\n"
+                                 "special ExtraTool 0x04 0 \"\\\\EFI\\\\None.efi|\\\\EFI\\\\Tool.efi\"\n"
+                                 "special ExtraNone 0x04 0 \"\\\\EFI\\\\None.efi\"\n"
+                                 "special ExtraBoot 0x02 0\n"
+                                 "special ExtraList 0x09 3\n"
+                                 "special ExtraLegacy 0x01 7\n"));
+  }
+  // The owner's form set: per store a hidden question and a text whose
+  // GRAYOUT_IF compares it with the key; the last two are templates (their
+  // lists' lengths are the stores' counters).
+  void PublishOwner() {
+    static const char* const names[6] = {"ExtraCall", "ExtraTool", "ExtraNone",
+                                         "ExtraBoot", "ExtraList", "ExtraLegacy"};
+    static const UINT16 keys[6] = {0x21, 0, 0, 2, 0xFFFF, 0xFFFF};
+    formtest::Ifr ifr;
+    ifr.FormSet(kSet, 2);
+    for (UINT16 i = 0; i < 6; ++i) ifr.VarStoreEfi(kStores[i], UINT16(i + 1), 7, i >= 4 ? 2 : 1, names[i]);
+    ifr.Form(1, 3);
+    for (UINT16 i = 0; i < 6; ++i) {
+      ifr.SuppressIf().True();
+      ifr.Numeric({.id = UINT16(0x40 + i), .varStore = UINT16(i + 1), .offset = 0, .prompt = 20},
+                  EFI_IFR_NUMERIC_SIZE_1, 0, 255)
+          .End()
+          .End();
+      ifr.Op(EFI_IFR_GRAY_OUT_IF_OP, {}, true).EqIdVal(UINT16(0x40 + i), keys[i]).Text(UINT16(4 + i)).End();
+    }
+    ifr.End().End();
+    std::vector<uint8_t> list = formtest::PackageList({ifr.Package(), formtest::Strings({{2, u"Extra"},
+                                                                                         {3, u"Extra"},
+                                                                                         {4, u"Call Owner"},
+                                                                                         {5, u"Run Tool"},
+                                                                                         {6, u"Run Missing"},
+                                                                                         {7, u"Boot Beta"},
+                                                                                         {8, u"List Entry"},
+                                                                                         {9, u"Legacy Entry"},
+                                                                                         {20, u"hidden"}})},
+                                                      0x33);
+    access = {OwnerExtract, OwnerRoute, OwnerCallback};
+    EFI_HANDLE owner = nullptr;
+    ASSERT_EQ(Driver.BootServices->InstallProtocolInterface(&owner, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
+                                                            EFI_NATIVE_INTERFACE, &access),
+              EFI_SUCCESS);
+    EFI_HII_HANDLE handle = nullptr;
+    ASSERT_EQ(
+        Driver.HiiDatabase->NewPackageList(
+            Driver.HiiDatabase, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), owner, &handle),
+        EFI_SUCCESS);
+  }
+  EFI_HII_CONFIG_ACCESS_PROTOCOL access{};
+  testsupport::TempFolder folder{"setuprun"};
+};
+
+TEST_F(SpecialControlScenario, OwnerCallFilesAndBootOption) {
+  PutOption(2, u"Beta");
+  P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, 7, bootoptstest::Order({2}));
+  host::FileSystemSpec fs;
+  fs.folder = folder.Sub("fs");
+  P().Hardware().AddFileSystem(fs);
+  int toolStarts = 0;
+  P().Images().Register({.name = "tool",
+                         .entry =
+                             [&](EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+                               ++toolStarts;
+                               return EFI_SUCCESS;
+                             },
+                         .fileName = u"\\EFI\\Tool.efi"});
+  P().Variables().Put(u"ExtraList", kStores[4], 7, {2, 0});  // the template's list has two entries
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  PublishOwner();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  OpenFromRootMenu();  // the owner's page
+  ASSERT_TRUE(P().Console().Contains("Call Owner")) << P().Console().Text();
+  // The template (flag 0x08) asked its owner first, once per build of the
+  // page, and became two entries.
+  ASSERT_FALSE(ownerCalls.empty());
+  EXPECT_EQ(ownerCalls[0].question, 0xFFFE);
+  EXPECT_EQ(std::memcmp(&ownerCalls[0].recordGuid, &kStores[4], sizeof(EFI_GUID)), 0);
+  std::string text = P().Console().Text();
+  size_t first = text.find("List Entry");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("List Entry", first + 1), std::string::npos) << text;
+  ownerCalls.clear();
+
+  // Kind 3: CHANGED with the key as question and the record as the value.
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  ASSERT_EQ(ownerCalls.size(), 1u);
+  EXPECT_EQ(ownerCalls[0].action, EFI_BROWSER_ACTION_CHANGED);
+  EXPECT_EQ(ownerCalls[0].question, 0x21);
+  EXPECT_EQ(ownerCalls[0].type, EFI_IFR_TYPE_NUM_SIZE_64);
+  EXPECT_EQ(std::memcmp(&ownerCalls[0].recordGuid, &kStores[0], sizeof(EFI_GUID)), 0);
+
+  // The first file of the list that starts.
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ(toolStarts, 1);
+  EXPECT_TRUE(P().Console().Contains("Run Missing")) << "setup is drawn again\n" << P().Console().Text();
+
+  // None of the files: the user is told.
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(P().Console().Contains("Not Found")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // OK
+
+  // The boot option the key names.
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ(started, (std::vector<UINT16>{2}));
+  ASSERT_TRUE(session->Waiting());
+
+  // The template's second copy calls with its position.
+  ownerCalls.clear();
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  ASSERT_FALSE(ownerCalls.empty());
+  EXPECT_EQ(ownerCalls.back().question, 1);
+  EXPECT_EQ(ownerCalls.back().action, EFI_BROWSER_ACTION_CHANGED);
+}
+
+// A template of the boot manager's choice: one entry per visible legacy
+// option of the boot order, labelled with its name; choosing one keeps it
+// as this boot's choice.
+TEST_F(SpecialControlScenario, BootManagerChoiceListsTheLegacyOptions) {
+  host::LegacyBiosModel bios(P());
+  bios.AddDevice({BBS_TYPE_HARDDRIVE, "Disk A"});
+  bios.AddDevice({BBS_TYPE_CDROM, "CD A"});
+  bootoptstest::Bytes disk = bootoptstest::Path({bootoptstest::BbsNode(BBS_TYPE_HARDDRIVE, "disk")});
+  bootoptstest::Bytes cd = bootoptstest::Path({bootoptstest::BbsNode(BBS_TYPE_CDROM, "cd")});
+  P().Variables().Put(u"Boot0003", EFI_GLOBAL_VARIABLE, 7,
+                      bootoptstest::LoadOption(LOAD_OPTION_ACTIVE, u"Legacy Disk", disk));
+  P().Variables().Put(u"Boot0004", EFI_GLOBAL_VARIABLE, 7,
+                      bootoptstest::LoadOption(LOAD_OPTION_ACTIVE, u"Legacy CD", cd));
+  PutOption(2, u"Beta");  // not a legacy option: not listed
+  P().Variables().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, 7, bootoptstest::Order({3, 2, 4}));
+  P().Variables().Put(u"ExtraLegacy", kStores[5], 7, {2, 0});
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  PublishOwner();
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  OpenFromRootMenu();
+  std::string text = P().Console().Text();
+  size_t disk_ = text.find("Legacy Disk"), cd_ = text.find("Legacy CD");
+  ASSERT_NE(disk_, std::string::npos) << text;
+  ASSERT_NE(cd_, std::string::npos) << text;
+  EXPECT_LT(disk_, cd_);
+  for (int i = 0; i < 5; ++i) Press(SCAN_DOWN);  // past the four actions to the second entry
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  Span<const UINT8> choice = CachedValue(kBootManagerOptionVariable);
+  ASSERT_EQ(choice.size(), 2u);
+  EXPECT_EQ(choice[0] | choice[1] << 8, 4);
+  EXPECT_TRUE(started.empty()) << "choosing is not booting";
+}
+
+// Another driver's form set that arrives, changes and leaves while setup
+// shows it: the loop follows the HII database on its next pass.
+class FormSetChangeScenario : public SetupRunScenario {
+ protected:
+  static constexpr EFI_GUID kExtraSet = {0x6d1e0a42, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  static std::vector<uint8_t> Extra(const std::u16string& item) {
+    formtest::Ifr ifr;
+    ifr.FormSet(kExtraSet, 2).Form(1, 3).Text(4).End().End();
+    return formtest::PackageList({ifr.Package(), formtest::Strings({{2, u"Extra"}, {3, u"Extra"}, {4, item}})}, 0x31);
+  }
+  // The same form set with a checkbox whose check Op (NO_SUBMIT_IF or
+  // INCONSISTENT_IF) always holds.
+  static std::vector<uint8_t> ExtraWithCheck(UINT8 op) {
+    static constexpr EFI_GUID kStore = {0x6d1e0a43, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x71}};
+    formtest::Ifr ifr;
+    ifr.FormSet(kExtraSet, 2).VarStoreEfi(kStore, 1, 7, 1, "ExtraCfg");
+    ifr.Form(1, 3).Ref({.id = 0x32, .prompt = 6}, 2).End();
+    ifr.Form(2, 6);
+    ifr.Checkbox({.id = 0x31, .varStore = 1, .offset = 0, .prompt = 4}, 0, true)
+        .Op(op, {5, 0}, true)
+        .True()
+        .End()
+        .End();
+    ifr.End().End();
+    return formtest::PackageList(
+        {ifr.Package(),
+         formtest::Strings(
+             {{2, u"Extra"}, {3, u"Extra"}, {4, u"Checked Item"}, {5, u"Extra check holds"}, {6, u"Extra Details"}})},
+        0x32);
+  }
+  EFI_HII_HANDLE Publish(const std::vector<uint8_t>& list) {
+    EFI_HII_HANDLE handle = nullptr;
+    EXPECT_EQ(
+        Driver.HiiDatabase->NewPackageList(
+            Driver.HiiDatabase, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
+        EFI_SUCCESS);
+    return handle;
+  }
+  uint8_t DynamicPageCount() {
+    static constexpr EFI_GUID kGuid = {0xb63bf800, 0xf267, 0x4f55, {0x92, 0x17, 0xe9, 0x7f, 0xb3, 0xb6, 0x98, 0x46}};
+    std::vector<uint8_t> count = Var(u"DynamicPageCount", kGuid);
+    return count.empty() ? 0xEE : count[0];
+  }
+};
+
+TEST_F(FormSetChangeScenario, ShownPageFollowsItsFormSetUntilItLeaves) {
+  StartDriver();
+  EFI_HII_HANDLE extra = Publish(Extra(u"First Item"));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  const uint8_t count = DynamicPageCount();
+  // Other drivers' form sets are listed in the root menu after the board's pages.
+  OpenFromRootMenu();
+  ASSERT_TRUE(P().Console().Contains("First Item")) << P().Console().Text();
+  const UINTN pages = FormPageCount();
+
+  // The owner replaces its forms: the page stays where it is, with the new
+  // text, at the next pass of the loop (a timer tick is enough).
+  std::vector<uint8_t> updated = Extra(u"Second Item");
+  ASSERT_EQ(Driver.HiiDatabase->UpdatePackageList(Driver.HiiDatabase, extra,
+                                                  reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(updated.data())),
+            EFI_SUCCESS);
+  session->Continue(host::Sec(1));
+  EXPECT_TRUE(P().Console().Contains("Second Item")) << P().Console().Text();
+  EXPECT_FALSE(P().Console().Contains("First Item"));
+  EXPECT_EQ(FormPageCount(), pages) << "the new forms took the old pages' IDs";
+  EXPECT_EQ(DynamicPageCount(), count);
+
+  // The owner leaves: setup shows the first page, and the root menu no
+  // longer lists the form set.
+  ASSERT_EQ(Driver.HiiDatabase->RemovePackageList(Driver.HiiDatabase, extra), EFI_SUCCESS);
+  session->Continue(host::Sec(1));
+  ASSERT_TRUE(session->Waiting());
+  EXPECT_FALSE(P().Console().Contains("Second Item")) << P().Console().Text();
+  EXPECT_FALSE(P().Console().Contains("Extra"));
+  EXPECT_TRUE(P().Console().Contains("BIOS Vendor")) << P().Console().Text();
+  EXPECT_EQ(DynamicPageCount(), count - 1);
+  Press(SCAN_ESC);
+  EXPECT_FALSE(P().Console().Contains("Extra")) << P().Console().Text();
+
+  // A form set that arrives is listed while setup runs.
+  Publish(Extra(u"Third Item"));
+  session->Continue(host::Sec(1));
+  EXPECT_TRUE(P().Console().Contains("Extra")) << P().Console().Text();
+  EXPECT_EQ(DynamicPageCount(), count);
+  for (int i = 0; i < 5; ++i) Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EXPECT_TRUE(P().Console().Contains("Third Item")) << P().Console().Text();
+}
+
+// A question that follows an event group is read again from storage when
+// the group is signalled, and the page shows the new value at once.
+TEST_F(FormSetChangeScenario, RefreshGroupShowsTheStoredValue) {
+  static constexpr EFI_GUID kGroup = {0x6d1e0a60, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  static constexpr EFI_GUID kStore = {0x6d1e0a61, 0x51c3, 0x4e8b, {0x9a, 0x10, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
+  P().Variables().Put(u"Sensor", kStore, 7, {17});
+  formtest::Ifr ifr;
+  ifr.FormSet(kExtraSet, 2).VarStoreEfi(kStore, 1, 7, 1, "Sensor").Form(1, 3);
+  std::vector<uint8_t> group(reinterpret_cast<const uint8_t*>(&kGroup), reinterpret_cast<const uint8_t*>(&kGroup) + 16);
+  ifr.Numeric({.id = 0x51, .varStore = 1, .offset = 0, .prompt = 4}, EFI_IFR_NUMERIC_SIZE_1 | 0x10, 0, 99)
+      .Op(EFI_IFR_REFRESH_ID_OP, group)
+      .End();
+  ifr.End().End();
+  StartDriver();
+  Publish(formtest::PackageList({ifr.Package(), formtest::Strings({{2, u"Extra"}, {3, u"Extra"}, {4, u"Fan Speed"}})},
+                                0x34));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  OpenFromRootMenu();
+  ASSERT_TRUE(P().Console().Contains("Fan Speed")) << P().Console().Text();
+  EXPECT_TRUE(P().Console().Contains("[17")) << P().Console().Text();
+
+  P().Variables().Put(u"Sensor", kStore, 7, {42});
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(Driver.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr, &kGroup, &event),
+            EFI_SUCCESS);
+  ASSERT_EQ(Driver.BootServices->SignalEvent(event), EFI_SUCCESS);
+  ASSERT_EQ(Driver.BootServices->CloseEvent(event), EFI_SUCCESS);
+  session->Continue(host::Sec(1));
+  EXPECT_TRUE(P().Console().Contains("[42")) << P().Console().Text();
+}
+
+// A NO_SUBMIT_IF that holds on a page the user is not on still stops the
+// save before anything is written.
+TEST_F(FormSetChangeScenario, SubmitCheckOnAnotherPageBlocksTheSave) {
+  StartDriver();
+  Publish(ExtraWithCheck(EFI_IFR_NO_SUBMIT_IF_OP));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  const UINT8 wait = 7;
+  ASSERT_EQ(SetValue(kMainSetupVariable, kPostWaitOffset, 1, &wait), EFI_SUCCESS);
+  Press(SCAN_F10);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  EXPECT_TRUE(P().Console().Contains("Extra check holds")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // OK
+  ASSERT_TRUE(session->Waiting()) << "still in setup";
+  EXPECT_FALSE(session->WasReset());
+  EXPECT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(kPostWaitOffset), 3);
+}
+
+// A page whose INCONSISTENT_IF holds keeps the user until it is mended.
+TEST_F(FormSetChangeScenario, InconsistentPageCannotBeLeft) {
+  StartDriver();
+  Publish(ExtraWithCheck(EFI_IFR_INCONSISTENT_IF_OP));
+  Enter();
+  ASSERT_TRUE(session->Waiting());
+  OpenFromRootMenu();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // into its sub-page: entering is not checked
+  ASSERT_TRUE(P().Console().Contains("Checked Item")) << P().Console().Text();
+  Press(SCAN_ESC);  // leaving is
+  EXPECT_TRUE(P().Console().Contains("Extra check holds")) << P().Console().Text();
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // OK
+  EXPECT_TRUE(P().Console().Contains("Checked Item")) << P().Console().Text();
+  Press(SCAN_ESC);  // and refused again
+  EXPECT_TRUE(P().Console().Contains("Extra check holds")) << P().Console().Text();
+}
+
+// Discarding after a save that stayed in setup still resets: the saved
+// settings need it.
+TEST_F(SetupRunScenario, DiscardAfterAnEarlierSaveKeepsTheReset) {
+  StartDriver();
+  session = std::make_unique<host::Session>(P());
+  session->Start([] { return RunSetupFrom(SetupStartPage{.Chosen = TRUE, .FormId = 0x403}); }, host::Sec(5));
+  ASSERT_TRUE(session->Waiting());
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, u'+');  // Secure Boot, which needs a reset
+  Press(SCAN_UP);
+  Press(SCAN_UP);  // the password fields leave Left and Right to the menu bar
+  Press(SCAN_RIGHT);
+  Press(SCAN_RIGHT);  // Exit
+  ASSERT_TRUE(P().Console().Contains("Discard Changes and Exit")) << P().Console().Text();
+  Press(SCAN_DOWN);
+  Press(SCAN_DOWN);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Save Changes
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  ASSERT_TRUE(session->Waiting());
+  ASSERT_EQ(Var(u"Setup", coretest::kSetupVariableGuid).at(0x01), 1);
+  Press(SCAN_UP);
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Discard Changes and Exit
+  Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);  // Yes
+  EXPECT_TRUE(session->WasReset()) << P().Console().Text();
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "dxe/bootopts/DeviceNames.h"
 #include "dxe/bootopts/LegacyOrder.h"
+#include "dxe/bootopts/OrderEntries.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/FormRecords.h"
 #include "dxe/hii/ValueCache.h"
 #include "platform/host/Devices.h"
 #include "platform/host/LegacyBios.h"
@@ -328,6 +330,45 @@ TEST_F(LegacyOrder, DefaultsReplaceGroupsByType) {
   EXPECT_EQ(CachedOrder(8), ToOrder(Cat({Group(BBS_TYPE_CDROM, {marker}), Group(BBS_TYPE_HARDDRIVE, {0, 1})})));
   EXPECT_EQ(FindBootOption(1)->LegacyGroupOffset, 0);
   EXPECT_EQ(FindBootOption(2)->LegacyGroupOffset, 8);
+}
+
+}  // namespace
+}  // namespace bootoptstest
+
+namespace bootoptstest {
+namespace {
+
+// What setup lists see of a legacy group: the run of its entries, each named
+// by its device (the marker as "Disabled"), and exchanges that stay inside
+// the group.
+TEST_F(LegacyOrder, ListsEditOneGroupByItsDeviceNames) {
+  for (int i = 0; i < 3; ++i) bios->AddDevice({BBS_TYPE_HARDDRIVE, "Disk " + std::to_string(i)});
+  bios->AddDevice({BBS_TYPE_CDROM, "Optical"});
+  PutBbs(1, BBS_TYPE_CDROM);
+  PutBbs(2, BBS_TYPE_HARDDRIVE);
+  PutOrder(u"BootOrder", {1, 2});
+  PutLegacyOrder(Cat({Group(BBS_TYPE_CDROM, {3}), Group(BBS_TYPE_HARDDRIVE, {0, UINT16(kDisabled | 1), 2})}));
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  const UINT16 marker = BootOpts.DisabledBootMarker;
+  // The disk group starts after the 8 bytes of the CD-ROM group; its entries 6 bytes later.
+  OrderRun run{};
+  ASSERT_TRUE(CachedOrderRun(kLegacyDevOrderVariable, 8 + 6 + 2, &run));
+  EXPECT_EQ(run.Offset, 14u);
+  EXPECT_EQ(run.Count, 3u);
+  EXPECT_EQ(run.GroupOffset, 8u);
+  EXPECT_FALSE(CachedOrderRun(kLegacyDevOrderVariable, 8 + 2, &run)) << "inside a group's header";
+  EXPECT_FALSE(CachedOrderRun(kLegacyDevOrderVariable, 20, &run)) << "past the last group";
+  ASSERT_TRUE(CachedOrderRun(kLegacyDevOrderVariable, 14, &run));
+
+  for (auto [value, name] : {std::pair<UINT16, std::u16string>{2, u"Disk 2"}, {marker, u"Disabled"}, {9, u"Unknown"}}) {
+    CHAR16* text = OrderEntryText(kLegacyDevOrderVariable, run, value);
+    EXPECT_EQ(std::u16string(text ? text : u"<null>"), name);
+    FreeAndClear(&text);
+  }
+  UINT8 out[6] = {};
+  ASSERT_TRUE(ExchangeOrderEntry(kLegacyDevOrderVariable, run, 14, 2, out));
+  EXPECT_EQ(Bytes(out, out + 6), Bytes({2, 0, UINT8(marker), UINT8(marker >> 8), 0, 0}));
+  EXPECT_FALSE(ExchangeOrderEntry(kLegacyDevOrderVariable, run, 14, 3, out)) << "the CD-ROM is another group's";
 }
 
 }  // namespace

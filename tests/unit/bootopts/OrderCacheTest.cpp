@@ -2,6 +2,9 @@
 // edited orders, and the boot-now list.
 #include <gtest/gtest.h>
 
+#include "dxe/bootopts/OrderEntries.h"
+#include "dxe/core/Pool.h"
+#include "dxe/hii/FormRecords.h"
 #include "dxe/hii/ValueCache.h"
 #include "platform/host/Protocols.h"
 #include "platform/host/Variables.h"
@@ -42,6 +45,41 @@ TEST_F(OrderCache, ShowsDisabledVisibleOptionsAsTheMarker) {
   EXPECT_EQ(marker, 0xFFFF);
   EXPECT_EQ(CachedOrder(7), (std::vector<UINT16>{1, marker, 3, 4})) << "hidden 4 keeps its number";
   EXPECT_EQ(CachedOrder(23), (std::vector<UINT16>{1, BootOpts.DisabledDriverMarker}));
+}
+
+// What setup lists show and exchange in BootOrder and DriverOrder: the
+// whole order is one run, entries are named by their option (the marker as
+// "Disabled", a number without an option by its variable name), and an
+// exchange keeps every option once.
+TEST_F(OrderCache, ListsNameAndExchangeWholeOrders) {
+  RegisterDriverStrings();
+  OrderRun run{};
+  ASSERT_TRUE(CachedOrderRun(kBootOrderVariable, 4, &run));
+  EXPECT_EQ((std::vector<UINTN>{run.Offset, run.Count}), (std::vector<UINTN>{0, 4}));
+  EXPECT_FALSE(CachedOrderRun(kBootOrderVariable, 3, &run)) << "not on an entry";
+  EXPECT_FALSE(CachedOrderRun(kBootOrderVariable, 8, &run)) << "past the order";
+  EXPECT_FALSE(CachedOrderRun(5, 0, &run)) << "not an order";
+  ASSERT_TRUE(CachedOrderRun(kBootOrderVariable, 0, &run));
+  struct {
+    UINTN variable;
+    UINT16 value;
+    std::u16string text;
+  } names[] = {{kBootOrderVariable, 3, u"Three"},
+               {kBootOrderVariable, marker, u"Disabled"},
+               {kBootOrderVariable, 0x1A, u"Boot001A"},
+               {kDriverOrderVariable, 1, u"Driver"},
+               {kDriverOrderVariable, BootOpts.DisabledDriverMarker, u"Disabled"},
+               {kDriverOrderVariable, 7, u"Driver0007"}};
+  for (const auto& n : names) {
+    CHAR16* text = OrderEntryText(n.variable, run, n.value);
+    EXPECT_EQ(std::u16string(text ? text : u"<null>"), n.text) << n.value;
+    FreeAndClear(&text);
+  }
+  UINT8 out[8] = {};
+  ASSERT_TRUE(ExchangeOrderEntry(kBootOrderVariable, run, 0, 4, out));
+  EXPECT_EQ(ToOrder(Bytes(out, out + 8)), (std::vector<UINT16>{4, marker, 3, 1}));
+  EXPECT_FALSE(ExchangeOrderEntry(kBootOrderVariable, run, 0, 9, out)) << "9 is not in the order";
+  EXPECT_FALSE(ExchangeOrderEntry(kBootOrderVariable, run, 0, 1, out)) << "1 is already there";
 }
 
 struct SaveCase {

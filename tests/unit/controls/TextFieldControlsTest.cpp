@@ -37,8 +37,16 @@ void CountWarning() {
 }
 
 UINT32 listAnswer = 0;
-EFI_STATUS FakeChoose(const CHAR16*, const CHAR16* const*, UINT32, UINT32, UINT32* chosen) {
-  *chosen = listAnswer;
+std::vector<bool> popupMoves;  // "+" (true) and "-" pressed in the list popup
+// The user goes to entry listAnswer, presses the popupMoves there (the
+// highlight following a moved entry) and takes the entry highlighted.
+EFI_STATUS FakeReorder(const CHAR16*, const CHAR16* const*, UINT32 count, UINT32, ListMoveFunction move, VOID* context,
+                       UINT32* chosen) {
+  UINT32 at = listAnswer;
+  for (bool up : popupMoves) {
+    if ((up ? at > 0 : at + 1 < count) && move(context, at, up)) at = up ? at - 1 : at + 1;
+  }
+  *chosen = at;
   return EFI_SUCCESS;
 }
 
@@ -52,11 +60,12 @@ class TextFieldControlsTest : public ControlFixture {
     savedRead = ReadTextInPopup;
     savedNotice = ShowNotice;
     savedWarning = ShowRangeWarning;
-    savedChoose = ChooseFromList;
+    savedReorder = ReorderInList;
+    popupMoves.clear();
     ReadTextInPopup = FakeRead;
     ShowNotice = CountNotice;
     ShowRangeWarning = CountWarning;
-    ChooseFromList = FakeChoose;
+    ReorderInList = FakeReorder;
     Load(
         [](Ifr& ifr) {
           // PASSWORD at 24 (4..8 characters), STRING at 40 (2..10
@@ -82,7 +91,7 @@ class TextFieldControlsTest : public ControlFixture {
     ReadTextInPopup = savedRead;
     ShowNotice = savedNotice;
     ShowRangeWarning = savedWarning;
-    ChooseFromList = savedChoose;
+    ReorderInList = savedReorder;
     ControlFixture::TearDown();
   }
   std::vector<UINT8> Bytes(UINTN from, UINTN count) {
@@ -99,7 +108,7 @@ class TextFieldControlsTest : public ControlFixture {
   ReadTextFunction savedRead = nullptr;
   ShowNoticeFunction savedNotice = nullptr;
   void (*savedWarning)() = nullptr;
-  ChooseFromListFunction savedChoose = nullptr;
+  ReorderInListFunction savedReorder = nullptr;
 };
 
 TEST_F(TextFieldControlsTest, StringReadsAndWritesExactlyMaxSizeCharacters) {
@@ -190,6 +199,13 @@ TEST_F(TextFieldControlsTest, OrderedListMovesTheCurrentItemAndCommitsAllItems) 
   EXPECT_EQ(Row(kLeft + 37, 8, kRow), " Optical");
   EXPECT_EQ(Row(kLeft + 37, 5, kRow + 3), "\u25BAUSB ");
   EXPECT_EQ(Press(list, SCAN_RIGHT, 0), EFI_UNSUPPORTED);
+  // Moves made while the popup is open are committed as they are made, and
+  // the entry moved stays the current one; "+" on the first entry does nothing.
+  listAnswer = 2;
+  popupMoves = {true, true, true, false};
+  EXPECT_EQ(Press(list, 0, u'\r'), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(60, 4), (std::vector<UINT8>{4, 1, 3, 2}));
+  EXPECT_EQ(list->Current, 1);
 }
 
 }  // namespace

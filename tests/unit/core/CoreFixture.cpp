@@ -195,10 +195,10 @@ std::vector<uint8_t> PciPath(uint8_t device) {
   return path;
 }
 
-std::vector<uint8_t> BoardSetupData(const std::vector<uint8_t>& formsPackageList) {
+std::vector<uint8_t> BoardSetupData(const std::vector<uint8_t>& formsPackageList, const std::string& extraSource) {
   std::ifstream in(SB_BOARD_VARIABLES);
   std::stringstream text;
-  text << in.rdbuf();
+  text << in.rdbuf() << "\n" << extraSource;
   setupdata::ImageSource source;
   std::string error;
   if (!setupdata::ReadBoardSource(text.str(), &source, &error)) throw std::runtime_error(error);

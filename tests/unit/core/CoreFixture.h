@@ -70,7 +70,10 @@ std::vector<uint8_t> PciPath(uint8_t device);
 // The board's setup data image as the setupdata tool builds it: from the
 // variable list alone, or, given the board's compiled forms (a package
 // list), with their pages as in the firmware's driver file.
-std::vector<uint8_t> BoardSetupData(const std::vector<uint8_t>& formsPackageList = {});
+// Extra special-control lines ("special <variable> <flags> <kind> [text]",
+// with their variables) are read after the board's list.
+std::vector<uint8_t> BoardSetupData(const std::vector<uint8_t>& formsPackageList = {},
+                                    const std::string& extraSource = {});
 // A freeform section with the given subtype GUID and data.
 std::vector<uint8_t> FreeformSection(const EFI_GUID& subtype, const std::vector<uint8_t>& data);
 

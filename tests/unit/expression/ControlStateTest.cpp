@@ -1,6 +1,7 @@
 // Condition state of controls: nested SUPPRESS_IF / GRAYOUT_IF, the access
 // attribute of a user login, failed evaluations, options, the page and save
 // checks with their message, and defaults computed by expressions.
+#include "dxe/hii/PasswordStore.h"
 #include "tests/unit/expression/ExpressionFixture.h"
 
 namespace exprtest {
@@ -94,10 +95,14 @@ TEST_F(ControlStateTest, AccessAttributeDecidesForAUserLogin) {
     control->Flags = kControlFlagUsable | c.attribute << kControlFlagAccessShift;
     EXPECT_EQ(ControlStateForAccess(control, c.access), c.state);
   }
-  // Without a password subsystem every login is the administrator's.
+  // ControlState takes the level of this boot: none decided yet restricts
+  // nothing; a user login by a password check hides the control.
   ControlRecord* control = Nested(EFI_IFR_SUPPRESS_IF_OP, False(), EFI_IFR_GRAY_OUT_IF_OP, False());
   control->Flags = kControlAccessHidden << kControlFlagAccessShift;
   EXPECT_EQ(ControlState(control), kControlActive);
+  SetAccessLevel(kAccessUser);
+  EXPECT_EQ(ControlState(control), kControlSuppressed);
+  ResetPasswordState();
 }
 
 TEST_F(ControlStateTest, OptionsInsideATrueSuppressAreHidden) {

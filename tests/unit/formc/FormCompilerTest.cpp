@@ -69,6 +69,16 @@ const DumpCase kDumpCases[] = {
      "  ONE_OF_OPTION len 7 text 7 flags 0x0 type 0 value 0\n"
      "  ONE_OF_OPTION len 7 text 8 flags 0x10 type 0 value 9\n"
      "END len 2\n"},
+    {"an option suppressed on its own",
+     "oneof id 3 var S[0] prompt \"O\"\n option \"a\" value 0\n suppressif true\n  option \"b\" value 1 default\n"
+     " endif\nendoneof\n",
+     "ONE_OF len 17 scope prompt 6 help 0 id 0x3 varstore 1 offset 0 flags 0x0 numflags 0x0 min 0 max 0 step 0\n"
+     "  ONE_OF_OPTION len 7 text 7 flags 0x0 type 0 value 0\n"
+     "  SUPPRESS_IF len 2 scope\n"
+     "    TRUE len 2\n"
+     "    ONE_OF_OPTION len 7 text 8 flags 0x10 type 0 value 1\n"
+     "  END len 2\n"
+     "END len 2\n"},
     {"orderedlist of words",
      "orderedlist id 4 var S[2] prompt \"L\" maxcontainers 3 size 2\n option \"x\" value 0x102\nendorderedlist\n",
      "ORDERED_LIST len 15 scope prompt 6 help 0 id 0x4 varstore 1 offset 2 flags 0x0 maxcontainers 3 olflags 0x0\n"
@@ -197,6 +207,14 @@ const ErrorCase kErrorCases[] = {
      "66666666-7777-8888-9999-aaaaaaaaaaaa size 4\n form 1 title \"f\"\n  numeric id 1 var S[0] prompt \"n\" min 5 "
      "max 9 default 3\n",
      "t.form:4: error: default 3 outside min..max"},
+    {"formset 11111111-2222-3333-4444-555555555555 title \"x\"\n varstore S id 1 guid "
+     "66666666-7777-8888-9999-aaaaaaaaaaaa size 4\n form 1 title \"f\"\n  oneof id 1 var S[0] prompt \"o\"\n"
+     "   grayoutif true\n",
+     "t.form:5: error: only suppressif may be around single options"},
+    {"formset 11111111-2222-3333-4444-555555555555 title \"x\"\n varstore S id 1 guid "
+     "66666666-7777-8888-9999-aaaaaaaaaaaa size 4\n form 1 title \"f\"\n  oneof id 1 var S[0] prompt \"o\"\n"
+     "   suppressif true\n    text \"t\"\n",
+     "t.form:6: error: 'text' inside an option list"},
     {"formset 11111111-2222-3333-4444-555555555555 title \"x\"\n form 1 title \"f\"\n  subtitle \"a\" ;\n",
      "t.form:3: error: unexpected character ';'"},
 };

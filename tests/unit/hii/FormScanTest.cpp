@@ -418,6 +418,39 @@ TEST_F(FormScan, Image_PagesMatchedByIdentityAndFormId) {
   EXPECT_EQ(platform.Variables().Get(u"DynamicPageCount", kDynamicPageCountGuid)->at(0), 0);
 }
 
+TEST_F(FormScan, Image_ControlRecordsThatDoNotFitTheImageAreLeftOut) {
+  ImageCase c = BoardLike();
+  c.image.controls.push_back({.type = kControlText, .ifr = 0xFFFFFF});  // an IFR offset past the package
+  c.image.controls.push_back({.type = kControlText});
+  c.image.pages[1].controls = {1, 2, 3, 4, 5};
+  UseImage(c.image);
+  // Damage the image's page 1 in place: control 1 misaligned, control 2
+  // past the image's end, control 5 with defaults running past the end.
+  UINT8* page = ImagePage(SetupImage.Tables, 1);
+  ASSERT_NE(page, nullptr);
+  auto entry = [&](UINTN i) { return page + kPageRecordHeaderSize + 4 * i; };
+  UINT32 offset;
+  std::memcpy(&offset, entry(0), 4);
+  offset += 4;
+  std::memcpy(entry(0), &offset, 4);
+  offset = 0xFFFFFF00u;
+  std::memcpy(entry(1), &offset, 4);
+  std::memcpy(&offset, entry(4), 4);
+  auto* wide = reinterpret_cast<ControlRecord*>(SetupImage.Tables.ControlArea + offset);
+  wide->Width = 0xFFFF;
+  wide->DefaultCount = 200;
+  AddForms(c.a, 1);
+  ASSERT_EQ(Build(), EFI_SUCCESS);
+
+  const PageRecord* first = FormPage(1);
+  ASSERT_EQ(first->ControlCount, 2u);  // the REF and the text
+  EXPECT_EQ(ControlOf(first, 0)->ControlType, kControlRef);
+  EXPECT_EQ(ControlOf(first, 0)->DestPageId, 2);
+  EXPECT_EQ(ControlOf(first, 1)->ControlType, kControlText);
+  EXPECT_EQ(ControlOf(first, 1)->Ifr, 0u);  // not a pointer past the package
+  EXPECT_EQ(FormPageCount(), 5u);
+}
+
 TEST_F(FormScan, Image_TwoFormSetsWithOneGuidAreMatchedByClassAndSubclass) {
   Ifr first, second;
   first.FormSet(kSetA, 0x10).ClassOp(3, 1).ClassOp(4, 1).Form(1, 0x21).End().End();
@@ -539,6 +572,11 @@ TEST_F(FormScan, Malformed_FormSetIsRefusedAndTheOthersStillScan) {
        EFI_VOLUME_CORRUPTED},
       {"missing END", formSetThen([](Ifr& f) { f.End(); }), EFI_VOLUME_CORRUPTED},
       {"extra END", formSetThen([](Ifr& f) { f.End().End().End(); }), EFI_VOLUME_CORRUPTED},
+      {"scope bit on an END opens nothing",
+       [&] {
+         return with({EFI_IFR_END_OP, 0x82, EFI_IFR_END_OP, 0x02});
+       },
+       EFI_VOLUME_CORRUPTED},
       {"nesting too deep", formSetThen([](Ifr& f) {
          for (int i = 0; i < 120; ++i) f.SuppressIf();
          for (int i = 0; i < 120; ++i) f.End();

@@ -146,7 +146,8 @@ TEST_F(Parity, BoardForms) {
 TEST_F(Parity, OvmfForms) {
   for (const char* file :
        {"file-explorer.hpk", "iscsi-configuration.hpk", "ovmf-platform-configuration.hpk", "ram-disk-configuration.hpk",
-        "secure-boot-configuration.hpk", "tls-auth-configuration.hpk", "driver-health-manager.hpk"}) {
+        "secure-boot-configuration.hpk", "tls-auth-configuration.hpk", "driver-health-manager.hpk", "front-page.hpk",
+        "device-manager.hpk", "boot-manager.hpk", "boot-maintenance-manager.hpk"}) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> list = ReadFile(std::string(SB_OVMF_HII_FIXTURES) + "/" + file);
     std::vector<uint8_t> form;

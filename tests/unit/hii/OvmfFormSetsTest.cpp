@@ -4,6 +4,7 @@
 // question scopes).
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,12 @@ struct OvmfCase {
 };
 
 const OvmfCase kCases[] = {
+    {"boot-maintenance-manager.hpk", 21, 30},
+    {"boot-manager.hpk", 1, 6},
+    {"device-manager.hpk", 3, 17},
     {"driver-health-manager.hpk", 1, 1},  // the first of its two form packages
     {"file-explorer.hpk", 3, 8},
+    {"front-page.hpk", 1, 8},
     {"iscsi-configuration.hpk", 5, 216},
     {"ovmf-platform-configuration.hpk", 1, 4},
     {"ram-disk-configuration.hpk", 2, 13},
@@ -84,7 +89,7 @@ TEST_F(OvmfFormSets, AllTogetherKeepHandleOrder) {
   EXPECT_EQ(ActiveFormTables->RefusedCount, 0u);
   EXPECT_EQ(FormPageCount(), pages);
   // One link per form set, each after an empty entry, the seventh after two.
-  EXPECT_EQ(FormPage(0)->ControlCount, 2u * 7 + 1);
+  EXPECT_EQ(FormPage(0)->ControlCount, 2u * std::size(kCases) + 1);
 }
 
 }  // namespace

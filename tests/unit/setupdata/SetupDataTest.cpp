@@ -86,9 +86,10 @@ TEST(SetupDataImage, BoardPagesFollowTheFormsAndTheirLinks) {
 
 TEST(SetupDataImage, BoardControlsCarryStorageWidthsAndDefaults) {
   BoardImage image;
-  // Advanced: quiet boot (the browser's own store, byte 128), POST wait, network boot.
+  // Advanced: quiet boot (the browser's own store, byte 128), POST wait, network boot,
+  // then the devices' subtitle, serial port address, boot mode and machine label.
   const PageRecord* advanced = image.Page(2);
-  ASSERT_EQ(advanced->ControlCount, 4u);
+  ASSERT_EQ(advanced->ControlCount, 8u);
   const ControlRecord* subtitle = image.Control(advanced, 0);
   EXPECT_EQ(subtitle->ControlType, kControlSubtitle);
   EXPECT_EQ(subtitle->DestPageId, kNoDestPage);
@@ -152,15 +153,25 @@ TEST(SetupDataImage, VariablesKeepTheFixedIndicesAndTakeTheVarstoreIds) {
   const VariableRecord* exit = ImageVariable(image.tables, 26);
   EXPECT_EQ(std::u16string(exit->Name), u"ExitActions");
   EXPECT_EQ(exit->VarStoreId, 3u);
-  // One special control: exit actions by the key the condition compares.
-  UINT32 count, offset;
+  // The special controls, in list order: exit actions by the key the
+  // condition compares, the boot override list (kind 1) over the boot-now
+  // counter, the language list (kind 5) over the platform's language codes.
+  const struct {
+    UINT32 variable;
+    UINT8 kind;
+  } specials[] = {{26, 2}, {11, 1}, {14, 5}};
+  UINT32 count;
   std::memcpy(&count, image.tables.SpecialControls, 4);
-  std::memcpy(&offset, image.tables.SpecialControls + 4, 4);
-  ASSERT_EQ(count, 1u);
-  const UINT8* special = image.tables.SpecialControls + offset;
-  EXPECT_EQ(std::memcmp(special, &exit->Guid, 16), 0);
-  EXPECT_EQ(special[96], 0x01);
-  EXPECT_EQ(special[100], 2);
+  ASSERT_EQ(count, std::size(specials));
+  for (UINT32 i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    UINT32 offset;
+    std::memcpy(&offset, image.tables.SpecialControls + 4 + 4 * i, 4);
+    const UINT8* special = image.tables.SpecialControls + offset;
+    EXPECT_EQ(std::memcmp(special, &ImageVariable(image.tables, specials[i].variable)->Guid, 16), 0);
+    EXPECT_EQ(special[96], 0x01);
+    EXPECT_EQ(special[100], specials[i].kind);
+  }
 }
 
 TEST(SetupDataImage, RefusesIfrTheImageCannotCarry) {
@@ -183,7 +194,7 @@ TEST(SetupDataImage, RefusesIfrTheImageCannotCarry) {
       {package({0x01, 0x86, 1, 0, 2, 0, 0x29, 0x02}), "the form package does not start with FORM_SET"},
       {with({0x29, 0x02, 0x29, 0x02}), "END without a scope at offset 29"},
       {with({}), "a scope of the form package is not closed"},
-      {package({0x0e, 0x97, 1, 2}), "opcode at offset 4 is too short"},
+      {package({0x0e, 0x97, 1, 2}), "opcode at offset 4 has length 23"},
       {with({0x29, 0x82, 0x29, 0x02}), "END without a scope at offset 29"},  // a scope bit on END opens nothing
       {with({0x01, 0x00}), "opcode at offset 27 has length 0"},
       {with({0x01, 0x86, 1, 0, 2, 0, 0x06, 0x8e, 3,    0,    4,    0,    5,
