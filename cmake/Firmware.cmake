@@ -16,8 +16,10 @@ add_compile_options(${SB_FIRMWARE_OPTIMISATION})
 # code is identical (e.g. the same template body for several types). The safe
 # folding only merges sections whose address nothing takes (-faddrsig tells
 # the linker which are), so that hook and handler pointers compared with each
-# other stay distinct.
-add_compile_options(-ffunction-sections -fdata-sections -faddrsig)
+# other stay distinct. -flto optimises the whole image at link time: the
+# linker sees every function at once, inlines across files and drops what
+# no caller reaches (each function keeps its size optimisation).
+add_compile_options(-ffunction-sections -fdata-sections -faddrsig -flto)
 set(SB_FIRMWARE_LINK_OPTIMISATION /opt:ref /opt:safeicf)
 
 # sb_efi_image(<target> SUBSYSTEM <efi_boot_service_driver|efi_application> ENTRY <symbol>)
