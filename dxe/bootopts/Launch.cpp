@@ -348,6 +348,10 @@ EFI_HANDLE LoaderFileSystemOn(EFI_HANDLE UsbHandle) {
 
 }  // namespace
 
+void RunPreBootCallbacksNow() {
+  RunPreBootCallbacks();
+}
+
 LaunchState Launcher;
 
 void ResetLaunchState() {

@@ -48,6 +48,10 @@ extern LaunchState Launcher;
 
 void ResetLaunchState();
 
+// The callbacks a launch runs before the image (every drive's security state
+// frozen), for drivers that hand the machine over themselves.
+void RunPreBootCallbacksNow();
+
 // Boots option Number: BootCurrent is set for the launch and deleted after
 // it; legacy priorities are prepared from the option (or from RestOfOrder).
 // EFI_NOT_FOUND when there is no such option.

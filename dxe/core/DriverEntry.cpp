@@ -35,6 +35,7 @@ void CaptureServices(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
   FreeAndClear(&PostScreen.ProgressBar);
   ReleaseScreenState();
   UnregisterOwnPackageList();
+  UninstallPostKeyService();
   return ReleaseUiState(status);
 }
 

@@ -37,6 +37,9 @@ void MarkLogoNotDisplayed();
 [[nodiscard]] EFI_STATUS StartPostKeyPoll();
 void StopPostKeyPoll();
 void WithdrawBgrt();
+// The key-poll service (installed by hook 0x0005), taken away again when the
+// entry fails.
+void UninstallPostKeyService();
 
 // bootopts (dxe/bootopts): the hot-key options (Key####), loaded when the
 // consoles are ready and released with every other option list when the

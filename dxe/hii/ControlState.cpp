@@ -216,13 +216,16 @@ bool OptionVisible(const ControlRecord* Control, const UINT8* Option) {
   return true;
 }
 
+bool InconsistencyShown(const ControlRecord* Control) {
+  if (Control == nullptr || (Control->ControlType & kControlTypeMask) != kControlInconsistentIf) return false;
+  return CheckHolds(Control, STR_INCONSISTENCY_ERROR, u"Inconsistency error");
+}
+
 bool CheckPageConsistency(const PageRecord* Page) {
   const ExpressionForms* forms = ActiveExpressionForms;
   if (Page == nullptr) return true;
   for (UINTN i = 0; i < Page->ControlCount; ++i) {
-    const ControlRecord* control = forms->PageControl(Page, i);
-    if (control == nullptr || (control->ControlType & kControlTypeMask) != kControlInconsistentIf) continue;
-    if (CheckHolds(control, STR_INCONSISTENCY_ERROR, u"Inconsistency error")) return false;
+    if (InconsistencyShown(forms->PageControl(Page, i))) return false;
   }
   return true;
 }

@@ -50,6 +50,9 @@ bool OptionVisible(const ControlRecord* Control, const UINT8* Option);
 // holds is shown ("Inconsistency error" with its error text) and the result
 // is false. A check that cannot be evaluated does not hold.
 bool CheckPageConsistency(const PageRecord* Page);
+// True when Control is an INCONSISTENT_IF check that holds (and was shown);
+// for callers that walk a page through a table of their own.
+bool InconsistencyShown(const ControlRecord* Control);
 
 // True when no NO_SUBMIT_IF check of any present page holds; otherwise the
 // first that holds is shown ("Submit error") and the result is false.

@@ -287,7 +287,14 @@ void StopMachine() {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = Driver.SystemTable->ConIn;
   for (;;) {
     if (in == nullptr) {
-      Driver.BootServices->Stall(1'000'000);
+      // Nothing can be typed: the processor sleeps between timer ticks
+      // rather than spinning in a stall.
+      EFI_EVENT tick = nullptr;
+      UINTN index = 0;
+      if (EFI_ERROR(CreateTimer(&tick, nullptr, nullptr, TimerRelative, 10'000'000, TPL_CALLBACK)) ||
+          EFI_ERROR(Driver.BootServices->WaitForEvent(1, &tick, &index)))
+        Driver.BootServices->Stall(1'000'000);
+      CloseTimer(&tick);
       continue;
     }
     UINTN index = 0;

@@ -2,6 +2,7 @@
 // selection, edit, progress and keyed text boxes for other drivers.
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Events.h"
+#include "dxe/core/HiiText.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
 #include "dxe/core/PostScreenProtocol.h"
@@ -120,14 +121,19 @@ EFI_STATUS EFIAPI ShowSelectionPopup(VOID* TitleData, UINT32 Option1, UINT32 Opt
   EFI_STATUS status = CreateObject(&ListPopupClass, &list);
   if (EFI_ERROR(status)) return status;
   if (title->Handle != nullptr) {
-    const ListPopupSource source = {.Title = 0,
-                                    .Items = items,
-                                    .Count = UINT32(ItemCount),
-                                    .HiddenCount = Option2,
-                                    .Help = 0,
-                                    .Handle = title->Handle};
-    status = ListPopupClass.InitializeFromList(list, &source);
-    if (!EFI_ERROR(status)) status = SetPopupTitle(list, title->Title);
+    // The item texts from the caller's package; the title and help go in
+    // with them, so that the popup is made wide enough for both.
+    PoolPtr<CHAR16*> texts(static_cast<CHAR16**>(AllocZeroPool((ItemCount + 1) * sizeof(CHAR16*))));
+    status = texts ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+    for (UINTN i = 0; !EFI_ERROR(status) && i < ItemCount; ++i) {
+      if (items[i].Token == 0) continue;
+      texts[i] = GetHiiString(static_cast<EFI_HII_HANDLE>(title->Handle), items[i].Token, nullptr);
+      if (texts[i] == nullptr) texts[i] = Concat(u" ", nullptr, nullptr);
+      if (texts[i] == nullptr) status = EFI_OUT_OF_RESOURCES;
+    }
+    if (!EFI_ERROR(status))
+      status = SetupListPopup(list, title->Title, items, texts.get(), UINT32(ItemCount), Option2, title->Help);
+    for (UINTN i = 0; texts && i < ItemCount; ++i) FreeAndClear(&texts[i]);
   } else {
     status = SetupListPopup(list, title->Title, items, title->ItemTexts, UINT32(ItemCount), Option2, title->Help);
   }

@@ -76,7 +76,11 @@ INT32 FirstPresentPage(const Application& app) {
 bool MayLeave(SetupPageTable& table, INT32 index) {
   const PageRecord* record = index >= 0 ? table.Page(UINT32(index)) : nullptr;
   if (record == nullptr || record->Handle == 0 || record->Handle == kPageHandleRemoved) return true;
-  return CheckPageConsistency(record);
+  // Through the loop's own table: its pages need not be the engine's.
+  for (UINT32 i = 0; i < record->ControlCount; ++i) {
+    if (InconsistencyShown(table.PageControl(record, i))) return false;
+  }
+  return true;
 }
 
 // Carries out a page change a control or page asked for.

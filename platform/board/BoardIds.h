@@ -62,5 +62,11 @@ inline constexpr const CHAR16* kDemoTestModePath = u"\\EFI\\demo\\test-mode";
 
 inline constexpr const CHAR16* kBootCountVariable = u"BoardBootCount";
 inline constexpr const CHAR16* kLoaderRunsVariable = u"DemoLoaderRuns";
+// An OS's "OsIndications" held for the board (board GUID): OVMF's own boot
+// manager acts on the real variable before the board runs, so the demo
+// loader leaves its request here and the board puts it into OsIndications
+// before the POST handshake, where a platform whose boot manager is the
+// driver would have it.
+inline constexpr const CHAR16* kOsIndicationsRelayVariable = u"OsIndicationsForDriver";
 
 }  // namespace board

@@ -55,7 +55,7 @@ void PrepareSetupEntry() {
   return ReleaseUiState(status);
 }
 
-[[nodiscard]] EFI_STATUS RunBootMenuFlow(const BootFlowRecord*) {
+[[nodiscard]] EFI_STATUS PrepareBootNowList() {
   Driver.BootPhase = kPhaseBootMenu;
   PrepareSetupEntry();
   UINT16 entries = BootNowCount();
@@ -81,6 +81,11 @@ void PrepareSetupEntry() {
       }
     }
   }
+  return status;
+}
+
+[[nodiscard]] EFI_STATUS RunBootMenuFlow(const BootFlowRecord*) {
+  EFI_STATUS status = PrepareBootNowList();
   RunHook(BootMenuHook);
   RunHook(BootMenuLaunchHook);
   return status;

@@ -350,6 +350,9 @@ BootFlowState Flow = kInitialFlow;
 
 void ResetBootFlowState() {
   Flow = kInitialFlow;
+  ResetPostKeyCheckState();
+  ResetBootTimeCheckState();
+  ForgetPostKeyService();
 }
 
 UINTN PostWaitTime() {

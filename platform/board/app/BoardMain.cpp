@@ -16,6 +16,7 @@
 #include "platform/board/app/DriverLoader.h"
 #include "platform/board/services/BadgingService.h"
 #include "platform/board/services/BoardForms.h"
+#include "platform/board/services/BootChecksServices.h"
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
@@ -140,9 +141,13 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
 // hard-drive node for partition N with that unique GUID and the demo
 // loader's path, "usb-class" one holding only a USB class node for any
 // mass-storage device, "order-mess" a BootOrder to tidy up: see
-// CreateMessyOrder; "firmware-boot=N" from boot N on the board leaves at
-// once without the driver, so that the firmware's own boot manager boots
-// BootOrder, the reference the driver's boot flow is timed against).
+// CreateMessyOrder; "boot-policy=N" the boot-policy service with byte N,
+// "hot-key" Key0000 = Ctrl+Alt+B for the second demo option,
+// "auth=A:R,..." the authorisation service answering R for action A,
+// "auth-password=TEXT" the password its prompt accepts, "firmware-boot=N"
+// from boot N on the board leaves at once without the driver, so that the
+// firmware's own boot manager boots BootOrder, the reference the driver's
+// boot flow is timed against).
 constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
 
 struct TestBoot {
@@ -155,6 +160,10 @@ struct TestBoot {
   bool usbClass = false;
   bool orderMess = false;
   bool popups = false;
+  bool hotKey = false;
+  int bootPolicy = -1;
+  bool authorisation = false;
+  AuthorisationSettings auth = {};
   UINT32 firmwareBootFrom = 0;  // 0: never
 };
 
@@ -228,6 +237,19 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
     } else if (is("firmware-boot=")) {
       for (UINTN j = start + 14; j < i && text[j] >= '0' && text[j] <= '9'; ++j)
         test.firmwareBootFrom = test.firmwareBootFrom * 10 + UINT32(text[j] - '0');
+    } else if (is("hot-key")) {
+      test.hotKey = true;
+    } else if (is("boot-policy=")) {
+      test.bootPolicy = 0;
+      for (UINTN j = start + 12; j < i && text[j] >= '0' && text[j] <= '9' && test.bootPolicy < 256; ++j)
+        test.bootPolicy = test.bootPolicy * 10 + (text[j] - '0');
+    } else if (is("auth=")) {
+      test.authorisation = ParseAuthorisationRules(text + start + 5, i - start - 5, &test.auth);
+    } else if (is("auth-password=")) {
+      UINTN n = 0;
+      for (UINTN j = start + 14; j < i && n + 1 < sizeof(test.auth.password) / sizeof(CHAR16); ++j)
+        test.auth.password[n++] = CHAR16(UINT8(text[j]));
+      test.auth.password[n] = 0;
     }
   }
   st->BootServices->FreePool(data);
@@ -328,7 +350,37 @@ void CreateMessyOrder(EFI_SYSTEM_TABLE* st) {
   st->BootServices->FreePool(path);
 }
 
+// Key0000: Ctrl+Alt+B boots the second demo option, as an OS's boot
+// manager settings would register it. The key names the option by the
+// checksum of its variable, so it is made after the option.
+void CreateHotKey(EFI_SYSTEM_TABLE* st) {
+  constexpr UINT32 kKeyControl = 0x200, kKeyAlt = 0x400, kOneKey = 1u << 30;
+  UINT16 number = gDemoLoaders[1].number;
+  CHAR16 name[16];
+  OptionVariableName(name, "Boot", number);
+  void* option = nullptr;
+  UINTN size = 0;
+  EFI_STATUS status = ReadVariable(st, name, EFI_GLOBAL_VARIABLE, &option, &size);
+  UINT32 crc = 0;
+  if (!EFI_ERROR(status)) {
+    status = st->BootServices->CalculateCrc32(option, size, &crc);
+    st->BootServices->FreePool(option);
+  }
+  if (!EFI_ERROR(status)) {
+    struct {
+      UINT32 keyData;
+      UINT32 crc;
+      UINT16 option;
+      UINT16 scan;
+      CHAR16 character;
+    } __attribute__((packed)) key = {kKeyControl | kKeyAlt | kOneKey, crc, number, 0, u'b'};
+    status = st->RuntimeServices->SetVariable(u"Key0000", &EFI_GLOBAL_VARIABLE, kNvBsRt, sizeof(key), &key);
+  }
+  Log("board: test: Key0000 Ctrl+Alt+B for Boot%04X: %r\n", unsigned(number), status);
+}
+
 void CreateTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
+  if (test.hotKey) CreateHotKey(st);
   if (boot != 1) return;
   if (test.orderMess) CreateMessyOrder(st);
   if (test.usbClass) {
@@ -357,6 +409,36 @@ void CreateTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) 
     if (path) CreateTestOption(st, u"Second disk", path, u"short-form second disk", LOAD_OPTION_ACTIVE, true);
     if (single) st->BootServices->FreePool(single);
     if (path) st->BootServices->FreePool(path);
+  }
+}
+
+// An OS's request for the firmware UI left for the driver (see
+// kOsIndicationsRelayVariable): into OsIndications, once.
+void RelayOsIndications(EFI_SYSTEM_TABLE* st) {
+  UINT64 indications = 0;
+  UINTN size = sizeof(indications);
+  if (EFI_ERROR(st->RuntimeServices->GetVariable(kOsIndicationsRelayVariable, &kBoardVariableGuid, nullptr, &size,
+                                                 &indications)) ||
+      size != sizeof(indications))
+    return;
+  st->RuntimeServices->SetVariable(kOsIndicationsRelayVariable, &kBoardVariableGuid, kNvBsRt, 0, nullptr);
+  EFI_STATUS status =
+      st->RuntimeServices->SetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, kNvBsRt, size, &indications);
+  Log("board: OsIndications 0x%x for the driver: %r\n", unsigned(indications), status);
+}
+
+// The platform services the boot flow asks before booting, when a test
+// wants them.
+void InstallBootCheckServices(EFI_SYSTEM_TABLE* st, const TestBoot& test) {
+  if (test.bootPolicy >= 0 && test.bootPolicy <= 255) {
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = InstallBootPolicy(st, UINT8(test.bootPolicy), &handle);
+    Log("board: test: boot-policy service, byte 0x%02x: %r\n", unsigned(test.bootPolicy), status);
+  }
+  if (test.authorisation) {
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = InstallAuthorisation(st, test.auth, &handle);
+    Log("board: test: authorisation service with %u rules: %r\n", unsigned(test.auth.ruleCount), status);
   }
 }
 
@@ -423,6 +505,8 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
     // Not a success: the boot manager goes on to the next option.
     return EFI_NOT_STARTED;
   }
+  InstallBootCheckServices(st, test);
+  RelayOsIndications(st);
 
   BoardVolume volume{};
   EFI_STATUS status = InstallBoardVolume(st, image, &volume);

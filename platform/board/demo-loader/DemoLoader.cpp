@@ -167,7 +167,38 @@ void PrintBootVariables(EFI_SYSTEM_TABLE* st) {
   PrintAndLog(st, "demo-loader: Boot#### variables%s\n", line);
 }
 
-enum class TestMode { kNone, kExit, kResetOnce, kResetTwice, kStartBoard };
+// What the boot before left for the loader: the boot menu popup's marker
+// and the OS's request for the firmware UI (which the firmware clears).
+void PrintBootMarkers(EFI_SYSTEM_TABLE* st) {
+  constexpr EFI_GUID kMarkerGuid = {0xb540a530, 0x6978, 0x4da7, {0x91, 0xcb, 0x72, 0x07, 0xd7, 0x64, 0xd2, 0x62}};
+  UINT32 marker = 0;
+  UINTN size = sizeof(marker);
+  if (!EFI_ERROR(st->RuntimeServices->GetVariable(u"BbsPopupCalled", &kMarkerGuid, nullptr, &size, &marker)) &&
+      size == sizeof(marker))
+    PrintAndLog(st, "demo-loader: BbsPopupCalled 0x%08x\n", unsigned(marker));
+  else
+    PrintAndLog(st, "demo-loader: BbsPopupCalled (none)\n");
+  UINT64 indications = 0;
+  size = sizeof(indications);
+  if (!EFI_ERROR(
+          st->RuntimeServices->GetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, nullptr, &size, &indications)) &&
+      size == sizeof(indications))
+    PrintAndLog(st, "demo-loader: OsIndications 0x%x\n", unsigned(indications));
+  else
+    PrintAndLog(st, "demo-loader: OsIndications (none)\n");
+}
+
+// The OS asks for the firmware's UI at the next boot, as an OS's "restart
+// into firmware settings" does; the request goes through the board (see
+// kOsIndicationsRelayVariable).
+void RequestFirmwareUi(EFI_SYSTEM_TABLE* st) {
+  UINT64 indications = 1;  // boot to the firmware UI
+  EFI_STATUS status = st->RuntimeServices->SetVariable(kOsIndicationsRelayVariable, &kBoardVariableGuid, kNvBsRt,
+                                                       sizeof(indications), &indications);
+  PrintAndLog(st, "demo-loader: OsIndications boot-to-firmware-UI set: %r\n", status);
+}
+
+enum class TestMode { kNone, kExit, kResetOnce, kResetTwice, kStartBoard, kFirmwareUiOnce };
 
 TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   void* data = nullptr;
@@ -180,10 +211,11 @@ TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       if (i >= size || text[i] != word[i]) return false;
     return true;
   };
-  TestMode mode = startsWith("reset-once")    ? TestMode::kResetOnce
-                  : startsWith("reset-twice") ? TestMode::kResetTwice
-                  : startsWith("start-board") ? TestMode::kStartBoard
-                                              : TestMode::kExit;
+  TestMode mode = startsWith("reset-once")       ? TestMode::kResetOnce
+                  : startsWith("reset-twice")    ? TestMode::kResetTwice
+                  : startsWith("start-board")    ? TestMode::kStartBoard
+                  : startsWith("os-indications") ? TestMode::kFirmwareUiOnce
+                                                 : TestMode::kExit;
   st->BootServices->FreePool(data);
   return mode;
 }
@@ -253,9 +285,20 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
   PrintSetupControls(st);
   PrintBootOrder(st);
   PrintBootVariables(st);
+  PrintBootMarkers(st);
 
   TestMode mode = ReadTestMode(st, image);
   switch (mode) {
+    case TestMode::kFirmwareUiOnce:
+      if (run == 1) {
+        RequestFirmwareUi(st);
+        PrintAndLog(st, "demo-loader: first run: resetting the machine\n");
+        Reset(st);
+      }
+      PrintAndLog(st, "demo-loader: test run: leaving QEMU\n");
+      Out8(kDebugExitPort, kDebugExitValue);
+      st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+      return EFI_SUCCESS;
     case TestMode::kResetOnce:
     case TestMode::kResetTwice:
       if (run == 1 || (run == 2 && mode == TestMode::kResetTwice)) {

@@ -5,6 +5,7 @@
 
 #include "platform/board/BoardIds.h"
 #include "platform/board/services/BoardForms.h"
+#include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
 #include "platform/host/Images.h"
 #include "platform/host/Variables.h"
@@ -78,6 +79,9 @@ std::string SetUpDemoBoard(HostPlatform& platform) {
   EFI_STATUS status = board::EnsureSetupVariable(platform.SystemTable(), &setup);
   if (!EFI_ERROR(status)) status = board::PublishBoardForms(platform.SystemTable(), &forms);
   if (EFI_ERROR(status)) return "the board's setup variable or forms could not be made";
+  // The POST keys are read with their shift state, as on the board.
+  if (EFI_ERROR(board::InstallExtendedKeyCode(platform.SystemTable())))
+    return "the extended key input could not be made";
 
   // The options keep what an earlier run (--vars) stored: the user's choice
   // in setup stays, as on the board.

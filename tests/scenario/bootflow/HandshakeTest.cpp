@@ -267,7 +267,10 @@ TEST_F(Handshake, HotKeyDuringThePostWaitEndsItAtOnce) {
     } else {
       EXPECT_EQ(BootFlow(), std::optional<UINT32>(kFlowBootMenu)) << "the key's flow is stored and run";
       EXPECT_EQ(Flow.BootNowCount, 1u) << "the boot menu's list was prepared";
-      EXPECT_LT(starts.at(0).time - begin, host::Sec(2));
+      ASSERT_TRUE(session->Waiting()) << "the boot menu waits for a choice";
+      uint64_t chosen = P().Now();
+      PressKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+      EXPECT_LT(starts.at(0).time - chosen, host::Sec(2)) << "Enter boots the entry at once";
     }
     ASSERT_TRUE(session->WasReset());
     ASSERT_EQ(Started(), std::vector<UINT16>{1});

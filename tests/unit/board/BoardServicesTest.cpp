@@ -7,6 +7,7 @@
 #include "FakeFirmware.h"
 #include "platform/board/DevicePathTools.h"
 #include "platform/board/LoadOption.h"
+#include "platform/board/services/BootChecksServices.h"
 #include "platform/board/services/ConsoleControlService.h"
 #include "platform/board/services/ExtendedKeyCodeService.h"
 #include "platform/board/services/SetupVariable.h"
@@ -254,6 +255,49 @@ TEST(DevicePathTools, PrefixSizeAndFileNode) {
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->PathName[0], u'a');
   EXPECT_EQ(board::FindFileNode(dp(partition), partition.size()), nullptr);
+}
+
+// The authorisation service's settings come from a test file: malformed
+// rule lists give no rules at all, and the service answers by them.
+TEST(AuthorisationService, RulesFromTextAndAnswers) {
+  const struct {
+    const char* text;
+    bool ok;
+    UINTN count;
+  } cases[] = {
+      {"1:2", true, 1},  {"8:4,1:0,2:6", true, 3}, {"", false, 0},    {"1:", false, 0},
+      {"1:7", false, 0}, {"1:2,", false, 0},       {"x:2", false, 0}, {"1:2,2:2,3:2,4:2,5:2,6:2,7:2,8:2,9:2", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    board::AuthorisationSettings settings{};
+    EXPECT_EQ(board::ParseAuthorisationRules(c.text, strlen(c.text), &settings), c.ok);
+    EXPECT_EQ(settings.ruleCount, c.count);
+  }
+
+  FakeFirmware fw;
+  board::AuthorisationSettings settings{};
+  ASSERT_TRUE(board::ParseAuthorisationRules("1:0,2:6", 7, &settings));
+  std::memcpy(settings.password, u"pass", 5 * sizeof(CHAR16));
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(board::InstallAuthorisation(fw.st(), settings, &handle), EFI_SUCCESS);
+  void* p = nullptr;
+  ASSERT_EQ(fw.st()->BootServices->HandleProtocol(handle, const_cast<EFI_GUID*>(&kPlatformAuthorisationGuid), &p),
+            EFI_SUCCESS);
+  auto* auth = static_cast<PlatformAuthorisationProtocol*>(p);
+  AuthorisationRequest request{};
+  EXPECT_EQ(auth->Authorise(kActionSetup, 0, &request), kAuthPasswordNeeded);
+  EXPECT_EQ(request.Kind, kAuthKindSetup);
+  EXPECT_EQ(auth->Authorise(kActionBootMenu, 0, &request), kAuthKeyNeeded);
+  EXPECT_EQ(auth->Authorise(kActionStartupMenu, 0, &request), kAuthRefused) << "no rule";
+  EXPECT_EQ(auth->CheckInput(&request, nullptr, u"pass"), kAuthAllowed);
+  EXPECT_EQ(auth->CheckInput(&request, nullptr, u"pas"), kAuthTryAgain);
+  EXPECT_EQ(auth->CheckInput(&request, nullptr, u"passw"), kAuthTryAgain);
+  EXTENDED_KEY_DATA key{};
+  key.ScanCode = 0x0B;  // F1
+  EXPECT_EQ(auth->CheckInput(&request, &key, nullptr), kAuthAllowed);
+  key.ScanCode = 0x0C;
+  EXPECT_EQ(auth->CheckInput(&request, &key, nullptr), kAuthKeyNeeded);
 }
 
 }  // namespace
