@@ -7,7 +7,8 @@ resources: its string packages per language and its other packages.
     scripts/image-sizes.py IMAGE --quiet --max-code-data-kib 200 --max-strings-kib 24
 
 With budgets it fails (exit status 1, naming what is over) when the code and data or any one
-language's strings are larger; the firmware build checks the driver image this way after each link.
+language's strings are larger (with --warn it only names them); the firmware build checks the driver
+image this way after each link.
 """
 
 import struct
@@ -126,6 +127,7 @@ def main(argv):
     parser.add_argument("--quiet", action="store_true", help="print only budget failures")
     parser.add_argument("--max-code-data-kib", type=float, help="budget for code and data")
     parser.add_argument("--max-strings-kib", type=float, help="budget for each language's strings")
+    parser.add_argument("--warn", action="store_true", help="report what is over budget without failing")
     args = parser.parse_args(argv[1:])
     over = []
     for path in args.images:
@@ -143,8 +145,8 @@ def main(argv):
             if args.max_strings_kib is not None and size > args.max_strings_kib * 1024:
                 over.append(f"{path}: strings {language} {size} bytes, over {args.max_strings_kib:g} KiB")
     for line in over:
-        print(f"image-sizes: {line}", file=sys.stderr)
-    return 1 if over else 0
+        print(f"image-sizes: {'warning: ' if args.warn else ''}{line}", file=sys.stderr)
+    return 1 if over and not args.warn else 0
 
 
 if __name__ == "__main__":
