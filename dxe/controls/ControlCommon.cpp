@@ -73,7 +73,7 @@ void ShowEditCursor(UINTN Column, UINTN Row, UINT8 Attribute) {
     return;
   // The cursor only helps the user; a console without one is fine.
   (void)out->SetAttribute(out, Attribute);
-  (void)out->SetCursorPosition(out, Column, Row);
+  (void)out->SetCursorPosition(out, Column + Screen.OriginColumn, Row + Screen.OriginRow);
   (void)out->EnableCursor(out, TRUE);
 }
 

@@ -10,6 +10,7 @@
 #include "dxe/core/SubsystemServices.h"
 #include "dxe/hii/ConfigStrings.h"
 #include "dxe/hii/FormSetChanges.h"
+#include "dxe/hii/FormSetLinks.h"
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/IfrWalker.h"
 #include "dxe/hii/PasswordStore.h"
@@ -84,26 +85,55 @@ void ShowBox(EFI_STRING_ID titleToken, const CHAR16* titleText, EFI_STRING_ID te
 
 // ---- SendForm.
 
-EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGuid,
+// The boot flow's phases in which the POST screen (the POST wait with its
+// hot keys, the boot menu) owns the console.
+constexpr UINT64 kPostWaitPhase = 3;
+constexpr UINT64 kBootMenuPhase = 6;
+
+bool PostScreenOwnsConsole() {
+  return Driver.BootPhase == kPostWaitPhase || Driver.BootPhase == kBootMenuPhase;
+}
+
+EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, const BrowserSessionRequest& session,
                        EFI_BROWSER_ACTION_REQUEST* actionRequest) {
+  const EFI_GUID* formSetGuid = session.FormSetGuid;
+  // The form sets the given ones lead into come along, so that their links
+  // can be followed.
+  PoolPtr<EFI_HII_HANDLE> all;
+  UINTN allCount = 0;
+  EFI_STATUS status = AddLinkedFormSets(handles, count, all.out(), &allCount);
+  if (EFI_ERROR(status)) return status;
   FormScanRequest request = {
       .Mode = formSetGuid != nullptr ? FormEntryMode::SendFormWithGuid : FormEntryMode::SendFormAll,
-      .Handles = handles,
-      .HandleCount = count,
-      .FormSetGuid = formSetGuid};
-  EFI_STATUS status = BuildFormTables(&request);
-  if (EFI_ERROR(status)) return status;
-  if (ActiveFormTables->FormSetCount <= 1) {  // only the root menu: none of the handles has forms
+      .Handles = all.get(),
+      .HandleCount = allCount,
+      .FormSetGuid = formSetGuid,
+      .GivenCount = count};
+  // The cache the driver keeps outside setup is put back as it was at the
+  // end (BuildFormTables grows it for the new stores).
+  bool hadCache = ValueCacheLoaded();
+  status = BuildFormTables(&request);
+  all.reset();
+  auto restore = [hadCache] {
     ReleaseFormTables();
+    ReleaseValueCache();
+    if (hadCache) (void)LoadValueCache();  // a cache that cannot be read again is read at the next use
+  };
+  if (EFI_ERROR(status)) {
+    restore();
+    return status;
+  }
+  ResolveFormSetLinks();
+  if (ActiveFormTables->FormSetCount <= 1) {  // only the root menu: none of the handles has forms
+    restore();
     return EFI_NOT_FOUND;
   }
-  bool ownCache = !ValueCacheLoaded();
-  if (ownCache) {
-    status = LoadValueCache();
-    if (EFI_ERROR(status)) {
-      ReleaseFormTables();
-      return status;
-    }
+  // Every store of this run is read afresh: values an earlier run left in
+  // the cache are not the owner's.
+  status = LoadValueCache();
+  if (EFI_ERROR(status)) {
+    restore();
+    return status;
   }
 
   // The pages wait for keys: input runs at the application level.
@@ -115,9 +145,10 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGu
   StopPostKeyPoll();                              // the forms own the keys now, not the POST hot keys
 
   BrowserRun.ResetRequested = FALSE;
+  BrowserRun.FormSubmitted = FALSE;
   BrowserRun.SetupRunning = TRUE;
   ArmRefreshEvents();
-  status = RunBrowserSession();
+  status = RunBrowserSession(session);
   BrowserRun.SetupRunning = FALSE;
 
   if (old > TPL_APPLICATION) (void)bs->RaiseTPL(old);
@@ -125,22 +156,22 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* handles, UINTN count, EFI_GUID* formSetGu
   BrowserRun.ResetRequested = FALSE;
   DropFormChanges();
   CloseRefreshEvents(0);
-  ReleaseFormTables();
-  if (ownCache) ReleaseValueCache();
+  restore();
   return status;
 }
 
 EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE* handles, UINTN count,
-                           EFI_GUID* formSetGuid, EFI_FORM_ID, const EFI_SCREEN_DESCRIPTOR*,
+                           EFI_GUID* formSetGuid, EFI_FORM_ID formId, const EFI_SCREEN_DESCRIPTOR* screen,
                            EFI_BROWSER_ACTION_REQUEST* actionRequest) {
-  if (BrowserRun.SetupRunning || BrowserRun.InsideCallback || CurrentDriverStore().Inside) {
+  if (BrowserRun.SetupRunning || BrowserRun.InsideCallback || CurrentDriverStore().Inside || PostScreenOwnsConsole()) {
     ShowBox(STR_SENDFORM_UNSUPPORTED_TITLE, u"SendForm Unsupported", STR_SENDFORM_UNSUPPORTED,
             u"SendForm Not suppored Nestedly or from Valid Setup Context!", kBoxOk, nullptr);
     return EFI_UNSUPPORTED;
   }
   if (handles == nullptr || count == 0) return EFI_INVALID_PARAMETER;
   if (actionRequest != nullptr) *actionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
-  return RunSendForm(handles, count, formSetGuid, actionRequest);
+  BrowserSessionRequest session = {.FormSetGuid = formSetGuid, .FormId = formId, .ScreenDimensions = screen};
+  return RunSendForm(handles, count, session, actionRequest);
 }
 
 // ---- BrowserCallback.
@@ -530,8 +561,11 @@ EFI_STATUS CallDriverCallback(BrowserAction action, const ControlRecord* c, EFI_
   ControlRecord control = *c;
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
   status = CallOnce(access, UefiAction(action), &control, &request);
-  if (!EFI_ERROR(status) && action == BrowserAction::Changing &&
-      HasChangedCallback(control.ControlType & kControlTypeMask) &&
+  // An owner that does not handle CHANGING (EFI_UNSUPPORTED) has not refused
+  // the change: it may act on CHANGED alone, as many drivers do for their
+  // "save and exit" entries.
+  bool accepted = !EFI_ERROR(status) || status == EFI_UNSUPPORTED;
+  if (accepted && action == BrowserAction::Changing && HasChangedCallback(control.ControlType & kControlTypeMask) &&
       request != EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT && request != EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD) {
     EFI_BROWSER_ACTION_REQUEST changed = EFI_BROWSER_ACTION_REQUEST_NONE;
     (void)CallOnce(access, EFI_BROWSER_ACTION_CHANGED, &control, &changed);  // CHANGING's status is the answer
@@ -642,7 +676,7 @@ void ExecuteActionRequest(EFI_BROWSER_ACTION_REQUEST request) {
       return;
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
     case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
-      (void)SubmitOrDiscardForm(BrowserRun.CurrentPage, true);  // failed writes are the save's to report
+      if (!EFI_ERROR(SubmitOrDiscardForm(BrowserRun.CurrentPage, true))) BrowserRun.FormSubmitted = TRUE;
       break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT:
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:

@@ -18,6 +18,7 @@ struct BrowserRunState {
   UINT64 CurrentHandle;    // while inside: the HII handle and variable of the control called for
   UINTN CurrentVariable;
   BOOLEAN ResetRequested;  // a driver asked for a reset during the run (SendForm reports it)
+  BOOLEAN FormSubmitted;   // a driver's FORM_SUBMIT_EXIT / FORM_APPLY wrote values during the run
   // Set by action requests, read and cleared by the session.
   BOOLEAN ResetOnExit;
   BOOLEAN ExitRequested;      // leave the session
@@ -96,9 +97,18 @@ void ResetRefreshEventsState();
 
 // ---- What the browser runs in the setup session and the setup run.
 
-// The setup session SendForm shows its tables in, until the user leaves;
-// its status is SendForm's.
-[[nodiscard]] EFI_STATUS RunBrowserSession();
+// What SendForm asks the session to show: the form set (null = the first
+// of the tables), the form to start on (0 = the form set's first) and the
+// part of the screen the caller leaves to the browser (null = all of it).
+struct BrowserSessionRequest {
+  const EFI_GUID* FormSetGuid;
+  EFI_FORM_ID FormId;
+  const EFI_SCREEN_DESCRIPTOR* ScreenDimensions;
+};
+
+// The setup session SendForm shows the active tables in, until the user
+// leaves; its status is SendForm's. The setup run provides it.
+[[nodiscard]] EFI_STATUS RunBrowserSession(const BrowserSessionRequest& Request);
 // One exit action of the setup run (1 save and exit, 2 discard and exit …),
 // for the action requests of drivers.
 [[nodiscard]] EFI_STATUS RunExitAction(UINTN Code);

@@ -6,6 +6,7 @@
 #include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetCollect.h"
+#include "dxe/hii/FormSetLinks.h"
 #include "dxe/hii/ImagePages.h"
 #include "dxe/hii/IfrWalker.h"
 #include "dxe/hii/QuestionAccess.h"
@@ -435,6 +436,8 @@ EFI_STATUS ProcessFormChanges() {
   }
   DropFormChanges();
   FormChanges.Processing = FALSE;
+  // A form set parsed again lost what its links from other form sets gave it.
+  ResolveFormSetLinks();
   return status;
 }
 

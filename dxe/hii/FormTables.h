@@ -27,6 +27,10 @@ struct FormScanRequest {
   const EFI_HII_HANDLE* Handles;  // SendForm's handle list; null = every package list
   UINTN HandleCount;
   const EFI_GUID* FormSetGuid;  // SendForm's form set (SendFormWithGuid)
+  // Of Handles (and of the tables' copy), the first GivenCount are
+  // SendForm's own; the ones after them are form sets those lead into, never
+  // offered as top-level pages.
+  UINTN GivenCount;
 };
 
 // A form set refused during the scan, and why.

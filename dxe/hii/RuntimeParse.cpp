@@ -146,6 +146,7 @@ class Parser {
   bool dynamic_ = false;  // not among the image's form sets
   bool healthOrCredential_ = false;
   bool requested_ = false;   // the form set SendForm asked for
+  bool linked_ = false;      // reached through another form set's link, not given to SendForm
   bool seenLocked_ = false;  // a LOCKED met earlier in this form set
 
   Scope stack_[kMaxIfrScopeDepth + 1] = {};
@@ -193,9 +194,9 @@ UINT32 Parser::PageFlags() const {
     case FormEntryMode::Setup:
       return kPageNotTopLevel | (healthOrCredential_ ? 0 : kPageDeviceConfig);
     case FormEntryMode::SendFormWithGuid:
-      return requested_ ? 0 : kPageNotTopLevel;
+      return requested_ && !linked_ ? 0 : kPageNotTopLevel;
     case FormEntryMode::SendFormAll:
-      return healthOrCredential_ ? kPageNotTopLevel : 0;
+      return healthOrCredential_ || linked_ ? kPageNotTopLevel : 0;
     case FormEntryMode::SetupDataImage:
       return 0;  // BeginPage marks the pages a REF leads to
   }
@@ -274,6 +275,14 @@ UINT32 Parser::PageFlags() const {
   for (UINTN i = 0; i < classGuids && op.Has(23 + 16 * i, 16); ++i)
     if (Contains(op.Guid(23 + 16 * i), special, 2)) healthOrCredential_ = true;
   requested_ = t_->Request.FormSetGuid != nullptr && CompareGuid(t_->Request.FormSetGuid, &guid_);
+  linked_ = false;
+  if ((t_->Request.Mode == FormEntryMode::SendFormAll || t_->Request.Mode == FormEntryMode::SendFormWithGuid) &&
+      t_->Request.GivenCount != 0) {
+    // The tables keep SendForm's own handles in front.
+    linked_ = true;
+    for (UINTN i = 0; i < t_->Request.GivenCount && i < t_->HandleCount; ++i)
+      if (UINT64(UINTN(t_->Handles[i])) == set_->Handle) linked_ = false;
+  }
 
   FormSetIdentity identity = {.Guid = guid_, .Class = set_->Class, .Subclass = set_->Subclass};
   EFI_STATUS status = FindOrAddIdentity(t_, identity, &identity_);

@@ -13,6 +13,7 @@
 #include "dxe/hii/FormTables.h"
 #include "dxe/hii/LanguageList.h"
 #include "dxe/hii/SetupDataImage.h"
+#include "support/String16.h"
 #include "uefi/DevicePath.h"
 #include "uefi/protocol/HiiConfigAccess.h"
 
@@ -135,6 +136,64 @@ class StoreCallGuard {
   CurrentStore outer_;
 };
 
+// Some owners keep their store under a name other than the one their
+// forms declare, and refuse a request naming the declared one. Asked for
+// everything (a null request), such an owner answers with its own
+// <ConfigHdr>. When that answer is one store with the same GUID and device
+// path, *Answer holds it and *HeaderChars is the length of its <ConfigHdr>;
+// otherwise *Answer stays null.
+CHAR16 Lower(CHAR16 c) {
+  return c >= u'A' && c <= u'Z' ? CHAR16(c - u'A' + u'a') : c;
+}
+
+// Position of What in the Length characters of Text, or Length.
+UINTN FindIn(const CHAR16* text, UINTN length, const CHAR16* what) {
+  for (UINTN at = 0; at < length; ++at) {
+    UINTN i = 0;
+    while (what[i] != 0 && at + i < length && text[at + i] == what[i]) ++i;
+    if (what[i] == 0) return at;
+  }
+  return length;
+}
+
+EFI_STATUS AskOwnerForItsHeader(UINTN Index, const VariableRecord& Record, EFI_HANDLE Owner, PoolPtr<CHAR16>* Answer,
+                                UINTN* HeaderChars) {
+  ConfigText ours;
+  EFI_STATUS status = AppendHeaderOf(&ours, Record, Owner);
+  if (EFI_ERROR(status)) return status;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL* access = nullptr;
+  if (EFI_ERROR(Driver.BootServices->HandleProtocol(Owner, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
+                                                    reinterpret_cast<VOID**>(&access))) ||
+      access == nullptr || access->ExtractConfig == nullptr)
+    return EFI_SUCCESS;
+  EFI_STRING progress = nullptr;
+  PoolPtr<CHAR16> answer;
+  {
+    StoreCallGuard guard(Index, Record);
+    if (EFI_ERROR(access->ExtractConfig(access, nullptr, &progress, answer.out())) || !answer) return EFI_SUCCESS;
+  }
+  const CHAR16* text = answer.get();
+  UINTN length = StrLen16(text, kMaxConfigChars);
+  const CHAR16* mine = ours.Text();
+  UINTN mineLength = ours.Length();
+  // "GUID=" and 32 digits, then the device path from "&PATH=" on.
+  constexpr UINTN kGuidChars = 5 + 32;
+  UINTN minePath = FindIn(mine, mineLength, u"&PATH=");
+  UINTN path = FindIn(text, length, u"&PATH=");
+  if (length == kMaxConfigChars || length < kGuidChars || minePath == mineLength || path == length) return EFI_SUCCESS;
+  for (UINTN i = 0; i < kGuidChars; ++i)
+    if (Lower(text[i]) != Lower(mine[i])) return EFI_SUCCESS;
+  UINTN pathChars = mineLength - minePath;
+  if (path + pathChars > length || (path + pathChars < length && text[path + pathChars] != u'&')) return EFI_SUCCESS;
+  for (UINTN i = 0; i < pathChars; ++i)
+    if (Lower(text[path + i]) != Lower(mine[minePath + i])) return EFI_SUCCESS;
+  // One store only: a second header would make the answer ambiguous.
+  if (FindIn(text + kGuidChars, length - kGuidChars, u"GUID=") != length - kGuidChars) return EFI_SUCCESS;
+  *HeaderChars = path + pathChars;
+  *Answer = static_cast<PoolPtr<CHAR16>&&>(answer);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS ReadEfiStore(VariableRecord& Record, UINT8** Data, UINTN* Size) {
   UINT32 attributes = AttributesOf(Record);
   UINTN size = 0;
@@ -170,6 +229,11 @@ EFI_STATUS ReadBufferStore(UINTN Index, VariableRecord& Record, UINT8** Data, UI
     StoreCallGuard guard(Index, Record);
     status = routing->ExtractConfig(routing, request.Text(), &progress, results.out());
   }
+  if (status == EFI_NOT_FOUND) {
+    UINTN headerChars = 0;
+    status = AskOwnerForItsHeader(Index, Record, driver, &results, &headerChars);
+    if (status == EFI_OUT_OF_RESOURCES) return status;
+  }
   if (EFI_ERROR(status) || !results) return EFI_SUCCESS;
   PoolPtr<UINT8> buffer = PoolPtr<UINT8>::Zeroed(Record.Size);
   if (!buffer) return EFI_OUT_OF_RESOURCES;
@@ -197,7 +261,20 @@ EFI_STATUS WriteBufferStore(UINTN Index, const VariableRecord& Record, const UIN
   if (EFI_ERROR(status)) return status;
   AppendBufferConfig(&config, 0, Data, Size);
   if (config.Failed()) return EFI_OUT_OF_RESOURCES;
-  return RouteThroughRouting(Index, Record, config.Text());
+  status = RouteThroughRouting(Index, Record, config.Text());
+  if (status != EFI_NOT_FOUND) return status;
+  // An owner that keeps the store under its own name takes it under that.
+  PoolPtr<CHAR16> answer;
+  UINTN headerChars = 0;
+  EFI_STATUS asked = AskOwnerForItsHeader(Index, Record, driver, &answer, &headerChars);
+  if (EFI_ERROR(asked)) return asked;
+  if (!answer) return status;
+  answer.get()[headerChars] = 0;
+  ConfigText own;
+  own.Append(answer.get());
+  AppendBufferConfig(&own, 0, Data, Size);
+  if (own.Failed()) return EFI_OUT_OF_RESOURCES;
+  return RouteThroughRouting(Index, Record, own.Text());
 }
 
 // The order variables are kept in the cache as setup shows them.

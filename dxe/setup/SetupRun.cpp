@@ -114,6 +114,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   SetupRun = SetupRunState{.Active = TRUE};
   Ui.ResetRequired = FALSE;
   Ui.ControlClassFor = SpecialControlClassFor;
+  InstallBrowserCallbacks(*session);
   BeginTemplateControls();
 
   (void)ReportProgress(EFI_PROGRESS_CODE, kSetupPagesProgressCode);  // without a status-code service nobody listens
@@ -124,6 +125,7 @@ EFI_STATUS RunSetupFrom(const SetupStartPage& Start) {
   ArmRefreshEvents();
   status = session->Run(ActiveFormPages(), FindStartPage(Start));
   BrowserRun.SetupRunning = FALSE;
+  RemoveBrowserCallbacks();
   CloseRefreshEvents(0);
   session->End();
   Ui.ControlClassFor = nullptr;

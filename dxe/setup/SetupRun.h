@@ -45,6 +45,16 @@ struct SetupStartPage {
 // Frees what PrepareSetupRun built.
 void EndSetupRun();
 
+// ---- Driver callbacks (BrowserSession.cpp).
+
+class SetupSession;
+// While Session runs, interactive questions call their owner's callback,
+// the owners hear which form opens and closes, and what they request of
+// the browser reaches the pages.
+void InstallBrowserCallbacks(SetupSession& Session);
+// Ends that at the end of the session (the form shown last is closed).
+void RemoveBrowserCallbacks();
+
 // ---- Defaults (DefaultCaches.cpp).
 
 // Fills the fail-safe and optimized default arrays of a loaded value cache:

@@ -40,7 +40,7 @@ struct Writer {
   }
   void MoveTo(UINTN cell) {
     if (cursor == cell) return;
-    out->SetCursorPosition(out, cell % columns, cell / columns);
+    out->SetCursorPosition(out, cell % columns + Screen.OriginColumn, cell / columns + Screen.OriginRow);
     cursor = cell;
   }
   // Text covers the cells from the cursor to End.
@@ -163,7 +163,8 @@ void FlushRows(UINT16 FirstRow, UINT16 LastRow) {
   const UINTN lastCell = UINTN(Screen.ScreenRows) * columns - 1;
   // A console wider than the screen (or in a mode changed behind the
   // screen's back) does not wrap where a screen row ends.
-  const bool wraps = out->Mode != nullptr && out->Mode->Mode == Screen.ConsoleMode && Screen.ConsoleColumns == columns;
+  const bool wraps = out->Mode != nullptr && out->Mode->Mode == Screen.ConsoleMode &&
+                     Screen.ConsoleColumns == columns && !Screen.PartOfConsole;
   Writer writer{out, columns, wraps};
 
   PoolPtr<CHAR16> line(static_cast<CHAR16*>(AllocPool((columns + 1) * sizeof(CHAR16))));

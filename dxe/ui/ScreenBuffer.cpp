@@ -73,7 +73,11 @@ void ClearScreen(UINT8 Attribute) {
 
 void ClearConsoleOnly(UINT8 Attribute) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = ConOut();
-  if (out != nullptr) {
+  if (out != nullptr && Screen.PartOfConsole) {
+    // Only a part of the console is the screen's: the next flush writes
+    // every cell of it instead of clearing the whole console.
+    if (Screen.Shadow != nullptr) __builtin_memset(Screen.Shadow, 0, sizeof(ScreenBuffer));
+  } else if (out != nullptr) {
     out->EnableCursor(out, FALSE);
     out->SetAttribute(out, Attribute);
     out->ClearScreen(out);

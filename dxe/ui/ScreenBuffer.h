@@ -55,6 +55,12 @@ struct ScreenState {
   // while that mode is current and its width is the screen's. -1 = unknown.
   INT32 ConsoleMode = -1;
   UINTN ConsoleColumns = 0;
+  // Where the screen's top-left cell is on the console: not at 0,0 while a
+  // SendForm caller gives the browser only a part of the console. The rest
+  // of the console is the caller's and is never cleared.
+  UINT16 OriginColumn = 0;
+  UINT16 OriginRow = 0;
+  BOOLEAN PartOfConsole = FALSE;
   UINT16 DirtyFirstRow = kNoDirtyRow;
   UINT16 DirtyLastRow = kNoDirtyRow;
   ScreenBuffer* Buffer = nullptr;  // the working image

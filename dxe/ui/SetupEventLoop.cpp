@@ -106,8 +106,8 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
     status = ScreenInit();
     if (EFI_ERROR(status)) return status;
   }
-  Screen.ScreenRows = kLargeScreenRows;
-  Screen.ScreenColumns = kLargeScreenColumns;
+  Screen.ScreenRows = Session.screenRows != 0 ? Session.screenRows : kLargeScreenRows;
+  Screen.ScreenColumns = Session.screenColumns != 0 ? Session.screenColumns : kLargeScreenColumns;
   ZeroShadow();
   RunSetupStyle(&Session.style);
   ClearScreen(kSetupBackground);
@@ -228,7 +228,7 @@ EFI_STATUS RunSetupLoop(SetupSession& Session, SetupPageTable& Table, INT32 Star
     }
   }
   EndSetupStyle();  // the saved sub-page screens go now
-  if (Ui.ResetRequired) {
+  if (Ui.ResetRequired && !Session.leavesResetToCaller) {
     // A changed setting takes effect only after a cold reset.
     if (Session.hooks.BeforeReset != nullptr) Session.hooks.BeforeReset();
     RunHook(BeforeSetupResetHook);

@@ -59,6 +59,13 @@ class SetupSession {
   GlobalHotKeyHandlers hotKeyHandlers = {};
   Object** popups = nullptr;
   UINT32 popupCount = 0;
+  // A run for another driver's SendForm: a reset a setting needs is its
+  // caller's to make, so the loop does not reset at its end.
+  BOOLEAN leavesResetToCaller = FALSE;
+  // The screen the run draws on; 0 = the large setup screen. A SendForm
+  // caller's console mode is kept, so its size is used.
+  UINT16 screenColumns = 0;
+  UINT16 screenRows = 0;
 
  private:
   SetupSession() = default;

@@ -186,7 +186,9 @@ ScopedFrameColours::~ScopedFrameColours() {
 
 void RunSetupStyle(SetupStyleState* State) {
   style = State;
-  SelectTextMode();
+  // A caller that gave the pages a part of its console keeps its mode and
+  // the rest of its screen.
+  if (!Screen.PartOfConsole) SelectTextMode();
   ApplySetupLayout();
   FrameClassRecord.Draw = SetupStyleFrameDraw;
 }

@@ -26,6 +26,9 @@ EFI_STATUS RegisterDemoOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, DemoLoade
 // SysPrepOrder. *number gets its number.
 EFI_STATUS RegisterBoardSysPrep(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, UINT16* number);
 
+// The number of the Boot#### option described as Description (any path).
+bool FindBootOptionNamed(EFI_SYSTEM_TABLE* st, const CHAR16* description, UINT16* number);
+
 // Deletes the Boot#### options that would start the board itself (the
 // firmware's entry for the ESP's disk or partition, or a path to the board's
 // file) and drops them from BootOrder, so that the driver never lists or

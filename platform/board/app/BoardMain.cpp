@@ -136,7 +136,8 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
 
 // Written only by the test harness: words that set the machine up for a
 // boot-flow test run ("wait=N" POST wait in seconds, "boot-next" BootNext =
-// the second demo option, "no-options" every boot option deleted,
+// the second demo option, "boot-next-ui" BootNext = the firmware's own boot
+// manager application (the option "UiApp"), "no-options" every boot option deleted,
 // "short-form=GUID,N" an option first in BootOrder holding only a GPT
 // hard-drive node for partition N with that unique GUID and the demo
 // loader's path, "usb-class" one holding only a USB class node for any
@@ -153,6 +154,7 @@ constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
 struct TestBoot {
   int wait = -1;
   bool bootNext = false;
+  bool bootNextUi = false;
   bool noOptions = false;
   bool shortForm = false;
   UINT8 shortFormGuid[16] = {};
@@ -216,6 +218,8 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       test.wait = 0;
       for (UINTN j = start + 5; j < i && text[j] >= '0' && text[j] <= '9'; ++j)
         test.wait = test.wait * 10 + (text[j] - '0');
+    } else if (is("boot-next-ui")) {
+      test.bootNextUi = true;
     } else if (is("boot-next")) {
       test.bootNext = true;
     } else if (is("no-options")) {
@@ -277,6 +281,11 @@ void ApplyTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
     EFI_STATUS status =
         st->RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kNvBsRt, sizeof(next), &next);
     Log("board: test: BootNext Boot%04X: %r\n", unsigned(next), status);
+  }
+  UINT16 ui = 0;
+  if (test.bootNextUi && boot == 1 && FindBootOptionNamed(st, u"UiApp", &ui)) {
+    EFI_STATUS status = st->RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kNvBsRt, sizeof(ui), &ui);
+    Log("board: test: BootNext Boot%04X (UiApp): %r\n", unsigned(ui), status);
   }
   if (test.noOptions) {
     UINT16 order[64];

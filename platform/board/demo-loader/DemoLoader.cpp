@@ -10,6 +10,7 @@
 #include "platform/board/EspFile.h"
 #include "platform/board/LoadOption.h"
 #include "platform/board/demo-loader/BgrtReport.h"
+#include "uefi/protocol/GraphicsOutput.h"
 #include "uefi/protocol/LoadedImage.h"
 
 using namespace board;
@@ -72,6 +73,23 @@ void PrintPostWait(EFI_SYSTEM_TABLE* st) {
     PrintAndLog(st, "demo-loader: Setup POST wait %u\n", unsigned(static_cast<const UINT8*>(data)[kPostWaitOffset]));
   }
   if (data != nullptr) st->BootServices->FreePool(data);
+}
+
+// The screen the firmware handed over: the graphics mode (a resolution the
+// platform's configuration chose shows here) and the text console's size.
+void PrintScreenMode(EFI_SYSTEM_TABLE* st) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
+  EFI_GUID guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+  unsigned width = 0, height = 0;
+  if (!EFI_ERROR(st->BootServices->LocateProtocol(&guid, nullptr, reinterpret_cast<void**>(&gop))) && gop &&
+      gop->Mode && gop->Mode->Info) {
+    width = gop->Mode->Info->HorizontalResolution;
+    height = gop->Mode->Info->VerticalResolution;
+  }
+  UINTN columns = 0, rows = 0;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = st->ConOut;
+  if (out && out->Mode && EFI_ERROR(out->QueryMode(out, UINTN(out->Mode->Mode), &columns, &rows))) columns = rows = 0;
+  PrintAndLog(st, "demo-loader: screen %ux%u, text %ux%u\n", width, height, unsigned(columns), unsigned(rows));
 }
 
 // The other settings of the board's setup pages that a test changes and
@@ -282,6 +300,7 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
               unsigned(run));
   PrintBgrtReport(st);
   PrintPostWait(st);
+  PrintScreenMode(st);
   PrintSetupControls(st);
   PrintBootOrder(st);
   PrintBootVariables(st);

@@ -44,14 +44,45 @@ struct OwnerDriver {
   std::function<EFI_STATUS(EFI_BROWSER_ACTION, UINT8, EFI_IFR_TYPE_VALUE*)> onValue;
   static OwnerDriver* current;
 
+  // When set, the owner keeps the store under this name instead of the
+  // one its forms declare, and refuses requests naming another.
+  std::u16string ownName;
+
+  static std::u16string Hex(const uint8_t* bytes, size_t size) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    std::u16string out;
+    for (size_t i = 0; i < size; ++i) out += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return out;
+  }
+  std::u16string OwnHeader() const {
+    std::u16string name;
+    for (char16_t c : ownName) {
+      uint8_t be[2] = {uint8_t(c >> 8), uint8_t(c)};
+      name += Hex(be, 2);
+    }
+    return u"GUID=" + Hex(reinterpret_cast<const uint8_t*>(&kStore), 16) + u"&NAME=" + name + u"&PATH=" +
+           Hex(path.data(), path.size());
+  }
+  bool Refuses(const CHAR16* text) const {
+    return !ownName.empty() && (text == nullptr || std::u16string(text).rfind(OwnHeader(), 0) != 0);
+  }
+
   static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* request, EFI_STRING* progress,
                                    EFI_STRING* results) {
+    std::u16string everything;
+    if (request == nullptr && !current->ownName.empty()) {
+      everything = current->OwnHeader() + u"&OFFSET=0&WIDTH=4";
+      request = everything.c_str();
+    } else if (current->Refuses(request)) {
+      return EFI_NOT_FOUND;
+    }
     *progress = const_cast<EFI_STRING>(request);
     EFI_STRING p = nullptr;
     return Driver.HiiConfigRouting->BlockToConfig(Driver.HiiConfigRouting, request, current->buffer.data(),
                                                   current->buffer.size(), results, &p);
   }
   static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* config, EFI_STRING* progress) {
+    if (current->Refuses(config)) return EFI_NOT_FOUND;
     current->routed.push_back(config);
     UINTN size = current->buffer.size();
     return Driver.HiiConfigRouting->ConfigToBlock(Driver.HiiConfigRouting, config, current->buffer.data(), &size,
@@ -145,13 +176,15 @@ TEST_F(FormBrowserTest, Changing_OwnerSeesChangingThenChangedWithTheCacheValue) 
   EXPECT_EQ(owner.calls, (std::vector<Call>{{EFI_BROWSER_ACTION_CHANGING, 0x10, EFI_IFR_TYPE_NUM_SIZE_8, 5},
                                             {EFI_BROWSER_ACTION_CHANGED, 0x10, EFI_IFR_TYPE_NUM_SIZE_8, 5}}));
 
-  // A failing CHANGING is not followed by CHANGED; FORM_DISCARD neither.
+  // A CHANGING the owner refuses is not followed by CHANGED; FORM_DISCARD
+  // neither. One it does not handle (EFI_UNSUPPORTED) refuses nothing.
   struct Case {
     EFI_STATUS status;
     EFI_BROWSER_ACTION_REQUEST request;
     size_t calls;
   };
-  for (const Case& c : {Case{EFI_UNSUPPORTED, 0, 1}, Case{EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD, 1},
+  for (const Case& c : {Case{EFI_ACCESS_DENIED, 0, 1}, Case{EFI_UNSUPPORTED, 0, 2},
+                        Case{EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD, 1},
                         Case{EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_NONE, 2}}) {
     owner.calls.clear();
     owner.onCall = [&](EFI_BROWSER_ACTION action, EFI_BROWSER_ACTION_REQUEST* r) {
@@ -251,6 +284,21 @@ TEST_F(FormBrowserTest, BrowserCallback_OnlyInsideACallbackReadsAndWritesTheCach
   EXPECT_EQ(retrieveStatus, EFI_NOT_FOUND);
 }
 
+// An owner that keeps its store under a name of its own (not the one its
+// forms declare) is read and written under the header it answers with.
+TEST_F(FormBrowserTest, OwnStoreName_ReadAndWrittenUnderTheOwnersHeader) {
+  owner.ownName = u"Own";
+  owner.buffer = {9, 8, 7, 6};
+  Enter();
+  Span<const UINT8> read = CachedValue(StoreIndex());
+  EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end()), (std::vector<uint8_t>{9, 8, 7, 6}));
+  const UINT8 block[4] = {1, 2, 3, 4};
+  ASSERT_EQ(WriteStore(StoreIndex(), block, 4), EFI_SUCCESS);
+  EXPECT_EQ(owner.buffer, (std::vector<uint8_t>{1, 2, 3, 4}));
+  ASSERT_EQ(owner.routed.size(), 1u);
+  EXPECT_EQ(owner.routed[0].rfind(owner.OwnHeader(), 0), 0u);
+}
+
 TEST_F(FormBrowserTest, BrowserResults_MalformedBlocksAreRefused) {
   struct Case {
     std::u16string text;
@@ -289,15 +337,23 @@ TEST_F(FormBrowserTest, SendForm_RefusedInsideACallbackAndBuildsTablesFromItsHan
   EXPECT_EQ(nested, EFI_UNSUPPORTED);
   ReleaseValueCache();
   ReleaseFormTables();
+  // The POST wait and the boot menu own the console.
+  for (UINT64 phase : {3, 6}) {
+    Driver.BootPhase = phase;
+    EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, nullptr, 0, nullptr, nullptr), EFI_UNSUPPORTED) << phase;
+  }
+  Driver.BootPhase = 0;
 
   EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, nullptr, 1, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 0, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
   EFI_HII_HANDLE noForms = Add(PackageList({Strings({{1, u"x"}})}, 3));
   EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &noForms, 1, nullptr, 0, nullptr, nullptr), EFI_NOT_FOUND);
-  // Without the pages the session cannot run; everything SendForm built is
-  // released again.
+  // A form set none of the handles holds, or a form it does not have:
+  // nothing is shown and everything SendForm built is released again.
   EFI_BROWSER_ACTION_REQUEST request = 99;
-  EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, nullptr, 0, nullptr, &request), EFI_NOT_READY);
+  EFI_GUID other = kStore;
+  EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, &other, 0, nullptr, &request), EFI_NOT_FOUND);
+  EXPECT_EQ(FormBrowser2.SendForm(&FormBrowser2, &hii, 1, nullptr, 0x77, nullptr, &request), EFI_NOT_FOUND);
   EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
   EXPECT_EQ(ActiveFormTables, nullptr);
   EXPECT_FALSE(ValueCacheLoaded());
