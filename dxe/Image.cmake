@@ -41,7 +41,7 @@ function(sb_setup_browser_image target library profile)
   sb_pecheck(${target} --expect-machine x64 --expect-subsystem 11 --expect-relocs --expect-resource HII)
   # The size budget: the driver lives in flash beside the rest of the
   # firmware, and each language's strings are loaded whole. The code and
-  # data are over it today (about 204 KiB): the build names what is over
+  # data are over it today (about 210 KiB): the build names what is over
   # (SB_SIZE_BUDGET=ENFORCE makes that an error) until savings bring the
   # driver back within it.
   set(SB_SIZE_BUDGET "WARN" CACHE STRING "WARN: name what is over the image size budget; ENFORCE: fail the link")
