@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/FormSetLinks.h"
@@ -123,6 +124,7 @@ EFI_STATUS TakePackage(FormTables* t, UINTN index, FormChangeEntry* e) {
     RecordRefusal(t, e->Handle, status);
     return status;
   }
+  ForgetControlStateWalk();  // it may know the package going now
   FreeFormSetPackage(&entry, t->RootMenu);
   entry.Package = e->Package;
   e->Package = nullptr;
@@ -298,6 +300,7 @@ EFI_STATUS RemoveFormSet(FormTables* t, UINTN index) {
   if (EFI_ERROR(status)) return status;
   if (t->ParsedFormSets > 0) --t->ParsedFormSets;
   WriteDynamicPageCount(t);
+  ForgetControlStateWalk();  // it may know the package going now
   FreeFormSetPackage(&entry, t->RootMenu);
   FreeGrowBuffer(&t->FormIds[index]);
   entry.Handle = 0;

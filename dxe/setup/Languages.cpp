@@ -214,7 +214,3 @@ UINTN LanguageOptions(UINT16* tokens, UINT64* values, UINTN capacity) {
   }
   return n;
 }
-
-void BuildLanguageList() {
-  (void)BuildLanguageTable();  // setup offers what could be built; English texts remain without it
-}

@@ -401,7 +401,9 @@ TEST_F(SetupPagesTest, HundredOpenCloseCyclesLeaveNoPoolAndTheSameScreen) {
 }
 
 // Moving the focus redraws into the screen buffer only: the console gets
-// the two rows whose highlight changed, and no clear.
+// the two rows whose highlight changed, each from its first changed cell
+// (the unchanged frame cells before it are passed over, not rewritten in
+// their own colours), and no clear.
 TEST_F(SetupPagesTest, FocusMoveSendsOnlyTheChangedRows) {
   ScreenHarness h;
   Prepare(h);
@@ -415,7 +417,7 @@ TEST_F(SetupPagesTest, FocusMoveSendsOnlyTheChangedRows) {
   for (size_t at = calls.find(" C"); at != std::string::npos; at = calls.find(" C", at + 1)) {
     positions.push_back(calls.substr(at + 1, calls.find(' ', at + 1) - at - 1));
   }
-  EXPECT_EQ(positions, (std::vector<std::string>{"C0,3", "C0,4"})) << calls;
+  EXPECT_EQ(positions, (std::vector<std::string>{"C1,3", "C3,4"})) << calls;
   EXPECT_EQ(h.Console().CallCount(host::TextConsole::kClearScreen), 0u);
   EXPECT_NE(calls.find("O'>Item 02'"), std::string::npos) << calls;
   Key(h, s, SCAN_ESC);
