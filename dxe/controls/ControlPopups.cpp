@@ -7,20 +7,28 @@
 
 namespace {
 
+// A list popup of Count plain entries with Current highlighted; Items
+// (which the popup reads while it lives) is the caller's to keep, and so is
+// *List, even when setting it up failed.
+EFI_STATUS MakeListPopup(const CHAR16* Title, const CHAR16* const* Texts, UINT32 Count, UINT32 Current,
+                         PoolPtr<ListItemRecord>& Items, ListPopup** List) {
+  if (Count == 0) return EFI_NOT_FOUND;
+  Items = PoolPtr<ListItemRecord>::Zeroed(Count);
+  if (!Items) return EFI_OUT_OF_RESOURCES;
+  for (UINT32 i = 0; i < Count; ++i) Items[i].Token = 1;  // not a separator
+  EFI_STATUS status = CreateObject(&ListPopupClass, List);
+  if (EFI_ERROR(status)) return status;
+  status = SetupListPopup(*List, Title, Items.get(), Texts, Count, 0, nullptr);
+  if (!EFI_ERROR(status)) (*List)->Selected = Current < Count ? Current : 0;
+  return status;
+}
+
 EFI_STATUS ChooseInListPopup(const CHAR16* Title, const CHAR16* const* Texts, UINT32 Count, UINT32 Current,
                              UINT32* Chosen) {
-  if (Count == 0) return EFI_NOT_FOUND;
-  PoolPtr<ListItemRecord> items = PoolPtr<ListItemRecord>::Zeroed(Count);
-  if (!items) return EFI_OUT_OF_RESOURCES;
-  for (UINT32 i = 0; i < Count; ++i) items[i].Token = 1;  // not a separator
+  PoolPtr<ListItemRecord> items;
   ListPopup* list = nullptr;
-  EFI_STATUS status = CreateObject(&ListPopupClass, &list);
-  if (EFI_ERROR(status)) return status;
-  status = SetupListPopup(list, Title, items.get(), Texts, Count, 0, nullptr);
-  if (!EFI_ERROR(status)) {
-    list->Selected = Current < Count ? Current : 0;
-    status = RunListPopup(list, Chosen);
-  }
+  EFI_STATUS status = MakeListPopup(Title, Texts, Count, Current, items, &list);
+  if (!EFI_ERROR(status)) status = RunListPopup(list, Chosen);
   DestroyObject(&list);
   return status;
 }
@@ -40,17 +48,11 @@ EFI_STATUS EFIAPI NoteChoice(Object*, Object* Sender, VOID* Message) {
 // caller's while the popup stays open.
 EFI_STATUS ReorderInListPopup(const CHAR16* Title, const CHAR16* const* Texts, UINT32 Count, UINT32 Current,
                               ListMoveFunction Move, VOID* Context, UINT32* Chosen) {
-  if (Count == 0) return EFI_NOT_FOUND;
-  PoolPtr<ListItemRecord> items = PoolPtr<ListItemRecord>::Zeroed(Count);
-  if (!items) return EFI_OUT_OF_RESOURCES;
-  for (UINT32 i = 0; i < Count; ++i) items[i].Token = 1;  // not a separator
+  PoolPtr<ListItemRecord> items;
   ListPopup* list = nullptr;
-  EFI_STATUS status = CreateObject(&ListPopupClass, &list);
-  if (EFI_ERROR(status)) return status;
-  status = SetupListPopup(list, Title, items.get(), Texts, Count, 0, nullptr);
+  EFI_STATUS status = MakeListPopup(Title, Texts, Count, Current, items, &list);
   UINT64 result = kChoicePending;
   if (!EFI_ERROR(status)) {
-    list->Selected = Current < Count ? Current : 0;
     PopupInput input;
     if (!input) status = EFI_UNSUPPORTED;
     (void)list->SetCallback(nullptr, NoteChoice, &result);  // storing cannot fail
