@@ -155,9 +155,8 @@ EFI_STATUS DrawMainFrame(Frame* F) {
       box->Width = width;
       box->Height = boxHeight;
     }
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable != nullptr ? Driver.SystemTable->ConOut : nullptr;
-    if (out != nullptr) (void)out->EnableCursor(out, FALSE);  // a console without a cursor is fine
-    FlushScreen();
+    // No flush here: the setup loop flushes the whole frame once it is drawn,
+    // so the terminal gets only the cells the box and its parent changed.
   }
   UINT8 attribute = UINT8(l.Foreground | l.Background);
   DrawDoubleTopWindow(left, boxTop, width, boxHeight, attribute, TRUE);
@@ -248,8 +247,14 @@ void RestoreSubPageScreen(UINT32 PageId) {
   for (UINT32 i = 0; i < style->BoxCount; ++i) {
     SubPageBox& box = style->Boxes[i];
     if (box.PageId != PageId || box.Saved == nullptr) continue;
-    RestoreScreen(box.Saved);
-    box.Saved = nullptr;
+    // Only into the working image: the setup loop's next flush sends what
+    // differs from the terminal, not every cell of the screen again.
+    if (Screen.Buffer != nullptr && box.Saved->Signature == kScreenSnapshotSignature) {
+      __builtin_memcpy(Screen.Buffer, box.Saved, sizeof(ScreenBuffer));
+      Screen.Buffer->Signature = kScreenBufferSignature;
+      MarkDirty(0, UINT16(Screen.ScreenRows - 1));
+    }
+    FreeAndClear(&box.Saved);
     box.Width = 0;
     box.Height = 0;
   }

@@ -3,7 +3,9 @@
 // 100 x 31 and 80 x 24, and the frame's scrolling rules on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -359,10 +361,29 @@ TEST_F(SetupPagesTest, SubPageOpensOverItsParentAndEscapeReturnsAt80x24) {
   std::string parent = Screen(h.Console());
   Key(h, s, 0, u'\r');
   EXPECT_EQ(Screen(h.Console()), kSubPage80x24);
+  // A move on the sub-page sends only the two marker cells: the parent's
+  // frames drawn under the box first never reach the console on their own.
+  h.Mark();
   Key(h, s, SCAN_DOWN);
   EXPECT_NE(Screen(h.Console()).find(" >Item 42"), std::string::npos);
+  auto cursorRows = [&h] {
+    std::string calls = h.Calls();
+    std::vector<int> rows;
+    static const std::regex move(R"((^| )C[0-9]+,([0-9]+)(?= |$))");
+    for (std::sregex_iterator it(calls.begin(), calls.end(), move), end; it != end; ++it) {
+      rows.push_back(std::stoi((*it)[2].str()));
+    }
+    return rows;
+  };
+  EXPECT_EQ(cursorRows().size(), 2u) << h.Calls();
+  // Escape puts back only what the box covered: the title bar above it is
+  // never written again.
+  h.Mark();
   Key(h, s, SCAN_ESC);
   EXPECT_EQ(Screen(h.Console()), parent);
+  std::vector<int> rows = cursorRows();
+  EXPECT_FALSE(rows.empty());
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), 0), 0) << h.Calls();
 
   // The sub-page shows its top again, with the first control focused.
   Key(h, s, 0, u'\r');
