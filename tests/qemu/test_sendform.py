@@ -118,6 +118,15 @@ class SendFormTest(unittest.TestCase):
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
         self.assertRegex(run.debug_text(), r"demo-loader: \\EFI\\demo\\os-b\.efi started")
 
+    def test_continue_leaves_the_front_page_and_the_boot_goes_on(self):
+        run = front_page()
+        self.addCleanup(run.close)
+        # "Continue" asks the browser to leave; the application returns and the boot goes on
+        # with the first boot option.
+        keys(run, "down", "down", "down", "down", "ret")
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        self.assertRegex(run.debug_text(), r"demo-loader: \\EFI\\demo\\os-a\.efi started")
+
     def test_platform_configuration_resolution_is_applied_after_the_reset(self):
         run = front_page()
         self.addCleanup(run.close)
