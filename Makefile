@@ -3,13 +3,14 @@
 #   make test      build everything and run every test level
 #   make firmware  build the firmware images and the ESP tree build/firmware/esp/
 #   make sim       run the driver on the host platform in this terminal
+#   make bench     OVMF's own browser and boot manager beside ours in QEMU (not part of make test)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_BUILD := cmake --build
 .DEFAULT_GOAL := test
 
-.PHONY: deps host asan fuzz firmware test unit-test asan-test fuzz-test firmware-test qemu-test run sim clean format
+.PHONY: deps host asan fuzz firmware test unit-test asan-test fuzz-test firmware-test qemu-test run sim bench clean format
 
 deps:
 	@bash scripts/install-deps.sh
@@ -64,6 +65,12 @@ run: firmware
 
 sim: firmware
 	bash scripts/run-sim.sh
+
+# Measurements beside OVMF's own browser and boot manager (a few minutes;
+# figures for the README, not a test).
+bench: firmware
+	/usr/bin/python3 bench/qemu/side_by_side.py
+	/usr/bin/python3 bench/qemu/post_to_boot.py
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -5,15 +5,29 @@
 # as a compile option rather than a build-type flag so that an empty build type
 # or a cache from before cannot drop it; sb_check_firmware_optimisation below
 # fails the configuration when a target would still be built otherwise.
-set(SB_FIRMWARE_OPTIMISATION -Os)
+# -Oz rather than -Os: the driver's code and data stay within their 200 KiB
+# budget (about a tenth smaller), and nothing in a boot-time user interface
+# is held up by the slightly slower code.
+set(SB_FIRMWARE_OPTIMISATION -Oz)
 add_compile_options(${SB_FIRMWARE_OPTIMISATION})
+
+# Each function and object in a section of its own, so that the linker drops
+# what nothing references (/opt:ref) and keeps one copy of functions whose
+# code is identical (e.g. the same template body for several types). The safe
+# folding only merges sections whose address nothing takes (-faddrsig tells
+# the linker which are), so that hook and handler pointers compared with each
+# other stay distinct. -flto optimises the whole image at link time: the
+# linker sees every function at once, inlines across files and drops what
+# no caller reaches (each function keeps its size optimisation).
+add_compile_options(-ffunction-sections -fdata-sections -faddrsig -flto)
+set(SB_FIRMWARE_LINK_OPTIMISATION /opt:ref /opt:safeicf)
 
 # sb_efi_image(<target> SUBSYSTEM <efi_boot_service_driver|efi_application> ENTRY <symbol>)
 function(sb_efi_image target)
   cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "" ${ARGN})
   # Keep the default base relocations: OVMF refuses images without .reloc.
   target_link_options(${target} PRIVATE /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY} /machine:x64
-                      /opt:ref)
+                      ${SB_FIRMWARE_LINK_OPTIMISATION})
 endfunction()
 
 # sb_ia32_target(<target>): compile a target for IA-32 instead of x86-64.
@@ -32,7 +46,7 @@ function(sb_ia32_image target)
   cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "" ${ARGN})
   sb_ia32_target(${target})
   target_link_options(${target} PRIVATE /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY} /machine:x86 /safeseh:no
-                      /align:32 /filealign:32 /opt:ref)
+                      /align:32 /filealign:32 ${SB_FIRMWARE_LINK_OPTIMISATION})
 endfunction()
 
 # sb_host_tool(<var> <name>): full path of a host tool from the host build
@@ -152,7 +166,7 @@ function(sb_check_firmware_optimisation)
       math(EXPR checked "${checked} + 1")
     endforeach()
   endforeach()
-  message(STATUS "Firmware optimisation checked on ${checked} target compilations: size (-Os)")
+  message(STATUS "Firmware optimisation checked on ${checked} target compilations: size (${SB_FIRMWARE_OPTIMISATION})")
   # And on every build, so that a build log always shows what the images were built with.
   add_custom_target(firmware-flags ALL
                     COMMAND ${CMAKE_COMMAND} -E echo "Firmware CXX flags: ${base_text_CXX}"

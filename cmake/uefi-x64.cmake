@@ -20,7 +20,7 @@ set(SB_FREESTANDING_FLAGS
 set(CMAKE_C_FLAGS_INIT "${SB_FREESTANDING_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${SB_FREESTANDING_FLAGS}")
 # The optimisation level is not a build-type flag here: Firmware.cmake adds
-# -Os to every target whatever the build type (and whatever an older cache
+# its size optimisation to every target whatever the build type (and whatever an older cache
 # holds), and checks that no target overrides it.
 
 # lld-link takes objects and static archives directly; every image supplies

@@ -6,7 +6,8 @@
 # Each image carries the driver's HII string package list as a resource of
 # type "HII" (the firmware's image loader publishes it on the image handle as
 # EFI_HII_PACKAGE_LIST_PROTOCOL), has base relocations (a loader refuses an
-# image without .reloc), and is checked by pecheck after every link.
+# image without .reloc), and is checked by pecheck after every link, and
+# against its size budget (scripts/image-sizes.py).
 
 sb_host_tool(SB_HIIRES hiires)
 
@@ -38,6 +39,20 @@ function(sb_setup_browser_image target library profile)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SB_HII_RES})
   add_dependencies(${target} setup-browser-hii)
   sb_pecheck(${target} --expect-machine x64 --expect-subsystem 11 --expect-relocs --expect-resource HII)
+  # The size budget: the driver lives in flash beside the rest of the
+  # firmware, and each language's strings are loaded whole. The code and
+  # data are over it today (about 210 KiB): the build names what is over
+  # (SB_SIZE_BUDGET=ENFORCE makes that an error) until savings bring the
+  # driver back within it.
+  set(SB_SIZE_BUDGET "WARN" CACHE STRING "WARN: name what is over the image size budget; ENFORCE: fail the link")
+  set(_budget_mode --warn)
+  if(SB_SIZE_BUDGET STREQUAL "ENFORCE")
+    set(_budget_mode)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/image-sizes.py $<TARGET_FILE:${target}> --quiet
+                             --max-code-data-kib 200 --max-strings-kib 24 ${_budget_mode}
+                     COMMENT "size budget ${target}" VERBATIM)
 endfunction()
 
 sb_setup_browser_image(setup-browser setup_browser_driver 1)

@@ -6,6 +6,7 @@ namespace {
 
 void ResetBootFlowSubsystem() {
   ResetBootFlowState();
+  ResetBootMenuState();
   ResetLogoState();
 }
 

@@ -21,20 +21,9 @@
 #include "dxe/ui/SetupStyle.h"
 #include "support/String16.h"
 #include "uefi/platform/PostScreenPopups.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
-
-// The drawing routines change the working image only: every row is offered
-// to the flush, which writes the ones that differ from the console.
-void FlushDrawn() {
-  if (Screen.ScreenRows != 0) MarkDirty(0, UINT16(Screen.ScreenRows - 1));
-  FlushScreen();
-}
-
-constexpr UINT16 kScanUp = 0x01;
-constexpr UINT16 kScanDown = 0x02;
-constexpr UINT16 kScanEsc = 0x17;
-constexpr CHAR16 kEnter = 0x0D;
 
 // The BBS MENU screen.
 constexpr UINTN kMenuWindowRows = 8;
@@ -45,12 +34,23 @@ constexpr UINTN kMenuFirstRow = 10;
 constexpr UINTN kMaxNameLength = 28;
 constexpr UINTN kShortNameLength = 25;
 
-EFI_STRING_ID AddOwnString(const CHAR16* Text) {
+// Tokens of the driver's own package list that carry the popup's names, one
+// per position: made on the first opening and given the new text on every
+// later one (the HII database cannot remove a string, so new tokens on
+// every opening would grow it each time the menu is opened). Positions past
+// the table get a new string each time.
+constexpr UINTN kPopupNameTokens = 64;
+EFI_STRING_ID popupNameTokens[kPopupNameTokens];
+
+EFI_STRING_ID PopupNameToken(UINTN Position, const CHAR16* Text) {
   EFI_HII_STRING_PROTOCOL* strings = Driver.HiiString;
+  if (strings == nullptr || Driver.OwnHiiHandle == nullptr) return 0;
+  EFI_STRING_ID* slot = Position < kPopupNameTokens ? &popupNameTokens[Position] : nullptr;
+  if (slot != nullptr && *slot != 0 && !EFI_ERROR(SetStringInEveryLanguage(Driver.OwnHiiHandle, *slot, Text)))
+    return *slot;
   EFI_STRING_ID token = 0;
-  if (strings == nullptr || Driver.OwnHiiHandle == nullptr ||
-      EFI_ERROR(strings->NewString(strings, Driver.OwnHiiHandle, &token, "en-US", nullptr, Text, nullptr)))
-    return 0;
+  if (EFI_ERROR(strings->NewString(strings, Driver.OwnHiiHandle, &token, "en-US", nullptr, Text, nullptr))) return 0;
+  if (slot != nullptr) *slot = token;
   return token;
 }
 
@@ -112,7 +112,7 @@ void DrawBuiltInMenu(const BuiltInMenu& Menu) {
   if (Menu.Count > kMenuWindowRows && shown + 9 < Screen.ScreenRows)
     PutGlyph((shown + 9) * Screen.ScreenColumns + 50, 0x25BC);
   DrawMenuRows(Menu);
-  FlushDrawn();
+  FlushScreen();
 }
 
 [[nodiscard]] EFI_STATUS LaunchChoice() {
@@ -122,6 +122,10 @@ void DrawBuiltInMenu(const BuiltInMenu& Menu) {
 }
 
 }  // namespace
+
+void ResetBootMenuState() {
+  for (EFI_STRING_ID& token : popupNameTokens) token = 0;
+}
 
 UINTN EFIAPI ShowBootDevicePopup(VOID*, UINT64) {
   POST_SCREEN_PROTOCOL* post = nullptr;
@@ -140,7 +144,7 @@ UINTN EFIAPI ShowBootDevicePopup(VOID*, UINT64) {
   UINTN shown = 0, hidden = 0;
   for (UINTN i = 0; items && map && i < count; ++i) {
     const CHAR16* name = BootNowName(Flow.BootNowList[i].Index, TRUE);
-    EFI_STRING_ID token = name != nullptr ? AddOwnString(name) : 0;
+    EFI_STRING_ID token = name != nullptr ? PopupNameToken(shown, name) : 0;
     if (token == 0) {
       ++hidden;
       UINTN at = count - hidden;
@@ -196,20 +200,20 @@ UINTN EFIAPI ShowBuiltInBootMenu(VOID*, UINT64) {
   bool chosen = false;
   EFI_INPUT_KEY key{};
   while (WaitKey(&key)) {
-    if (key.ScanCode == kScanEsc) break;
-    if (key.UnicodeChar == kEnter && menu.Count != 0) {
+    if (key.ScanCode == SCAN_ESC) break;
+    if (key.UnicodeChar == CHAR_CARRIAGE_RETURN && menu.Count != 0) {
       chosen = true;
       break;
     }
-    if (key.ScanCode == kScanUp && menu.Cursor != 0) {
+    if (key.ScanCode == SCAN_UP && menu.Cursor != 0) {
       --menu.Cursor;
       if (menu.Top != 0) --menu.Top;
-    } else if (key.ScanCode == kScanDown && menu.Cursor + 1 < menu.Count) {
+    } else if (key.ScanCode == SCAN_DOWN && menu.Cursor + 1 < menu.Count) {
       ++menu.Cursor;
       if (menu.Top + 1 < kMenuWindowRows) ++menu.Top;
     }
     DrawMenuRows(menu);
-    FlushDrawn();
+    FlushScreen();
   }
   for (UINTN i = 0; i < menu.Count; ++i) FreeAndClear(&menu.Names[i]);
   if (chosen) {

@@ -4,6 +4,7 @@
 #include "dxe/core/Status.h"
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/core/PoolPtr.h"
 #include "dxe/core/Variable.h"
 
 UINT16* ReadOrderVariable(const CHAR16* Name, UINTN* Count) {
@@ -20,6 +21,15 @@ UINT16* ReadOrderVariable(const CHAR16* Name, UINTN* Count) {
         Driver.RuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes, 0, nullptr);
     return status == EFI_NOT_FOUND ? EFI_SUCCESS : status;
   }
+  // The orders are rebuilt at every boot and mostly come out as they were:
+  // an unchanged order is not written again, which spares the flash a write
+  // and the boot the time a write takes.
+  UINT32 attributes = 0;
+  UINTN size = 0;
+  PoolPtr<UINT8> stored(static_cast<UINT8*>(ReadVariable(Name, &EFI_GLOBAL_VARIABLE, &attributes, &size)));
+  if (stored && attributes == kBootVariableAttributes && size == Count * sizeof(UINT16) &&
+      __builtin_memcmp(stored.get(), Entries, size) == 0)
+    return EFI_SUCCESS;
   return Driver.RuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE, kBootVariableAttributes,
                                              Count * sizeof(UINT16), const_cast<UINT16*>(Entries));
 }

@@ -64,6 +64,13 @@ bool ControlOnSubPage(const Control* Self) {
 void ShowEditCursor(UINTN Column, UINTN Row, UINT8 Attribute) {
   if (Driver.SystemTable == nullptr || Driver.SystemTable->ConOut == nullptr) return;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Driver.SystemTable->ConOut;
+  // Placed again at every tick while a field has the focus: a cursor that is
+  // already there, visible and in its colours costs a serial terminal a
+  // cursor move per tick for nothing.
+  const SIMPLE_TEXT_OUTPUT_MODE* mode = out->Mode;
+  if (mode != nullptr && mode->CursorVisible && mode->Attribute == INT32(Attribute) &&
+      mode->CursorColumn == INT32(Column) && mode->CursorRow == INT32(Row))
+    return;
   // The cursor only helps the user; a console without one is fine.
   (void)out->SetAttribute(out, Attribute);
   (void)out->SetCursorPosition(out, Column + Screen.OriginColumn, Row + Screen.OriginRow);

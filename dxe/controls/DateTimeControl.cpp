@@ -177,7 +177,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
     __builtin_memcpy(field, &text[starts[self->Field]], widths[self->Field] * sizeof(CHAR16));
     DrawString(column + starts[self->Field], self->Top, field, editAttr);
   }
-  MarkDirty(self->Top, self->Top);
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }
 

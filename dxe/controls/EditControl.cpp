@@ -113,8 +113,9 @@ EFI_STATUS EFIAPI EditDraw(Object* Obj) {
       }
     }
   }
+  // Flushed by whoever draws the page: a flush here would send the page's
+  // half-drawn state (its frame not yet drawn around this row) to the console.
   MarkDirty(self->Top, self->Top);
-  FlushScreen();
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }
 

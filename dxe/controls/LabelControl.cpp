@@ -38,7 +38,6 @@ EFI_STATUS EFIAPI LabelDraw(Object* Obj) {
   }
   // A missing string leaves a blank entry rather than no entry.
   DrawClipped(self->Left, self->Top, prompt ? prompt.get() : u" ", self->Width, attribute, false);
-  MarkDirty(self->Top, self->Top);
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }
 

@@ -138,7 +138,6 @@ void DrawTab(MenuBarControl* Self, const MenuBarTab& Tab, UINTN Column, UINTN Ro
 EFI_STATUS EFIAPI Draw(Object* Obj) {
   MenuBarControl* self = AsMenuBar(Obj);
   if (self->BlankLine != nullptr) DrawString(self->Left, self->Top, self->BlankLine, self->Attribute());
-  MarkDirty(self->Top, self->Top);
   if (self->TabCount == 0) return EFI_SUCCESS;
   UINT8 current = UINT8(SchemeColor(kSchemePairBFg) | SchemeColor(kSchemePairBBg));
   UINT8 other = UINT8(SchemeColor(kSchemeListFg) | SchemeColor(kSchemeListBg));

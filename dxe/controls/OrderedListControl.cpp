@@ -94,7 +94,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
     DrawString(column, self->Top + i, marker, current ? currentAttr : valueAttr);
     DrawClipped(column + 1, self->Top + i, text ? text.get() : u"?", room, current ? currentAttr : valueAttr, true);
   }
-  MarkDirty(self->Top, UINT16(self->Top + rows - 1));
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }
 

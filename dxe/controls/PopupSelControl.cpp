@@ -156,7 +156,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
       if (text) DrawClipped(start + 1, self->Top, text.get(), self->Width - valueColumn - 3, valueAttr, true);
     }
   }
-  MarkDirty(self->Top, self->Top);
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }
 

@@ -37,7 +37,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
   CHAR16 marker[2] = {focused && subPage ? kFocusMarker : u' ', 0};
   DrawString(left, self->Top, marker, attribute);
   DrawClipped(left + 1, self->Top, prompt.get(), self->Width > 2 ? self->Width - 2 : 0, attribute, true);
-  MarkDirty(self->Top, self->Top);
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }
 

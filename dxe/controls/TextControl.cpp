@@ -74,7 +74,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
     DrawClipped(self->Left + self->ValueColumn, self->Top, self->Second, self->Width - self->ValueColumn - 2, attribute,
                 false);
   }
-  MarkDirty(self->Top, self->Top);
   return greyed ? EFI_STATUS(kConditionGreyed) : EFI_SUCCESS;
 }
 

@@ -53,27 +53,35 @@ CHAR8* PackageLanguages(EFI_HII_HANDLE handle) {
   return list;
 }
 
-// The best match for Wanted among the languages of List: the same tag, else
-// the same primary language, else English, else the first one.
-void BestLanguage(const CHAR8* list, const CHAR8* wanted, CHAR8* out) {
+// The language of List that names Wanted: the same tag, else the first of
+// the same primary language ("en" and "en-GB" find "en-US"); null when none.
+const CHAR8* SameLanguage(const CHAR8* list, const CHAR8* wanted) {
   UINTN wantedLength = TagLength(wanted);
   const CHAR8* primary = nullptr;
-  const CHAR8* english = nullptr;
   for (const CHAR8* tag = list; *tag != 0;) {
     UINTN length = TagLength(tag);
     if (length != 0) {
-      if (length == wantedLength && SameTag(tag, wanted, length)) {
-        CopyTag(out, tag, length);
-        return;
-      }
+      if (length == wantedLength && SameTag(tag, wanted, length)) return tag;
       UINTN p = PrimaryLength(tag, length);
       if (primary == nullptr && p == PrimaryLength(wanted, wantedLength) && SameTag(tag, wanted, p)) primary = tag;
-      if (english == nullptr && length == 5 && SameTag(tag, kEnglish, 5)) english = tag;
     }
     tag += length;
     if (*tag == ';') ++tag;
   }
-  const CHAR8* chosen = primary != nullptr ? primary : english != nullptr ? english : list;
+  return primary;
+}
+
+// The best match for Wanted among the languages of List: the same language
+// as above, else English, else the first one.
+void BestLanguage(const CHAR8* list, const CHAR8* wanted, CHAR8* out) {
+  const CHAR8* chosen = SameLanguage(list, wanted);
+  for (const CHAR8* tag = list; chosen == nullptr && *tag != 0;) {
+    UINTN length = TagLength(tag);
+    if (length == 5 && SameTag(tag, kEnglish, 5)) chosen = tag;
+    tag += length;
+    if (*tag == ';') ++tag;
+  }
+  if (chosen == nullptr) chosen = list;
   CopyTag(out, chosen, TagLength(chosen));
 }
 
@@ -192,4 +200,36 @@ CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* La
   if (text == nullptr) return nullptr;
   if (EFI_ERROR(FetchString(Handle, Token, language, text, &size))) FreeAndClear(&text);
   return text;
+}
+
+bool PackageLanguageFor(EFI_HII_HANDLE Handle, const CHAR8* Wanted, CHAR8* Tag, UINTN TagSize) {
+  if (Handle == kOwnHiiHandle) Handle = Driver.OwnHiiHandle;
+  if (Handle == nullptr || Driver.HiiString == nullptr || Wanted == nullptr || TagSize == 0) return false;
+  PoolPtr<CHAR8> list(PackageLanguages(Handle));
+  const CHAR8* match = list ? SameLanguage(list.get(), Wanted) : nullptr;
+  if (match == nullptr || TagLength(match) >= TagSize) return false;
+  UINTN length = TagLength(match);
+  for (UINTN i = 0; i < length; ++i) Tag[i] = match[i];
+  Tag[length] = 0;
+  return true;
+}
+
+EFI_STATUS SetStringInEveryLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR16* Text) {
+  if (Handle == kOwnHiiHandle) Handle = Driver.OwnHiiHandle;
+  if (Handle == nullptr || Driver.HiiString == nullptr || Driver.HiiString->SetString == nullptr) return EFI_NOT_FOUND;
+  PoolPtr<CHAR8> list(PackageLanguages(Handle));
+  if (!list || list[0] == 0) return EFI_NOT_FOUND;
+  EFI_STATUS first = EFI_SUCCESS;
+  for (const CHAR8* tag = list.get(); *tag != 0;) {
+    UINTN length = TagLength(tag);
+    if (length != 0) {
+      CHAR8 language[kLanguageTagMax];
+      CopyTag(language, tag, length);
+      EFI_STATUS status = Driver.HiiString->SetString(Driver.HiiString, Handle, Token, language, Text, nullptr);
+      if (EFI_ERROR(status) && !EFI_ERROR(first)) first = status;
+    }
+    tag += length;
+    if (*tag == ';') ++tag;
+  }
+  return first;
 }

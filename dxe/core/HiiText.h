@@ -22,3 +22,15 @@ void UnregisterOwnPackageList();
 // Falls back to the package's best language match, then the default and
 // English texts. A new text the caller frees, or null.
 CHAR16* GetHiiString(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR8* Language);
+
+// The language of the package list Handle that names the language Wanted:
+// the same tag, else the first of the same primary language (a list with
+// "en-US" names "en"). Copied to Tag (TagSize bytes with the NUL); false
+// when the list has no such language or the tag does not fit.
+bool PackageLanguageFor(EFI_HII_HANDLE Handle, const CHAR8* Wanted, CHAR8* Tag, UINTN TagSize);
+
+// Gives Token of the package list Handle (kOwnHiiHandle = the driver's own)
+// the text Text in every language of the list, so that it reads the same
+// whatever language is current. Every language is tried; the status is that
+// of the first one that refused (EFI_NOT_FOUND without a language list).
+[[nodiscard]] EFI_STATUS SetStringInEveryLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID Token, const CHAR16* Text);

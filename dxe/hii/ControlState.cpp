@@ -39,37 +39,69 @@ bool Holds(const ExpressionContext& context, const UINT8* condition) {
 // forward from the opener at From (which is the first of them). Bounded by
 // the package and the nesting limit; false when Target is not inside From's
 // scope at an opcode boundary.
+//
+// A page asks for its controls in IFR order, mostly under one outer
+// condition: the walk resumes where the last one for the same package and
+// opener stopped instead of starting again at From, so that a page costs one
+// walk over its scope rather than one per control. Every resumed step is
+// checked as a fresh one is, so the package can never be read out of bounds.
 class EnclosingScopes {
  public:
   bool Find(Span<const UINT8> package, UINTN from, UINTN target) {
-    openers_ = PoolPtr<UINTN>::Zeroed(kMaxExpressionNesting);
-    if (!openers_) return false;
-    count_ = 0;
-    UINTN pos = from;
-    while (pos < target) {
-      if (package.size() - pos < 2) return false;
+    WalkState& walk = lastWalk;
+    if (walk.package != package.data() || walk.size != package.size() || walk.from != from || walk.pos > target ||
+        !walk.valid) {
+      walk = WalkState{.package = package.data(), .size = package.size(), .from = from, .pos = from};
+      walk.valid = true;
+    }
+    while (walk.pos < target) {
+      UINTN pos = walk.pos;
+      if (package.size() - pos < 2) return Fail();
       UINT8 code = package[pos];
       UINT8 length = IfrOpLength(package[pos + 1]);
-      if (length < 2 || length > package.size() - pos) return false;
+      if (length < 2 || length > package.size() - pos) return Fail();
       if (code == EFI_IFR_END_OP) {
-        if (count_ == 0) return false;
-        --count_;
-        if (count_ == 0) return false;  // From's scope closed before Target
+        if (walk.count == 0) return Fail();
+        --walk.count;
+        if (walk.count == 0) return Fail();  // From's scope closed before Target
       } else if (IfrOpScope(package[pos + 1])) {
-        if (count_ == kMaxExpressionNesting) return false;
-        openers_[count_++] = pos;
+        if (walk.count == kMaxExpressionNesting) return Fail();
+        walk.openers[walk.count++] = pos;
       }
-      pos += length;
+      walk.pos = pos + length;
     }
-    return pos == target && count_ > 0 && openers_[0] == from;
+    if (walk.pos != target || walk.count == 0 || walk.openers[0] != from) return false;
+    // A copy: the conditions evaluated with these openers may walk again.
+    count_ = walk.count;
+    for (UINTN i = 0; i < count_; ++i) openers_[i] = walk.openers[i];
+    return true;
   }
   UINTN Count() const { return count_; }
   UINTN At(UINTN i) const { return openers_[i]; }
 
+  // Forgets the last walk (its package is about to go).
+  static void Forget() { lastWalk.valid = false; }
+
  private:
-  PoolPtr<UINTN> openers_;
+  struct WalkState {
+    const UINT8* package;
+    UINTN size;
+    UINTN from;
+    UINTN pos;  // the next opcode to read
+    UINTN count;
+    bool valid;
+    UINTN openers[kMaxExpressionNesting];
+  };
+  bool Fail() {
+    lastWalk.valid = false;
+    return false;
+  }
+  static WalkState lastWalk;
+  UINTN openers_[kMaxExpressionNesting];
   UINTN count_ = 0;
 };
+
+EnclosingScopes::WalkState EnclosingScopes::lastWalk;
 
 // The text of an error token of the form set, or null.
 CHAR16* CheckText(const ControlRecord* check, Span<const UINT8> package) {
@@ -95,6 +127,10 @@ bool CheckHolds(const ControlRecord* check, EFI_STRING_ID title, const char16_t*
 }
 
 }  // namespace
+
+void ForgetControlStateWalk() {
+  EnclosingScopes::Forget();
+}
 
 UINT8 ControlState(const ControlRecord* Control) {
   return ControlStateForAccess(Control, SetupAccessLevel());

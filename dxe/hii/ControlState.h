@@ -34,6 +34,10 @@ void ShowCheckErrorBox(const CHAR16* Title, const CHAR16* Text);
 UINT8 ControlState(const ControlRecord* Control);
 UINT8 ControlStateForAccess(const ControlRecord* Control, UINT8 AccessLevel);
 
+// Forgets what the state checks remember of a form package's scopes; called
+// when the form tables and their package copies are released.
+void ForgetControlStateWalk();
+
 // True when the condition opcode Condition (SUPPRESS_IF, GRAYOUT_IF, ...)
 // holds for Control; false when it does not or cannot be evaluated.
 bool ConditionHolds(const ControlRecord* Control, const UINT8* Condition);

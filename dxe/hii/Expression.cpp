@@ -849,6 +849,9 @@ EFI_STATUS Evaluate(const ExpressionContext& Context, const UINT8* Start, Expres
     Evaluator evaluator(Context);
     return evaluator.Run(Start, Result);
   }
+  // A new top-level evaluation: strings computed by earlier ones are no
+  // longer on any stack.
+  BeginExpressionStrings();
   UINTN steps = 0;
   ExpressionContext counted = Context;
   counted.Steps = &steps;

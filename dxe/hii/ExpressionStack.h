@@ -1,6 +1,9 @@
-// The value stack of one expression evaluation, in pool memory: room for
-// kExpressionStackStep values at first, growing by as many, never beyond
-// kMaxExpressionStack (a hostile expression cannot exhaust the pool).
+// The value stack of one expression evaluation. The few values a condition
+// needs stay in the object itself: a setup page evaluates the conditions of
+// every control it creates, and a pool block per evaluation would cost more
+// than the evaluation. Deeper stacks move to pool memory, growing by
+// kExpressionStackStep values, never beyond kMaxExpressionStack (a hostile
+// expression cannot exhaust the pool).
 #pragma once
 
 #include "dxe/hii/Expression.h"
@@ -21,7 +24,9 @@ class ExpressionStack {
   UINTN Count() const { return count_; }
 
  private:
-  ExpressionValue* items_ = nullptr;
+  static constexpr UINTN kInlineValues = 8;
+  ExpressionValue inline_[kInlineValues];
+  ExpressionValue* items_ = inline_;
   UINTN count_ = 0;
-  UINTN capacity_ = 0;
+  UINTN capacity_ = kInlineValues;
 };

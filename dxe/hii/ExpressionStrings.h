@@ -1,7 +1,7 @@
 // Strings of expressions: a STRING value is a token of the form set's own
 // package, so reading one asks the HII string protocol, and a string an
 // expression computes is added to that package unless a recent one of the
-// same text can be given again.
+// same text can be given again or an old one rewritten.
 #pragma once
 
 #include "uefi/Base.h"
@@ -12,9 +12,14 @@
 // usual fallbacks); a pool copy the caller frees, or null when missing.
 CHAR16* ExpressionString(UINT64 Handle, EFI_STRING_ID Token);
 
-// A token of the package list Handle that reads Text: one this driver added
-// recently with that text, else a new one (in every language of the list).
+// A token of the package list Handle that reads Text (in every language of
+// the list): one this driver added recently with that text, else a new one,
+// else (when the driver already keeps its most strings) an older token of
+// this list that no value of the current evaluation can hold, rewritten.
 [[nodiscard]] EFI_STATUS NewExpressionString(UINT64 Handle, const CHAR16* Text, EFI_STRING_ID* Token);
+// Starts a new top-level evaluation: tokens given out before it may be
+// rewritten from now on.
+void BeginExpressionStrings();
 
 // The Unicode collation protocol, located once; null when there is none.
 EFI_UNICODE_COLLATION_PROTOCOL* ExpressionCollation();

@@ -269,6 +269,9 @@ struct HiiFormSetEntry {
   UINT64 Size;    // bytes of the exported package list
   UINT8 Handled;  // 1 once its pages exist (from the image or parsed)
   UINT16 Subclass;
+  // Where Package lies in the buffer it was allocated with (the exported
+  // package list it came in); FreeFormSetPackage frees from there.
+  UINT32 PackageOffset;
 };
 
 // Per form set while it is parsed: which page a form becomes and which

@@ -2,6 +2,7 @@
 // prepared, parse the rest, merge, and publish the count of parsed form sets.
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetChanges.h"
 #include "dxe/hii/FormSetCollect.h"
@@ -22,8 +23,8 @@ constexpr EFI_GUID kDynamicPageCountGuid = {
 void DestroyFormTables(FormTables* tables) {
   if (tables == nullptr) return;
   UnregisterFormNotifications(tables);
-  for (UINTN i = 0; i < tables->FormSetCount; ++i)
-    if (tables->FormSets[i].Package != tables->RootMenu) FreeAndClear(&tables->FormSets[i].Package);
+  ForgetControlStateWalk();  // it may know one of these packages
+  for (UINTN i = 0; i < tables->FormSetCount; ++i) FreeFormSetPackage(&tables->FormSets[i], tables->RootMenu);
   FreeAndClear(&tables->FormSets);
   if (tables->FormIds != nullptr)
     for (UINTN i = 0; i <= tables->HandleCount; ++i) FreeGrowBuffer(&tables->FormIds[i]);

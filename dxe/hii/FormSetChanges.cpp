@@ -3,6 +3,7 @@
 #include "dxe/core/DriverState.h"
 #include "dxe/core/Pool.h"
 #include "dxe/core/PoolPtr.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/FormBrowser.h"
 #include "dxe/hii/FormSetCollect.h"
 #include "dxe/hii/FormSetLinks.h"
@@ -123,7 +124,8 @@ EFI_STATUS TakePackage(FormTables* t, UINTN index, FormChangeEntry* e) {
     RecordRefusal(t, e->Handle, status);
     return status;
   }
-  if (entry.Package != t->RootMenu) FreeAndClear(&entry.Package);
+  ForgetControlStateWalk();  // it may know the package going now
+  FreeFormSetPackage(&entry, t->RootMenu);
   entry.Package = e->Package;
   e->Package = nullptr;
   entry.Handle = H(e->Handle);
@@ -298,7 +300,8 @@ EFI_STATUS RemoveFormSet(FormTables* t, UINTN index) {
   if (EFI_ERROR(status)) return status;
   if (t->ParsedFormSets > 0) --t->ParsedFormSets;
   WriteDynamicPageCount(t);
-  if (entry.Package != t->RootMenu) FreeAndClear(&entry.Package);
+  ForgetControlStateWalk();  // it may know the package going now
+  FreeFormSetPackage(&entry, t->RootMenu);
   FreeGrowBuffer(&t->FormIds[index]);
   entry.Handle = 0;
   entry.Class = 0;
@@ -323,6 +326,23 @@ EFI_STATUS UpdateFormSet(FormTables* t, FormChangeEntry* e) {
 
 // Reduces the queue to what changes the tables (see the header and below).
 void Prune(FormTables* t) {
+  // A shown form set's list removed and a new list announced under the same
+  // handle: the form set stays as it is, so the entries of that handle up to
+  // the new one go. A removal after them still counts.
+  for (FormChangeEntry* e = FormChanges.Head; e != nullptr;) {
+    FormChangeEntry* announced = nullptr;
+    if (e->Type == EFI_HII_DATABASE_NOTIFY_REMOVE_PACK && ListedIndex(t, H(e->Handle)) >= 0)
+      for (FormChangeEntry* n = e->Next; n != nullptr && announced == nullptr; n = n->Next)
+        if (n->Handle == e->Handle && n->Type == EFI_HII_DATABASE_NOTIFY_NEW_PACK) announced = n;
+    if (announced == nullptr) {
+      e = e->Next;
+      continue;
+    }
+    const EFI_HII_HANDLE handle = e->Handle;
+    FormChangeEntry* after = announced->Next;
+    for (FormChangeEntry* p = FormChanges.Head; p != after;) p = p->Handle == handle ? Drop(p) : p->Next;
+    e = FormChanges.Head;
+  }
   // Several packages of one kind for one handle: a removal counts once, an
   // addition is the list's first form package; a later removal supersedes
   // the additions before it.
@@ -341,12 +361,6 @@ void Prune(FormTables* t) {
     }
     e = drop ? Drop(e) : e->Next;
   }
-  // Removal, then a new list under the same handle: the same form set
-  // coming back (it is re-parsed in place, its pages keep their IDs).
-  for (FormChangeEntry* e = FormChanges.Head; e != nullptr; e = e->Next)
-    if (e->Type == EFI_HII_DATABASE_NOTIFY_NEW_PACK &&
-        HasEntry(FormChanges.Head, e, e->Handle, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK))
-      e->Type = EFI_HII_DATABASE_NOTIFY_ADD_PACK;
   for (FormChangeEntry* e = FormChanges.Head; e != nullptr;) {
     bool listed = ListedIndex(t, H(e->Handle)) >= 0;
     bool announced = HasEntry(FormChanges.Head, e, e->Handle, EFI_HII_DATABASE_NOTIFY_NEW_PACK);

@@ -11,6 +11,8 @@
 //   ADD_PACK     after a removal of the same form set: the new package is
 //                parsed and its pages take the removed pages' IDs when the
 //                forms are the same, so that the page the user is on stays.
+// A removal followed by a NEW_PACK under the same handle cancels out: the
+// form set is left as it is.
 // "DynamicPageCount" counts the form sets parsed at run time; it never goes
 // below 0.
 #pragma once

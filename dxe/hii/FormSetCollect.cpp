@@ -147,13 +147,13 @@ UINT16 FormSetHelpOf(Span<const UINT8> package) {
       RecordRefusal(tables, handle, status);
       continue;
     }
-    // The entry keeps the exported list's buffer with the form package
-    // moved to its start: no second buffer and no second copy of a package
-    // that can be large.
-    UINT8* copy = list.release();
-    __builtin_memmove(copy, form.data(), form.size());
+    // The entry keeps the exported list's buffer and uses the form package
+    // where it lies in it: no second buffer and no copy of a package that
+    // can be large. IFR is read byte-wise, so its place needs no alignment.
+    const UINT32 offset = UINT32(form.data() - list.get());
     HiiFormSetEntry& entry = tables->FormSets[tables->FormSetCount++];
-    entry.Package = copy;
+    entry.Package = list.release() + offset;
+    entry.PackageOffset = offset;
     entry.Handle = UINT64(UINTN(handle));
     entry.Size = size;
     entry.Class = info.Class;

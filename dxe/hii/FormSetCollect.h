@@ -3,6 +3,7 @@
 // of each package list, and its class and subclass.
 #pragma once
 
+#include "dxe/core/Pool.h"
 #include "dxe/hii/FormTables.h"
 
 // Registers NEW_PACK, REMOVE_PACK and ADD_PACK notifications for form
@@ -21,6 +22,17 @@ void UnregisterFormNotifications(FormTables* Tables);
 EFI_GUID FormSetGuidOf(Span<const UINT8> Package);
 UINT16 FormSetTitleOf(Span<const UINT8> Package);
 UINT16 FormSetHelpOf(Span<const UINT8> Package);
+
+// Frees Entry's package (the buffer it was allocated in) unless it is
+// Keep (the root menu's package, which the tables own elsewhere).
+inline void FreeFormSetPackage(HiiFormSetEntry* Entry, const UINT8* Keep) {
+  if (Entry->Package != nullptr && Entry->Package != Keep) {
+    UINT8* buffer = Entry->Package - Entry->PackageOffset;
+    FreeAndClear(&buffer);
+  }
+  Entry->Package = nullptr;
+  Entry->PackageOffset = 0;
+}
 
 inline Span<const UINT8> PackageOf(const HiiFormSetEntry& Entry) {
   if (Entry.Package == nullptr) return {};

@@ -122,7 +122,8 @@ EFI_STATUS AppendPage(FormTables* tables, const PageRecord& header, const UINT32
   __builtin_memcpy(record, &header, sizeof(PageRecord));
   reinterpret_cast<PageRecord*>(record)->ControlCount = count;
   StoreU32(record + kPageRecordHeaderSize, 0);  // the one slot of a page without controls
-  for (UINT32 i = 0; i < count; ++i) StoreU32(record + kPageRecordHeaderSize + 4 * i, controls[i]);
+  // The list is in memory order already (the driver runs little-endian).
+  if (count > 0) __builtin_memcpy(record + kPageRecordHeaderSize, controls, 4 * UINTN(count));
   area.Used += size;
   return EFI_SUCCESS;
 }

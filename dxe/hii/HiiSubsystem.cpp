@@ -1,4 +1,5 @@
 #include "dxe/core/Subsystem.h"
+#include "dxe/hii/ControlState.h"
 #include "dxe/hii/Expression.h"
 #include "dxe/hii/PasswordStore.h"
 #include "dxe/hii/SetupDataImage.h"
@@ -10,6 +11,7 @@ void ResetHiiState() {
   SetupImage = SetupDataState{};
   ResetValueCache();
   ResetExpressionState();
+  ForgetControlStateWalk();
   ResetPasswordState();
 }
 

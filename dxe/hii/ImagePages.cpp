@@ -45,8 +45,7 @@ class ImageMatcher {
     __builtin_memcpy(&id, t_->FormIds[entry].Data + index * sizeof(UINT16), sizeof id);
     return id;
   }
-  UINT16 FindEntry(const FormSetIdentity& identity, UINT16 formId) const;
-  [[nodiscard]] EFI_STATUS CopyControl(UINT32 imageOffset, UINT32* offset, bool* copied);
+  UINT16 FindEntry(UINT16 identityIndex, const FormSetIdentity& identity, UINT16 formId);
   [[nodiscard]] EFI_STATUS CopyPage(UINTN index, const PageRecord* image, UINT64 handle, Span<const UINT8> package);
   UINT16 Remap(UINT16 imagePage) const {
     return imagePage < image_.PageCount ? plan_[imagePage].NewIndex : kNoDestPage;
@@ -59,9 +58,25 @@ class ImageMatcher {
   PoolPtr<UINT32> controls_;
   UINTN controlsCapacity_ = 0;
   UINTN controlArea_ = 0;  // the image's control area, from the image start
+  UINTN pageBytes_ = 0;    // the image pages' records, for the page area
+  // The last match of FindEntry. Pages of a form set mostly follow its
+  // forms' order, so the next page's form is looked for from there.
+  UINT16 hintIdentity_ = kNoEntry;
+  UINT16 hintEntry_ = kNoEntry;
+  UINTN hintForm_ = 0;
 };
 
-UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) const {
+UINT16 ImageMatcher::FindEntry(UINT16 identityIndex, const FormSetIdentity& identity, UINT16 formId) {
+  // The hint stands only for an entry that is the first with its identity,
+  // so it finds what the full search below would.
+  if (identityIndex == hintIdentity_) {
+    for (UINTN n = FormCount(hintEntry_), i = 0, f = hintForm_; i < n; ++i, f = f + 1 < n ? f + 1 : 0)
+      if (FormIdAt(hintEntry_, f) == formId) {
+        hintForm_ = f;
+        return hintEntry_;
+      }
+  }
+  bool first = true;
   // The last entry is the root menu's.
   for (UINTN e = 0; e + 1 < t_->FormSetCount; ++e) {
     const HiiFormSetEntry& entry = t_->FormSets[e];
@@ -70,7 +85,13 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) c
     EFI_GUID guid = FormSetGuidOf(PackageOf(entry));
     if (!CompareGuid(&guid, &identity.Guid)) continue;
     for (UINTN f = 0, n = FormCount(e); f < n; ++f)
-      if (FormIdAt(e, f) == formId) return UINT16(e);
+      if (FormIdAt(e, f) == formId) {
+        hintIdentity_ = first ? identityIndex : kNoEntry;
+        hintEntry_ = UINT16(e);
+        hintForm_ = f;
+        return UINT16(e);
+      }
+    first = false;
   }
   return kNoEntry;
 }
@@ -86,8 +107,9 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) c
     PagePlan& page = plan_[i];
     page = PagePlan{.Entry = kNoEntry, .NewIndex = 0, .Reparsed = false};
     auto* record = reinterpret_cast<const PageRecord*>(ImagePage(image_, i));
+    if (record != nullptr) pageBytes_ += PageRecordSize(record->ControlCount);
     const FormSetIdentity* identity = record ? ImageFormSetIdentity(image_, record->Identity) : nullptr;
-    if (identity != nullptr) page.Entry = FindEntry(*identity, record->FormId);
+    if (identity != nullptr) page.Entry = FindEntry(record->Identity, *identity, record->FormId);
     if (page.Entry == kNoEntry) {
       page.NewIndex = UINT16(next++);
       continue;
@@ -119,79 +141,123 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) c
   return EFI_SUCCESS;
 }
 
-// One image control record copied to the end of the control area. Its
-// place and size are checked once against the image (records of a
-// malformed image are left out); the copy needs no clearing first.
-[[nodiscard]] EFI_STATUS ImageMatcher::CopyControl(UINT32 imageOffset, UINT32* offset, bool* copied) {
-  *copied = false;
-  const UINT64 record = UINT64(controlArea_) + imageOffset;
-  if (record % kControlRecordAlignment != 0 || record > image_.ImageSize ||
-      image_.ImageSize - record < kControlRecordHeaderSize)
-    return EFI_SUCCESS;
-  auto* source = reinterpret_cast<const ControlRecord*>(image_.Image + record);
-  const UINTN size = ControlRecordSize(source->Width, source->DefaultCount);
-  if (size > image_.ImageSize - record) return EFI_SUCCESS;
-  *copied = true;
-  GrowBuffer& area = t_->ControlArea;
-  const UINTN total = (size + kControlRecordAlignment - 1) & ~(kControlRecordAlignment - 1);
-  // Records always end on the alignment, so the next one starts at Used.
-  if (t_->Reparse || area.Used % kControlRecordAlignment != 0 || total > area.Capacity - area.Used ||
-      area.Used + total > 0xFFFFFFFFu)
-    return AppendControlCopy(t_, source, size, offset);
-  UINT8* at = area.Data + area.Used;
-  // The padding (under 8 bytes) is cleared by one word the copy then
-  // partly overwrites.
-  const UINT64 zero = 0;
-  __builtin_memcpy(at + total - sizeof zero, &zero, sizeof zero);
-  __builtin_memcpy(at, source, size);
-  *offset = UINT32(area.Used);
-  area.Used += total;
-  return EFI_SUCCESS;
-}
-
+// Copies the records of one image page to the end of the control area, fixes
+// them up for the run-time tables and appends the page. Each record's place
+// and size are checked once against the image (records of a malformed image
+// are left out).
 [[nodiscard]] EFI_STATUS ImageMatcher::CopyPage(UINTN index, const PageRecord* image, UINT64 handle,
                                                 Span<const UINT8> package) {
-  UINT32 count = image->ControlCount;
+  const UINT32 count = image->ControlCount;
   if (count > controlsCapacity_) {
     controls_.reset(static_cast<UINT32*>(AllocPool(count * sizeof(UINT32))));
     if (!controls_) return EFI_OUT_OF_RESOURCES;
     controlsCapacity_ = count;
   }
-  UINT32 kept = 0;
+  UINT32* const kept = controls_.get();
+  UINT32 keptCount = 0;
   const UINT16 newIndex = plan_[index].NewIndex;
   // ImagePage checked that the page's control list lies inside the image.
-  const UINT8* list = reinterpret_cast<const UINT8*>(image) + kPageRecordHeaderSize;
-  const UINTN packageSize = handle != 0 ? package.size() : 0;
+  const UINT8* const list = reinterpret_cast<const UINT8*>(image) + kPageRecordHeaderSize;
+  // Ifr and Condition offsets in 1 .. package size - 1 point into the
+  // package; 0 is none, and so is anything when the form set is absent.
+  const UINT8* const packageData = package.data();
+  const UINT64 lastIfr = handle != 0 && package.size() > 0 ? package.size() - 1 : 0;
   const UINT32 variables = VariableCountOf(*t_);
+  // The variable whose owning handle was last looked at: records of a page
+  // mostly share one, and once set the handle does not change.
+  UINT32 seenVariable = 0xFFFFFFFFu;
+  const UINT8* const imageData = image_.Image;
+  const UINT64 imageSize = image_.ImageSize;
+  const UINT64 controlArea = controlArea_;
+
+  // Records are appended here directly while the area has room; Used is
+  // kept in a local and written back before anything else touches the area.
+  GrowBuffer& area = t_->ControlArea;
+  const bool direct = !t_->Reparse && area.Used % kControlRecordAlignment == 0;
+  UINT8* areaData = area.Data;
+  UINTN used = area.Used;
+  UINTN room = (area.Capacity < 0xFFFFFFFFu ? area.Capacity : 0xFFFFFFFFu) - used;
+
   for (UINT32 c = 0; c < count; ++c) {
     UINT32 imageOffset;
     __builtin_memcpy(&imageOffset, list + 4 * UINTN(c), sizeof imageOffset);
+    const UINT64 at = controlArea + imageOffset;
+    if (at % kControlRecordAlignment != 0 || at > imageSize || imageSize - at < kControlRecordHeaderSize)
+      continue;  // a control outside the image is left out
+    const UINT8* const source = imageData + at;
+    // The image is 8-byte aligned and so is the record.
+    const auto* in = reinterpret_cast<const ControlRecord*>(source);
+    const UINTN size = ControlRecordSize(in->Width, in->DefaultCount);
+    if (size > imageSize - at) continue;
+    const UINTN total = (size + kControlRecordAlignment - 1) & ~(kControlRecordAlignment - 1);
     UINT32 offset;
-    bool copied;
-    EFI_STATUS status = CopyControl(imageOffset, &offset, &copied);
-    if (EFI_ERROR(status)) return status;
-    if (!copied) continue;  // a control outside the image is left out
-    auto* control = reinterpret_cast<ControlRecord*>(t_->ControlArea.Data + offset);
+    ControlRecord* control;
+    // A rebuild reusing freed slots, or a record met twice once the area is
+    // full, goes the careful way.
+    if (direct && total <= room) {
+      offset = UINT32(used);
+      UINT8* const to = areaData + used;
+      used += total;
+      room -= total;
+      // The padding (under 8 bytes) is cleared by one word the copy then
+      // partly overwrites. Only the record's own bytes are read: whole
+      // words, then one word ending at the record's end, overlapping bytes
+      // already copied.
+      const UINT64 zero = 0;
+      __builtin_memcpy(to + total - sizeof zero, &zero, sizeof zero);
+      __builtin_memcpy(to, source, kControlRecordHeaderSize);
+      // The defaults after the header are a few words at most: a plain
+      // loop, not the set-up of a vector copy.
+      UINTN w = kControlRecordHeaderSize;
+#pragma clang loop vectorize(disable) unroll(disable)
+      for (; w + sizeof(UINT64) <= size; w += sizeof(UINT64)) {
+        UINT64 word;
+        __builtin_memcpy(&word, source + w, sizeof word);
+        __builtin_memcpy(to + w, &word, sizeof word);
+      }
+      if (w != size) {
+        UINT64 word;
+        __builtin_memcpy(&word, source + size - sizeof word, sizeof word);
+        __builtin_memcpy(to + size - sizeof word, &word, sizeof word);
+      }
+      control = reinterpret_cast<ControlRecord*>(to);
+    } else {
+      area.Used = used;
+      EFI_STATUS status = AppendControlCopy(t_, source, size, &offset);
+      if (EFI_ERROR(status)) return status;
+      // The area may have moved.
+      areaData = area.Data;
+      used = area.Used;
+      room = (area.Capacity < 0xFFFFFFFFu ? area.Capacity : 0xFFFFFFFFu) - used;
+      control = reinterpret_cast<ControlRecord*>(areaData + offset);
+    }
     control->Handle = handle;
     control->PageId = newIndex;
     if (control->DestPageId != kNoDestPage) control->DestPageId = Remap(control->DestPageId);
     // Offsets into the form package become pointers into our copy of it.
     const UINT64 ifr = control->Ifr, condition = control->Condition;
-    control->Ifr = ifr != 0 && ifr < packageSize ? UINT64(UINTN(package.data() + ifr)) : 0;
-    control->Condition = condition != 0 && condition < packageSize ? UINT64(UINTN(package.data() + condition)) : 0;
-    if (control->Ifr != 0 && package[ifr] == EFI_IFR_CHECKBOX_OP)
-      control->ControlType = ImageCheckboxType(package, UINTN(ifr));
-    if (control->Width != 0 && control->Variable < variables) {
-      VariableRecord* variable = VariableAt(t_, control->Variable);
-      if (variable != nullptr && variable->HiiHandle == 0) variable->HiiHandle = handle;
+    control->Ifr = ifr - 1 < lastIfr ? UINT64(UINTN(packageData + ifr)) : 0;
+    control->Condition = condition - 1 < lastIfr ? UINT64(UINTN(packageData + condition)) : 0;
+    // Only a checkbox with a scope can hold the GUID opcode that makes it a
+    // switch; one without is a plain checkbox.
+    if (ifr - 1 < lastIfr && packageData[ifr] == EFI_IFR_CHECKBOX_OP)
+      control->ControlType = ifr < lastIfr && (packageData[ifr + 1] & 0x80) == 0
+                                 ? kControlCheckbox
+                                 : ImageCheckboxType(package, UINTN(ifr));
+    const UINT32 variable = control->Variable;
+    if (variable != seenVariable && control->Width != 0 && variable < variables) {
+      seenVariable = variable;
+      VariableRecord* record = VariableAt(t_, variable);
+      if (record != nullptr && record->HiiHandle == 0) record->HiiHandle = handle;
     }
-    controls_[kept++] = offset;
+    kept[keptCount++] = offset;
   }
+  area.Used = used;
   PageRecord header = *image;
   header.Handle = handle;
   header.PageId = newIndex;
   header.ParentPageId = image->ParentPageId == 0 ? 0 : Remap(image->ParentPageId);
-  return AppendPage(t_, header, controls_.get(), kept);
+  return AppendPage(t_, header, kept, keptCount);
 }
 
 [[nodiscard]] EFI_STATUS ImageMatcher::Run() {
@@ -202,6 +268,10 @@ UINT16 ImageMatcher::FindEntry(const FormSetIdentity& identity, UINT16 formId) c
   // records). The image's own control area bounds what its pages hold.
   controlArea_ = UINTN(image_.ControlArea - image_.Image);
   status = GrowBy(&t_->ControlArea, image_.ImageSize - controlArea_, 4096);
+  if (EFI_ERROR(status)) return status;
+  // Likewise for the page area: one block instead of a growth step every
+  // few pages, each copying what came before.
+  status = GrowBy(&t_->PageArea, pageBytes_, 4096);
   if (EFI_ERROR(status)) return status;
   for (UINTN i = 1; i < image_.PageCount; ++i) {
     const PagePlan& page = plan_[i];

@@ -26,15 +26,19 @@ void FreeEntry(LanguageEntry* e) {
   FreeAndClear(&e->DisplayName);
 }
 
-// Token 1 of the driver's strings in exactly Code; the code itself when the
-// package does not have that language.
+// Token 1 of the driver's strings in Code, or in the driver's language of
+// the same primary language (a firmware that lists "en" gets the name of
+// "en-US"); the code itself when the package has neither.
 CHAR16* DisplayNameOf(const CHAR8* code, const CHAR16* unicodeCode) {
   EFI_HII_STRING_PROTOCOL* strings = Driver.HiiString;
+  CHAR8 tag[kLanguageCodeChars];
   if (strings != nullptr && strings->GetString != nullptr && Driver.OwnHiiHandle != nullptr) {
+    // A package whose language list cannot be read is asked in Code itself.
+    const CHAR8* asked = PackageLanguageFor(Driver.OwnHiiHandle, code, tag, sizeof tag) ? tag : code;
     auto* name = static_cast<CHAR16*>(AllocZeroPool(kMaxNameBytes));
     if (name == nullptr) return nullptr;
     UINTN size = kMaxNameBytes - sizeof(CHAR16);
-    if (!EFI_ERROR(strings->GetString(strings, code, Driver.OwnHiiHandle, STR_LANGUAGE_NAME, name, &size, nullptr)))
+    if (!EFI_ERROR(strings->GetString(strings, asked, Driver.OwnHiiHandle, STR_LANGUAGE_NAME, name, &size, nullptr)))
       return name;
     FreeAndClear(&name);
   }
@@ -67,25 +71,8 @@ EFI_STATUS MakeEntry(UINTN position, LanguageEntry* e, UINT16 oldToken) {
       strings->GetLanguages == nullptr || Driver.OwnHiiHandle == nullptr)
     return EFI_SUCCESS;
   if (oldToken != 0) {
-    PoolPtr<CHAR8> list;
-    UINTN size = 0;
-    CHAR8 probe = 0;
-    if (strings->GetLanguages(strings, Driver.OwnHiiHandle, &probe, &size) == EFI_BUFFER_TOO_SMALL) {
-      list.reset(static_cast<CHAR8*>(AllocZeroPool(size + 1)));
-      if (list && !EFI_ERROR(strings->GetLanguages(strings, Driver.OwnHiiHandle, list.get(), &size))) {
-        CHAR8* start = list.get();
-        for (CHAR8* p = list.get();; ++p) {
-          if (*p != ';' && *p != 0) continue;
-          bool end = *p == 0;
-          *p = 0;
-          if (p > start)
-            (void)strings->SetString(strings, Driver.OwnHiiHandle, oldToken, start, e->DisplayName,
-                                     nullptr);  // a language the package refuses keeps the old name
-          if (end) break;
-          start = p + 1;
-        }
-      }
-    }
+    // A language the package refuses keeps the old name.
+    (void)SetStringInEveryLanguage(Driver.OwnHiiHandle, oldToken, e->DisplayName);
     return EFI_SUCCESS;
   }
   EFI_STRING_ID token = 0;
@@ -226,8 +213,4 @@ UINTN LanguageOptions(UINT16* tokens, UINT64* values, UINTN capacity) {
     values[n] = n;
   }
   return n;
-}
-
-void BuildLanguageList() {
-  (void)BuildLanguageTable();  // setup offers what could be built; English texts remain without it
 }

@@ -17,6 +17,7 @@
 #include "uefi/RuntimeServices.h"
 #include "uefi/platform/PasswordServices.h"
 #include "uefi/protocol/StatusCode.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ constexpr EFI_GUID kPromptEndGroup = {0xb9b038b0, 0xe2b6, 0x4aab, {0x94, 0x35, 0
 constexpr UINT32 kPromptProgressCode = 0x03051006;
 constexpr UINT32 kLoginFailedCode = 0x03051001;
 
-constexpr CHAR16 kEnter = u'\r';
-constexpr CHAR16 kBackspace = 0x08;
-constexpr UINT16 kScanEscape = 0x17;
 constexpr UINT8 kBoxAttribute = 0x1F;
 constexpr UINT8 kFieldAttribute = 0x0F;
 
@@ -85,13 +83,13 @@ class PasswordBox {
     for (UINTN i = 0; i < Typed && i < kPasswordMaxLength; ++i) stars[i] = u'*';
     stars[Typed < kPasswordMaxLength ? Typed : kPasswordMaxLength] = 0;
     DrawString(column_ + 2, row_ + 1, stars, kFieldAttribute);
-    Flush();
+    FlushScreen();
   }
 
   void ShowInvalid(bool Shown) {
     FillRect(column_ + 2, row_ + 2, field_, 1, kBoxAttribute);
     if (Shown) DrawString(column_ + 2, row_ + 2, Invalid(), kBoxAttribute);
-    Flush();
+    FlushScreen();
   }
 
  private:
@@ -99,11 +97,6 @@ class PasswordBox {
   static constexpr UINTN kTitleRoom = 64;
 
   const CHAR16* Invalid() const { return TextLength(invalid_.get()) != 0 ? invalid_.get() : u"Invalid Password"; }
-
-  void Flush() {
-    MarkDirty(UINT16(row_), UINT16(row_ + kHeight));
-    FlushScreen();
-  }
 
   PoolPtr<CHAR16> title_;
   PoolPtr<CHAR16> invalid_;
@@ -143,9 +136,9 @@ Entry ReadEntry(PasswordBox& Box, CHAR16* Text, UINTN* Length) {
     CHAR16 c = key.UnicodeChar;
     UINT16 scan = key.ScanCode;
     key = {};  // the key record held a typed character
-    if (c == 0 && scan == kScanEscape) return Entry::kRestart;
-    if (c == kEnter) return Entry::kDone;
-    if (c == kBackspace) {
+    if (c == 0 && scan == SCAN_ESC) return Entry::kRestart;
+    if (c == CHAR_CARRIAGE_RETURN) return Entry::kDone;
+    if (c == CHAR_BACKSPACE) {
       if (*Length != 0) Text[--*Length] = 0;
       Box.ShowTyped(*Length);
     } else if (c >= 0x20 && c <= 0x7E && *Length < kPasswordMaxLength) {
@@ -165,7 +158,7 @@ bool WaitForEnter() {
   for (;;) {
     EFI_INPUT_KEY key = {};
     if (EFI_ERROR(NextKey(&key))) return false;
-    if (key.UnicodeChar == kEnter) return true;
+    if (key.UnicodeChar == CHAR_CARRIAGE_RETURN) return true;
   }
 }
 

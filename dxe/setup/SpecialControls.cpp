@@ -358,7 +358,6 @@ EFI_STATUS EFIAPI SpecialDraw(Object* Obj) {
     DrawClipped(self->Left + self->ValueColumn, self->Top, self->Second, self->Width - self->ValueColumn - 2, attribute,
                 false);
   }
-  MarkDirty(self->Top, self->Top);
   return EFI_SUCCESS;
 }
 

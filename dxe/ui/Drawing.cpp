@@ -12,6 +12,13 @@ UINTN Cell(UINTN column, UINTN row) {
   return row * Screen.ScreenColumns + column;
 }
 
+// Offers rows First .. Last (those on the screen) to the next flush.
+void MarkDrawn(UINTN first, UINTN last) {
+  if (first >= Screen.ScreenRows || last < first) return;
+  if (last >= Screen.ScreenRows) last = Screen.ScreenRows - 1;
+  MarkDirty(UINT16(first), UINT16(last));
+}
+
 void SetChar(UINTN cell, CHAR16 ch) {
   if (Screen.Buffer != nullptr && cell < kScreenCells) Screen.Buffer->Characters[cell] = ch;
 }
@@ -29,6 +36,7 @@ struct FrameGlyphs {
 void DrawFrameWith(UINTN column, UINTN row, UINTN width, UINTN height, const FrameGlyphs& glyphs) {
   if (height == 0 || width < 2 || Screen.Buffer == nullptr) return;
   const UINTN bottom = row + height - 1, right = column + width - 1;
+  MarkDrawn(row, bottom);
   for (UINTN x = column; x <= right; ++x) {
     bool left = x == column, last = x == right;
     SetChar(Cell(x, row), left ? glyphs.topLeft : last ? glyphs.topRight : glyphs.top);
@@ -48,6 +56,8 @@ void DrawString(UINTN Column, UINTN Row, const CHAR16* Text, UINT8 Attribute) {
   UINT64 width = GetStringWidth(Text) / kGlyphHeight;
   if (width == 0) return;
   UINTN cell = Cell(Column, Row);
+  // A text running past the right edge continues on the next rows.
+  MarkDrawn(Row, (cell + width - 1) / Screen.ScreenColumns);
   if (Attribute != 0)
     for (UINTN i = cell; i < cell + width && i < kScreenCells; ++i) Screen.Buffer->Attributes[i] = Attribute;
   for (UINTN i = 0; Text[i] != 0 && cell < kScreenCells; ++i) {
@@ -79,14 +89,27 @@ void PutGlyph(UINTN CellIndex, CHAR16 Ch) {
   if (Screen.Buffer == nullptr || CellIndex >= kScreenCells) return;
   Screen.Buffer->Characters[CellIndex] = Ch;
   Screen.Buffer->Attributes[CellIndex] = 0x0F;
+  MarkDrawn(CellIndex / Screen.ScreenColumns, CellIndex / Screen.ScreenColumns);
+}
+
+void PutCell(UINTN Column, UINTN Row, CHAR16 Ch, UINT8 Attribute) {
+  if (Screen.Buffer == nullptr || Row >= Screen.ScreenRows || Column >= Screen.ScreenColumns) return;
+  UINTN cell = Cell(Column, Row);
+  Screen.Buffer->Characters[cell] = Ch;
+  if (Attribute != 0) Screen.Buffer->Attributes[cell] = Attribute;
+  MarkDrawn(Row, Row);
 }
 
 void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute) {
   if (Screen.Buffer == nullptr || Screen.Shadow == nullptr) return;
   const UINTN rows = Screen.ScreenRows, columns = Screen.ScreenColumns;
-  if (Row >= rows - 1 || Column >= columns - 1) return;
-  if (Row + Height > rows - 1) Height = rows - 1 - Row;
+  // The last row is filled like any other (the flush never writes the
+  // bottom-right cell, so the console cannot scroll); the last column is
+  // left alone, which the page layouts count on.
+  if (Row >= rows || Column >= columns - 1) return;
+  if (Row + Height > rows) Height = rows - Row;
   if (Column + Width > columns - 1) Width = columns - Column - 1;
+  if (Height != 0) MarkDrawn(Row, Row + Height - 1);
   for (UINTN y = Row; y < Row + Height; ++y) {
     UINTN first = Cell(Column, y);
     for (UINTN i = first; i < first + Width; ++i) {
@@ -104,6 +127,13 @@ void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribut
 
 void DrawFrame(UINTN Column, UINTN Row, UINTN Width, UINTN Height) {
   DrawFrameWith(Column, Row, Width, Height, {BOXDRAW_DOWN_RIGHT, BOXDRAW_HORIZONTAL, BOXDRAW_DOWN_LEFT});
+}
+
+void DrawSeparator(UINTN Column, UINTN Row, UINTN Width) {
+  if (Width == 0) return;
+  PutCell(Column, Row, BOXDRAW_VERTICAL_RIGHT, 0);
+  for (UINTN c = 1; c + 1 < Width; ++c) PutCell(Column + c, Row, BOXDRAW_HORIZONTAL, 0);
+  PutCell(Column + Width - 1, Row, BOXDRAW_VERTICAL_LEFT, 0);
 }
 
 void DrawWindow(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute, BOOLEAN Border, BOOLEAN Shadow) {

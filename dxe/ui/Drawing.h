@@ -1,6 +1,7 @@
 // Drawing into the working screen image: strings, aligned strings, filled
-// rectangles, line frames, windows with shadow and wrapped text. Nothing
-// here flushes; callers flush when a screen is complete.
+// rectangles, line frames, windows with shadow and wrapped text. Every
+// routine marks the rows it changes dirty but nothing here flushes: callers
+// call FlushScreen when a screen is complete.
 //
 // An attribute of 0 passed to a text primitive leaves the cells' attributes
 // as they are; a rectangle filled with 0 is black on black (shadows).
@@ -16,9 +17,15 @@ void DrawString(UINTN Column, UINTN Row, const CHAR16* Text, UINT8 Attribute);
 void DrawAlignedString(UINTN Left, UINTN Right, UINTN Row, UINT8 Align, CHAR16* Text, UINT8 Attribute);
 // One character at a linear cell index, white on black (frame junctions).
 void PutGlyph(UINTN CellIndex, CHAR16 Ch);
+// One character at Column, Row in Attribute (0 keeps the cell's); a cell
+// off the screen is ignored.
+void PutCell(UINTN Column, UINTN Row, CHAR16 Ch, UINT8 Attribute);
 void FillRect(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute);
 // Single-line frame; the cells' attributes stay.
 void DrawFrame(UINTN Column, UINTN Row, UINTN Width, UINTN Height);
+// A single line across a framed box of Width columns from Column: the
+// junctions on the box's sides and the line between; attributes stay.
+void DrawSeparator(UINTN Column, UINTN Row, UINTN Width);
 void DrawWindow(UINTN Column, UINTN Row, UINTN Width, UINTN Height, UINT8 Attribute, BOOLEAN Border, BOOLEAN Shadow);
 // A frame whose top row is double-lined (setup pages).
 void DrawDoubleTopFrame(UINTN Column, UINTN Row, UINTN Width, UINTN Height);

@@ -47,10 +47,7 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
   for (UINTN r = 0; r < rows; ++r) FillRect(self->Left + 1, self->Top + 1 + r, inner, 1, attribute);
   UINTN length = Length(self);
   EditCursor = {UINT16(self->Left + 1), UINT16(self->Top + 1)};
-  if (length == 0) {
-    MarkDirty(self->Top, UINT16(self->Top + self->Height));
-    return EFI_SUCCESS;
-  }
+  if (length == 0) return EFI_SUCCESS;
   if (self->Secret) {
     // A secret is shown masked on one line, never wrapped.
     PoolPtr<CHAR16> masked(static_cast<CHAR16*>(AllocZeroPool((length + 1) * sizeof(CHAR16))));
@@ -75,7 +72,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
       line = end + 1;
     }
   }
-  MarkDirty(self->Top, UINT16(self->Top + self->Height));
   return EFI_SUCCESS;
 }
 

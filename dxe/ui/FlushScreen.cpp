@@ -13,7 +13,7 @@
 namespace {
 
 // Runs of more cells than this are compared with the shadow and trimmed;
-// shorter ones cost less to write than to skip.
+// shorter ones cost less to write whole than to skip parts of.
 constexpr UINTN kShortRun = 10;
 constexpr UINTN kNoAttribute = ~UINTN(0);
 constexpr UINTN kUnknownCursor = ~UINTN(0);
@@ -111,24 +111,29 @@ void FlushRow(Writer& writer, CHAR16* line, UINTN first, UINTN end) {
 
     UINTN from = 0, to = length;  // characters of the run to write
     const UINTN cells = runEnd - runStart;
-    if (cells > kShortRun) {
-      bool sameAttributes = __builtin_memcmp(&buffer.Attributes[runStart], &shadow.Attributes[runStart], cells) == 0;
-      bool sameCharacters =
-          __builtin_memcmp(&buffer.Characters[runStart], &shadow.Characters[runStart], cells * sizeof(CHAR16)) == 0;
-      if (sameAttributes && sameCharacters) continue;
-      if (sameAttributes) {
-        UINTN firstDiff = length, lastDiff = 0;
-        for (UINTN i = 0; i < length; ++i) {
-          if (buffer.Characters[cellOf[i]] == shadow.Characters[cellOf[i]]) continue;
-          if (firstDiff == length) firstDiff = i;
-          lastDiff = i;
-        }
-        if (firstDiff == length) continue;  // only cells hidden under wide glyphs differ
-        if (cellOf[firstDiff] - runStart > kShortRun) from = firstDiff;
-        // The cut falls after the whole last changed glyph (both cells of a
-        // wide one).
-        if (runEnd - cellOf[lastDiff + 1] > kShortRun) to = lastDiff + 1;
+    if (cells <= kShortRun) {
+      // An unchanged short run is written only where that is the cheapest
+      // way on: when the output already stands at its start in its
+      // attribute. Otherwise the attribute change (or the cursor move) it
+      // would take costs more than moving past it.
+      if ((writer.attribute != attribute || writer.cursor != runStart) &&
+          __builtin_memcmp(&buffer.Attributes[runStart], &shadow.Attributes[runStart], cells) == 0 &&
+          __builtin_memcmp(&buffer.Characters[runStart], &shadow.Characters[runStart], cells * sizeof(CHAR16)) == 0)
+        continue;
+    } else {
+      // Trimmed to the span of cells whose character or attribute changed.
+      UINTN firstDiff = length, lastDiff = 0;
+      for (UINTN i = 0; i < length; ++i) {
+        UINTN at = cellOf[i];
+        if (buffer.Characters[at] == shadow.Characters[at] && buffer.Attributes[at] == shadow.Attributes[at]) continue;
+        if (firstDiff == length) firstDiff = i;
+        lastDiff = i;
       }
+      if (firstDiff == length) continue;  // unchanged, or only cells hidden under wide glyphs differ
+      if (cellOf[firstDiff] - runStart > kShortRun) from = firstDiff;
+      // The cut falls after the whole last changed glyph (both cells of a
+      // wide one).
+      if (runEnd - cellOf[lastDiff + 1] > kShortRun) to = lastDiff + 1;
     }
     if (to == from) continue;
     line[to] = 0;

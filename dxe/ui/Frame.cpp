@@ -98,6 +98,7 @@ void Frame::RemoveControls() {
   Focused = kNoFocus;
   FirstVisible = 0;
   LastVisible = 0;
+  ViewFull = FALSE;
   Scrolled = 0;
 }
 
@@ -131,10 +132,14 @@ void Frame::RecomputeLast() {
   UINT32 rows = ContentRows();
   UINT32 used = 0;
   LastVisible = FirstVisible;
+  ViewFull = FALSE;
   for (UINT32 i = FirstVisible; i < ControlCount; ++i) {
     if (!Takes(i)) continue;
     UINT32 h = RowsOf(i);
-    if (used + h > rows) break;
+    if (used + h > rows) {
+      ViewFull = TRUE;
+      break;
+    }
     used += h;
     LastVisible = i;
   }
@@ -143,6 +148,7 @@ void Frame::RecomputeLast() {
 void Frame::RecomputeFirst() {
   UINT32 rows = ContentRows();
   UINT32 used = 0;
+  ViewFull = FALSE;  // known only from the top down
   FirstVisible = LastVisible;
   for (UINT32 i = LastVisible + 1; i-- > 0;) {
     if (!Takes(i)) continue;
@@ -301,12 +307,16 @@ void Frame::PlaceVisible() {
   UINT32 used = 0;
   UINT32 row = ContentTop();
   LastVisible = FirstVisible;
+  ViewFull = FALSE;
   for (UINT32 i = FirstVisible; i < ControlCount; ++i) {
     if (!Takes(i)) continue;
     UINT16 h = RowsOf(i);
     // A control taller than the whole frame shows what fits of it.
     if (used == 0 && h > rows) h = UINT16(rows);
-    if (h == 0 || used + h > rows) break;
+    if (h == 0 || used + h > rows) {
+      ViewFull = TRUE;
+      break;
+    }
     Control* c = Controls[i];
     (void)c->SetPosition(Origins[i].Left, UINT16(row));  // storing cannot fail
     if (c->Height != h) (void)c->SetDimensions(c->Width, h);
@@ -385,6 +395,8 @@ EFI_STATUS EFIAPI HandleAction(Object* Obj, Action* A) {
   }
 }
 
+constexpr UINT32 kFrameArrayStart = 8;
+
 EFI_STATUS EFIAPI AddControl(Frame* Self, const ControlRecord* Record) {
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   if ((Record->ControlType & kControlTypeMask) == kControlEmpty) {
@@ -408,27 +420,34 @@ EFI_STATUS EFIAPI AddControl(Frame* Self, const ControlRecord* Record) {
   }
   if (EFI_ERROR(status)) return status;
 
-  // The three arrays grow together; a failure leaves the frame as it was.
+  // The three arrays grow together, doubling from eight entries, so that a
+  // long page costs a few copies rather than one per control; a failure
+  // leaves the frame as it was.
   UINT32 count = Self->ControlCount;
-  auto* controls =
-      static_cast<Control**>(ReallocPool(Self->Controls, count * sizeof(Control*), (count + 1) * sizeof(Control*)));
-  if (controls == nullptr) {
-    DestroyObject(&control);
-    return EFI_OUT_OF_RESOURCES;
+  UINT32 capacity = kFrameArrayStart;
+  while (capacity < count) capacity *= 2;
+  if (count == 0 || count == capacity) {
+    UINT32 grown = count == 0 ? kFrameArrayStart : count * 2;
+    auto* controls =
+        static_cast<Control**>(ReallocPool(Self->Controls, count * sizeof(Control*), grown * sizeof(Control*)));
+    if (controls == nullptr) {
+      DestroyObject(&control);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Self->Controls = controls;
+    auto* origins = static_cast<Frame::Origin*>(
+        ReallocPool(Self->Origins, count * sizeof(Frame::Origin), grown * sizeof(Frame::Origin)));
+    if (origins != nullptr) Self->Origins = origins;
+    auto* slots =
+        origins != nullptr
+            ? static_cast<UINT32*>(ReallocPool(Self->PerControl, count * sizeof(UINT32), grown * sizeof(UINT32)))
+            : nullptr;
+    if (slots == nullptr) {
+      DestroyObject(&control);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Self->PerControl = slots;
   }
-  Self->Controls = controls;
-  auto* origins = static_cast<Frame::Origin*>(
-      ReallocPool(Self->Origins, count * sizeof(Frame::Origin), (count + 1) * sizeof(Frame::Origin)));
-  if (origins != nullptr) Self->Origins = origins;
-  auto* slots =
-      origins != nullptr
-          ? static_cast<UINT32*>(ReallocPool(Self->PerControl, count * sizeof(UINT32), (count + 1) * sizeof(UINT32)))
-          : nullptr;
-  if (slots == nullptr) {
-    DestroyObject(&control);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Self->PerControl = slots;
 
   const FrameLayoutRecord& l = Self->Layout;
   UINT16 inset = UINT16(SetupLayout.LeftMargin + 2);
@@ -448,7 +467,10 @@ EFI_STATUS EFIAPI AddControl(Frame* Self, const ControlRecord* Record) {
   Self->Origins[count] = Frame::Origin{.Left = column, .Top = row};
   Self->PerControl[count] = 0;
   Self->ControlCount = count + 1;
-  Self->RecomputeLast();
+  // A control added below a full view cannot change it; recomputing anyway
+  // would evaluate the conditions of a whole view per control added, which
+  // is most of the cost of building a long page.
+  if (!Self->ViewFull) Self->RecomputeLast();
   return EFI_SUCCESS;
 }
 
@@ -478,7 +500,6 @@ EFI_STATUS EFIAPI GenericFrameDraw(Object* Obj) {
     }
   }
   if (l.Type == FrameMain) DrawScrollArrows(*F, l.Left, l.Width);
-  MarkDirty(l.Top, UINT16(l.Top + l.Height - 1));
   return EFI_SUCCESS;
 }
 

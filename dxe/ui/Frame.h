@@ -37,6 +37,7 @@ struct Frame : Object {
   UINT8 Scrolled;
   UINT32 FirstVisible;
   UINT32 LastVisible;
+  BOOLEAN ViewFull;  // the last RecomputeLast ran out of rows before the last control
   struct Origin {
     UINT16 Left;
     UINT16 Top;

@@ -31,17 +31,6 @@ CHAR16* CopyCut(const CHAR16* Text, UINTN Columns) {
   return copy;
 }
 
-void PutChar(UINTN Column, UINTN Row, CHAR16 Ch) {
-  if (Row >= Screen.ScreenRows || Column >= Screen.ScreenColumns) return;
-  Screen.Buffer->Characters[Row * Screen.ScreenColumns + Column] = Ch;
-}
-
-void PutCell(UINTN Column, UINTN Row, CHAR16 Ch, UINT8 Attribute) {
-  if (Row >= Screen.ScreenRows || Column >= Screen.ScreenColumns) return;
-  Screen.Buffer->Characters[Row * Screen.ScreenColumns + Column] = Ch;
-  Screen.Buffer->Attributes[Row * Screen.ScreenColumns + Column] = Attribute;
-}
-
 UINT32 ShownCount(const ListPopup* Self) {
   return Self->Count > Self->HiddenCount ? Self->Count - Self->HiddenCount : 0;
 }
@@ -79,9 +68,7 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
     UINTN row = self->Top + 1 + r;
     const CHAR16* text = self->Texts[index];
     if (text == nullptr) {
-      PutChar(self->Left, row, u'\u251C');
-      for (UINTN c = 1; c + 1 < self->Width; ++c) PutChar(self->Left + c, row, u'\u2500');
-      PutChar(self->Left + self->Width - 1, row, u'\u2524');
+      DrawSeparator(self->Left, row, self->Width);
       continue;
     }
     bool dimmed = self->FromList != 0 && self->Items[index].Kind == kItemDimmed;
@@ -106,7 +93,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
     UINT32 thumb = shown > 1 ? UINT32(UINT64(self->Selected) * (track - 1) / (shown - 1)) : 0;
     for (UINT32 i = 0; i < track; ++i) PutCell(column, top + 1 + i, i == thumb ? u'\u2588' : u'\u2591', attribute);
   }
-  MarkDirty(self->Top, UINT16(self->Top + self->Height));
   FlushScreen();
   return EFI_SUCCESS;
 }

@@ -55,12 +55,7 @@ void SetDefaults(Object* Obj) {
   if (text[0] == 0) {
     // An empty subtitle is a separator across the frame.
     if (self->Left < 2) return EFI_SUCCESS;
-    UINTN row = self->Top;
-    UINTN start = row * Screen.ScreenColumns + self->Left - 2;
-    Screen.Buffer->Characters[start] = u'\u251C';
-    for (UINTN i = 1; i <= self->Width; ++i) Screen.Buffer->Characters[start + i] = u'\u2500';
-    Screen.Buffer->Characters[start + self->Width + 1] = u'\u2524';
-    MarkDirty(self->Top, self->Top);
+    DrawSeparator(self->Left - 2, self->Top, self->Width + 2);
     return EFI_SUCCESS;
   }
   UINT8 attribute = self->Attribute();
@@ -83,7 +78,6 @@ void SetDefaults(Object* Obj) {
     line = end + 1;
   }
   self->LinesShown = UINT32(shown);
-  MarkDirty(self->Top, UINT16(self->Top + rows - 1));
   return EFI_SUCCESS;
 }
 

@@ -47,11 +47,6 @@ UINTN WidestLine(const CHAR16* Text) {
   return widest;
 }
 
-void PutChar(UINTN Column, UINTN Row, CHAR16 Ch) {
-  if (Row >= Screen.ScreenRows || Column >= Screen.ScreenColumns) return;
-  Screen.Buffer->Characters[Row * Screen.ScreenColumns + Column] = Ch;
-}
-
 // Text cut to at most Columns columns, in a new string.
 CHAR16* CutCopy(const CHAR16* Text, UINTN Columns) {
   UINTN keep = FitChars(Text, Columns);
@@ -121,9 +116,7 @@ void DrawButtons(MessageBox* Self) {
   UINTN separatorRow = Self->Top + Self->Height - 3;
   UINTN row = Self->Top + Self->Height - 2;
   UINT8 attribute = Self->Attribute();
-  PutChar(left, separatorRow, u'\u251C');
-  for (UINTN c = 1; c + 1 < width; ++c) PutChar(left + c, separatorRow, u'\u2500');
-  PutChar(left + width - 1, separatorRow, u'\u2524');
+  DrawSeparator(left, separatorRow, width);
 
   switch (Buttons(Self)) {
     case kBoxOk:
@@ -158,8 +151,7 @@ void DrawButtons(MessageBox* Self) {
       UINTN start = left + (width - blocks) / 2;
       UINT8 barAttribute = UINT8(kProgressForeground | Self->Background);
       for (UINTN i = 0; i < filled; ++i) {
-        PutChar(start + i, row, u'\u2588');
-        Screen.Buffer->Attributes[row * Screen.ScreenColumns + start + i] = barAttribute;
+        PutCell(start + i, row, u'\u2588', barAttribute);
       }
       DrawBorderText(Self, Self->Top + Self->Height - 1, Self->Extra);
       break;
@@ -180,7 +172,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
     (void)self->Body->Draw();  // an empty message leaves the body blank
   }
   if (Buttons(self) == kBoxNoButtons) DrawBorderText(self, self->Top + self->Height - 1, self->Extra);
-  MarkDirty(self->Top, UINT16(self->Top + self->Height));
   FlushScreen();
   return EFI_SUCCESS;
 }

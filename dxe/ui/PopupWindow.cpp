@@ -14,12 +14,6 @@ CHAR16* CopyString(const CHAR16* Text) {
   return copy;
 }
 
-// A character at a cell, keeping the cell's attribute.
-void PutChar(UINTN Column, UINTN Row, CHAR16 Ch) {
-  if (Row >= Screen.ScreenRows || Column >= Screen.ScreenColumns) return;
-  Screen.Buffer->Characters[Row * Screen.ScreenColumns + Column] = Ch;
-}
-
 void SetDefaults(Object* Obj) {
   static_cast<PopupWindow*>(Obj)->Border = 1;
 }
@@ -49,12 +43,6 @@ UINTN FooterLines(const CHAR16* Footer) {
   UINTN lines = 1;
   for (const CHAR16* p = Footer; *p != 0; ++p) lines += *p == u'\n';
   return lines;
-}
-
-void DrawSeparator(UINTN Left, UINTN Row, UINTN Width) {
-  PutChar(Left, Row, u'\u251C');
-  for (UINTN c = 1; c + 1 < Width; ++c) PutChar(Left + c, Row, u'\u2500');
-  PutChar(Left + Width - 1, Row, u'\u2524');
 }
 
 EFI_STATUS EFIAPI Draw(Object* Obj) {
@@ -110,7 +98,6 @@ EFI_STATUS EFIAPI Draw(Object* Obj) {
       }
     }
   }
-  MarkDirty(self->Top >= 2 ? self->Top - 2 : 0, UINT16(self->Top + height + FooterLines(self->Footer) + 1));
   return EFI_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include "dxe/ui/Popup.h"
 #include "support/String16.h"
 #include "uefi/platform/PostScreenPopups.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 static_assert(sizeof(POST_SELECTION_ITEM) == sizeof(ListItemRecord));
 static_assert(offsetof(POST_SELECTION_ITEM, Kind) == offsetof(ListItemRecord, Kind));
@@ -204,7 +205,7 @@ EFI_STATUS EFIAPI ShowEditPopup(const CHAR16* Title, const CHAR16* Message, cons
         UINTN length = StrLen16(text.get(), capacity);
         CHAR16 c = key.UnicodeChar;
         bool edited = false;
-        if (BufferLength != 0 && c == 0x08 && length != 0) {
+        if (BufferLength != 0 && c == CHAR_BACKSPACE && length != 0) {
           text[length - 1] = 0;
           edited = true;
         } else if (BufferLength != 0 && c >= u' ' && c != 0x7F && length < capacity) {

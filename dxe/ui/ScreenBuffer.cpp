@@ -58,12 +58,16 @@ void ClearBuffer(UINT8 Attribute) {
   if (Screen.Buffer == nullptr) return;
   Screen.Buffer->Signature = kScreenBufferSignature;
   FillCells(Screen.Buffer, 0, kScreenCells, Attribute);
+  if (Screen.ScreenRows != 0) MarkDirty(0, UINT16(Screen.ScreenRows - 1));
 }
 
 void ClearRows(UINT16 FirstRow, UINT16 RowCount, UINT8 Attribute) {
   if (Screen.Buffer == nullptr) return;
   Screen.Buffer->Signature = kScreenBufferSignature;
   FillCells(Screen.Buffer, UINTN(FirstRow) * Screen.ScreenColumns, UINTN(RowCount) * Screen.ScreenColumns, Attribute);
+  if (RowCount != 0 && FirstRow < Screen.ScreenRows)
+    MarkDirty(FirstRow,
+              UINT16(FirstRow + RowCount - 1 < Screen.ScreenRows ? FirstRow + RowCount - 1 : Screen.ScreenRows - 1));
 }
 
 void ClearScreen(UINT8 Attribute) {

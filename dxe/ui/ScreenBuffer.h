@@ -89,9 +89,10 @@ void ReleaseScreenBuffers();
 void ReleaseScreenState();
 
 // Sets the signature, every attribute to Attribute and every character to a
-// space, in all 3100 cells of the working image.
+// space, in all 3100 cells of the working image, and marks every row dirty.
 void ClearBuffer(UINT8 Attribute);
-// The same for whole rows FirstRow .. FirstRow + RowCount - 1.
+// The same for whole rows FirstRow .. FirstRow + RowCount - 1 (only those
+// marked dirty).
 void ClearRows(UINT16 FirstRow, UINT16 RowCount, UINT8 Attribute);
 // Clears the working image and the console in Attribute (cursor hidden) and
 // marks every row dirty.

@@ -55,7 +55,6 @@ void PrepareRedraw(SetupSession& session, Page& page) {
       if (l != nullptr) ClearRows(l->Top, l->Height, UINT8(l->Foreground | l->Background));
     }
     ClearRows(2, Screen.ScreenColumns >= kLargeScreenColumns ? 28 : 21, kPageAreaAttribute);
-    MarkDirty(0, UINT16(Screen.ScreenRows - 1));
   } else if (session.hooks.SaveSubPageValues != nullptr) {
     session.hooks.SaveSubPageValues(page);
   }

@@ -183,7 +183,6 @@ EFI_STATUS DrawMainFrame(Frame* F) {
     DrawBorderText(left, width, boxTop + boxHeight - 1, hint, TRUE, style->FormId != 1055, 0);
   }
   DrawScrollArrows(*F, left, width);
-  MarkDirty(boxTop, UINT16(boxTop + boxHeight - 1));
   return EFI_SUCCESS;
 }
 

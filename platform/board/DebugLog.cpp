@@ -15,6 +15,12 @@ UINT8 In8(UINT16 port) {
   return value;
 }
 
+UINT32 In32(UINT16 port) {
+  UINT32 value;
+  __asm__ volatile("inl %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
 void Out8(UINT16 port, UINT8 value) {
   __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
 }
@@ -35,6 +41,11 @@ void LogV(const char* format, va_list args) {
 }
 
 }  // namespace
+
+UINT32 AcpiTimerTicks() {
+  constexpr UINT16 kAcpiTimerPort = 0x600 + 8;
+  return In32(kAcpiTimerPort) & 0xFFFFFF;
+}
 
 void Log(const char* format, ...) {
   va_list args;

@@ -22,4 +22,11 @@ void Log(const char* format, ...);
 // the board's lines).
 void PrintAndLog(EFI_SYSTEM_TABLE* st, const char* format, ...);
 
+// The chipset's ACPI power-management timer (3.579545 MHz, 24 bits) at the
+// I/O base the firmware gives it on the QEMU q35 machine (0x600). The board
+// and the demo loader log it at the hand-over and at the loader's start, so
+// that a test can time the boot between the two more finely than the log's
+// arrival allows.
+UINT32 AcpiTimerTicks();
+
 }  // namespace board

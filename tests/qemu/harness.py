@@ -120,7 +120,7 @@ class QemuRun:
         """esp: the ESP tree to copy; disks: raw images attached as extra drives (copied);
         columns, rows: the screen size for pyte; OVMF's console with the std VGA adapter is
         100x31 (what the terminal must wrap at: the firmware does not send line breaks);
-        test_mode: text written to EFI/demo/test-mode in the copy ("exit", "reset-once",
+        test_mode: text written to EFI/demo/test-mode in the copy ("exit", "reset-once", "reset-twice",
         "start-board"); files: {path on the ESP: text or bytes} added to (or replaced in) the copy; timeout: the whole run's time limit in seconds (QEMU is killed after it);
         vars_file: a variable store to start from instead of OVMF's empty one;
         serial_echo: a binary stream that also gets every serial byte;

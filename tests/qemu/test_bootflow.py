@@ -4,7 +4,8 @@ text when nothing is left.
 
 The board reads EFI/board/test-boot on the ESP: "wait=N" sets the POST wait (byte 51 of "Setup"),
 "boot-next" sets BootNext to the second demo option on the first boot, "no-options" deletes
-every boot option. Run with scripts/run-qemu-tests.sh test_bootflow.
+every boot option, "firmware-boot=N" makes the board leave at once from boot N on, so that OVMF's
+own boot manager boots BootOrder. Run with scripts/run-qemu-tests.sh test_bootflow.
 """
 
 import os
@@ -33,6 +34,30 @@ def time_of(run, needle):
     if seconds is None:
         raise AssertionError(f"{needle!r} never appeared")
     return seconds
+
+
+ACPI_TIMER_HZ = 3579545
+
+
+def seconds_between(text, first, second):
+    """Seconds from the line starting with `first` to the next line starting with `second`, from
+    the ACPI timer values the board and the demo loader log in them (24 bits: wraps after 4.7 s)."""
+    pattern = r"at ACPI timer (\d+)"
+    start = re.search(re.escape(first) + r".*?" + pattern, text)
+    if not start:
+        raise AssertionError(f"no {first!r} with a timer value in:\n{text}")
+    end = re.compile(re.escape(second) + r".*?" + pattern).search(text, start.end())
+    if not end:
+        raise AssertionError(f"no {second!r} with a timer value after {first!r}")
+    return ((int(end.group(1)) - int(start.group(1))) & 0xFFFFFF) / ACPI_TIMER_HZ
+
+
+def handover_to_loader(boot_text):
+    """Seconds from the board's hand-over (to the driver's handshake or to the firmware) to the
+    loader's entry within one boot's part of the debug log."""
+    first = ("board: hand-over to RunPostHandshake" if "board: hand-over to RunPostHandshake" in boot_text
+             else "board: test: leaving the boot to the firmware's boot manager")
+    return seconds_between(boot_text, first, "demo-loader: entered")
 
 
 class BootFlowTest(unittest.TestCase):
@@ -100,15 +125,29 @@ class BootFlowTest(unittest.TestCase):
         run.send_keys("spc")
         run.wait_for(re.escape(NO_BOOT_TEXT), start=mark, timeout=20)
 
-    def test_e_without_a_post_wait_the_loader_starts_within_10_s(self):
-        # From the board's call of the handshake (POST wait 0) to the loader's first line. The
-        # bound is loose on purpose: QEMU runs without acceleration on a shared machine. It
-        # catches a handshake that waits or retries before booting, nothing finer.
-        run = self.machine("wait=0")
+    def test_e_without_a_post_wait_the_handshake_boots_as_fast_as_the_firmwares_boot_manager(self):
+        # One machine, three boots. The first settles the variable store (first-boot writes); the
+        # second boots through the driver's handshake (POST wait 0), the third through OVMF's own
+        # boot manager, which boots BootOrder once the board leaves. Each is timed from the board's
+        # hand-over to the loader's entry by the ACPI timer values both log. Single runs are noisy
+        # (QEMU runs without acceleration on a shared machine): the figures are printed side by
+        # side (bench/qemu/post_to_boot.py takes medians), and only a handshake that waits or
+        # retries fails here.
+        run = self.machine("wait=0 firmware-boot=3", test_mode="reset-twice")
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
-        driver = time_of(run, "demo-loader: ") - time_of(run, HANDOVER)
-        print(f"\nhandshake to loader: {driver:.2f} s (POST wait 0, QEMU TCG)", file=sys.stderr)
-        self.assertLess(driver, 10.0)
+        text = run.debug_text()
+        second = text[text.index("board: demo board starting (boot 2)"):]
+        third = text[text.index("board: demo board starting (boot 3)"):]
+        leaving = "board: test: leaving the boot to the firmware's boot manager"
+        self.assertNotIn(leaving, second[:len(second) - len(third)])
+        self.assertIn(leaving, third)
+        number = option_number(text, "Demo OS A")
+        self.assertIn(r'demo-loader: \EFI\demo\os-a.efi started, load options "demo-os-a quiet", '
+                      f"BootCurrent Boot{number}, run 3", third)
+        ours, firmware = handover_to_loader(second), handover_to_loader(third)
+        print(f"\nhand-over to loader (POST wait 0, QEMU TCG): driver's handshake {ours * 1000:.1f} ms, "
+              f"OVMF's boot manager {firmware * 1000:.1f} ms", file=sys.stderr)
+        self.assertLess(ours, 10.0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -93,8 +93,8 @@ class SetupTest(unittest.TestCase):
         run.wait_for(r"BIOS Vendor")
         screen = screen_when(run, r"Copyright")
         # The language template became one choice over the firmware's languages; OVMF starts
-        # in "en", which the driver's strings do not name, so the code itself is shown.
-        self.assertRegex(screen, r"Language\s+\S?(English|en)\b", screen)
+        # in "en", which the driver's strings name through their "en-US".
+        self.assertRegex(screen, r"Language\s+\S?English\b", screen)
         # The boot override list: one entry per boot option, the board's loaders first.
         run.send_keys("up", "left", delay=1)
         run.wait_for(r"Boot Override", timeout=20)

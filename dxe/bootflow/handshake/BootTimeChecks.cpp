@@ -21,15 +21,9 @@
 #include "dxe/ui/Drawing.h"
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
-
-// The drawing routines change the working image only: every row is offered
-// to the flush, which writes the ones that differ from the console.
-void FlushDrawn() {
-  if (Screen.ScreenRows != 0) MarkDirty(0, UINT16(Screen.ScreenRows - 1));
-  FlushScreen();
-}
 
 constexpr UINT16 kSmiPort = 0xB2;
 constexpr UINT8 kPromptSmi = 0x0D;
@@ -55,10 +49,6 @@ constexpr UINT64 kIdleTick = 10'000'000;
 
 constexpr UINTN kPasswordBoxWidth = 50;
 constexpr UINTN kPasswordMaxLength = 32;
-constexpr UINT16 kScanF1 = 0x0B;
-constexpr UINT16 kScanEsc = 0x17;
-constexpr CHAR16 kEnter = 0x0D;
-constexpr CHAR16 kBackspace = 0x08;
 // Verdict texts of the password prompt, by the service's answer.
 constexpr EFI_STRING_ID kVerdictTokens[] = {STR_AUTH_PASSWORD_REQUIRED, STR_INVALID_PASSWORD,
                                             STR_AUTH_PASSWORD_ACCEPTED, STR_AUTH_USER_ACCESS_GRANTED,
@@ -157,13 +147,13 @@ void ReadPassword(CHAR16* Text, UINTN Column, UINTN Row) {
   for (;;) {
     FillRect(Column, Row, kPasswordMaxLength, 1, 0x07);
     for (UINTN i = 0; i < length; ++i) DrawString(Column + i, Row, u"*", 0x07);
-    FlushDrawn();
+    FlushScreen();
     EFI_INPUT_KEY key{};
     while (!ReadConsoleKey(&key)) SleepForKey(0);
-    if (key.UnicodeChar == kEnter) break;
-    if (key.ScanCode == kScanEsc) {
+    if (key.UnicodeChar == CHAR_CARRIAGE_RETURN) break;
+    if (key.ScanCode == SCAN_ESC) {
       length = 0;
-    } else if (key.UnicodeChar == kBackspace) {
+    } else if (key.UnicodeChar == CHAR_BACKSPACE) {
       if (length != 0) --length;
     } else if (key.UnicodeChar >= 0x20 && length < kPasswordMaxLength) {
       Text[length++] = key.UnicodeChar;
@@ -195,7 +185,7 @@ UINTN PasswordPrompt(PlatformAuthorisationProtocol* Service, AuthorisationReques
       if (answer == kAuthRefused) DrawToken(column + 2, line++, STR_INVALID_PASSWORD, 0x07);
       if (answer < sizeof(kVerdictTokens) / sizeof(kVerdictTokens[0]))
         DrawToken(column + 2, line, kVerdictTokens[answer], 0x07);
-      FlushDrawn();
+      FlushScreen();
     } while (answer == kAuthTryAgain);
   }
   if (answer == kAuthStop) Halt();
@@ -213,7 +203,7 @@ UINTN PasswordPrompt(PlatformAuthorisationProtocol* Service, AuthorisationReques
 UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Request) {
   if ((Flow.BootPolicyByte & kBootPolicyNoWait) == 0) {
     EXTENDED_KEY_DATA f1{};
-    f1.ScanCode = kScanF1;
+    f1.ScanCode = SCAN_F1;
     UINTN answer = Service->CheckInput(Request, &f1, nullptr);
     if (answer == kAuthStop) Halt();
     // A service that wants another key after F1 gets the real prompt: asking
@@ -224,7 +214,7 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
   FitGeometryToConsole(FALSE);
   const UINTN lastRow = Screen.ScreenRows != 0 ? Screen.ScreenRows - 1u : 0;
   DrawToken(0, lastRow, STR_POST_F1_BOOT_PROMPT, 0x17);
-  FlushDrawn();
+  FlushScreen();
   UINTN answer = kAuthKeyNeeded;
   do {
     SleepForKey(kKeyPromptTick);
@@ -239,7 +229,7 @@ UINTN KeyPrompt(PlatformAuthorisationProtocol* Service, AuthorisationRequest* Re
   PoolPtr<CHAR16> blanks(static_cast<CHAR16*>(AllocZeroPool((Screen.ScreenColumns + 1u) * sizeof(CHAR16))));
   for (UINTN i = 0; blanks && i + 1 < Screen.ScreenColumns; ++i) blanks[i] = u' ';
   if (blanks) DrawString(0, lastRow, blanks.get(), 0x07);
-  FlushDrawn();
+  FlushScreen();
   return answer;
 }
 
@@ -269,7 +259,7 @@ void BlankPostRows() {
   static constexpr UINT16 kRows[] = {23, 21, 20};
   for (UINT16 row : kRows)
     if (row < Screen.ScreenRows) FillRect(0, row, Screen.ScreenColumns, 1, 0x07);
-  FlushDrawn();
+  FlushScreen();
 }
 
 // The platform's boot-device menu: until the platform brings its own, the

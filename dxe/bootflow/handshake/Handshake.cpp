@@ -223,7 +223,8 @@ void PrepareHandshake() {
   Driver.BootServices->RestoreTPL(TPL_APPLICATION);
 
   (void)EnumerateOptions();  // the lists keep what was read
-  BuildLanguageList();
+  // Setup's language list is built when setup first asks for it: the boot
+  // does not need it, and reading every language's name costs the boot time.
   PrepareSetupVersionLine();
   Driver.BootPhase = kPhaseHandshake;
 }

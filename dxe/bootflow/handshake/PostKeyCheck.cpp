@@ -19,14 +19,9 @@
 #include "dxe/ui/ScreenBuffer.h"
 #include "support/String16.h"
 #include "uefi/platform/ExtendedKeyCode.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 namespace {
-
-constexpr UINT16 kScanDelete = 0x08;
-constexpr UINT16 kScanF2 = 0x0C;
-constexpr UINT16 kScanF7 = 0x11;
-constexpr UINT16 kScanF9 = 0x13;
-constexpr CHAR16 kTab = 0x09;
 
 // The held-back feedback text and whether "Entering Boot Menu..." was shown.
 constinit struct {
@@ -65,11 +60,11 @@ void ShowTextPostScreen() {
 
 void ActOnKey(const EXTENDED_KEY_DATA& Key) {
   if (Key.UnicodeChar == 0 && ShiftStateMatches(Key.KeyShiftState, 0)) {
-    if (Key.ScanCode == kScanDelete || Key.ScanCode == kScanF2) {
+    if (Key.ScanCode == SCAN_DELETE || Key.ScanCode == SCAN_F2) {
       Flow.SetupRequested = TRUE;
       return;
     }
-    if (Key.ScanCode == kScanF7) {
+    if (Key.ScanCode == SCAN_F7) {
       if (!Keys.BootMenuLineShown) {
         Keys.BootMenuLineShown = TRUE;
         PoolPtr<CHAR16> text(GetHiiString(kOwnHiiHandle, STR_POST_ENTERING_BOOT_MENU, nullptr));
@@ -87,12 +82,12 @@ void ActOnKey(const EXTENDED_KEY_DATA& Key) {
   }
   // A keyboard that cannot tell its shift state must not boot the recovery
   // path from a modified F9.
-  if (Key.ScanCode == kScanF9 && (Key.KeyShiftState & kShiftStateValid) != 0 &&
+  if (Key.ScanCode == SCAN_F9 && (Key.KeyShiftState & kShiftStateValid) != 0 &&
       ShiftStateMatches(Key.KeyShiftState, 0)) {
     Flow.BootFlowValue = kFlowRecovery;
     return;
   }
-  if (Key.UnicodeChar == kTab && Key.ScanCode == 0 && PostScreen.QuietBootShown) ShowTextPostScreen();
+  if (Key.UnicodeChar == CHAR_TAB && Key.ScanCode == 0 && PostScreen.QuietBootShown) ShowTextPostScreen();
 }
 
 }  // namespace

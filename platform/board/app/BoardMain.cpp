@@ -145,7 +145,10 @@ void PrepareBootOptions(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
 // CreateMessyOrder; "boot-policy=N" the boot-policy service with byte N,
 // "hot-key" Key0000 = Ctrl+Alt+B for the second demo option,
 // "auth=A:R,..." the authorisation service answering R for action A,
-// "auth-password=TEXT" the password its prompt accepts).
+// "auth-password=TEXT" the password its prompt accepts, "firmware-boot=N"
+// from boot N on the board leaves at once without the driver, so that the
+// firmware's own boot manager boots BootOrder, the reference the driver's
+// boot flow is timed against).
 constexpr const CHAR16* kTestBootPath = u"\\EFI\\board\\test-boot";
 
 struct TestBoot {
@@ -163,6 +166,7 @@ struct TestBoot {
   int bootPolicy = -1;
   bool authorisation = false;
   AuthorisationSettings auth = {};
+  UINT32 firmwareBootFrom = 0;  // 0: never
 };
 
 int HexDigit(char c) {
@@ -234,6 +238,9 @@ TestBoot ReadTestBoot(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
       test.orderMess = true;
     } else if (is("popups")) {
       test.popups = true;
+    } else if (is("firmware-boot=")) {
+      for (UINTN j = start + 14; j < i && text[j] >= '0' && text[j] <= '9'; ++j)
+        test.firmwareBootFrom = test.firmwareBootFrom * 10 + UINT32(text[j] - '0');
     } else if (is("hot-key")) {
       test.hotKey = true;
     } else if (is("boot-policy=")) {
@@ -509,6 +516,12 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
   ApplyTestWait(st, test.wait);
   ApplyTestOptions(st, test, boot);
   CreateTestOptions(st, test, boot);
+  if (test.firmwareBootFrom >= 2 && boot >= test.firmwareBootFrom) {
+    Log("board: test: leaving the boot to the firmware's boot manager at ACPI timer %u\n", unsigned(AcpiTimerTicks()));
+    bs->UninstallProtocolInterface(self, &kBoardRunningGuid, &gBoardRunning);
+    // Not a success: the boot manager goes on to the next option.
+    return EFI_NOT_STARTED;
+  }
   InstallBootCheckServices(st, test);
   RelayOsIndications(st);
 
@@ -545,6 +558,7 @@ extern "C" EFI_STATUS EFIAPI BoardEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) 
       Log("board: DrawLogoText: %r\n", drawn);
     }
     if (test.popups) ArmBoardPopups(st, postScreen);
+    Log("board: hand-over to RunPostHandshake at ACPI timer %u\n", unsigned(AcpiTimerTicks()));
     Log("board: PostScreenProtocol found: calling RunPostHandshake\n");
     auto handshake = *static_cast<RunPostHandshakeFn*>(postScreen);
     status = handshake(nullptr, nullptr, nullptr, nullptr);

@@ -1,7 +1,7 @@
 // A stand-in for an operating-system loader. It prints one line naming
 // itself, its load options and BootCurrent. In a test run (the harness puts
 // \EFI\demo\test-mode on the ESP) it ends QEMU through the isa-debug-exit
-// port, resetting the machine once first when the file asks for it;
+// port, resetting the machine once or twice first when the file asks for it;
 // otherwise it waits for a key and resets the machine.
 #include "platform/board/BoardIds.h"
 #include "platform/board/BoardText.h"
@@ -216,7 +216,7 @@ void RequestFirmwareUi(EFI_SYSTEM_TABLE* st) {
   PrintAndLog(st, "demo-loader: OsIndications boot-to-firmware-UI set: %r\n", status);
 }
 
-enum class TestMode { kNone, kExit, kResetOnce, kStartBoard, kFirmwareUiOnce };
+enum class TestMode { kNone, kExit, kResetOnce, kResetTwice, kStartBoard, kFirmwareUiOnce };
 
 TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
   void* data = nullptr;
@@ -230,6 +230,7 @@ TestMode ReadTestMode(EFI_SYSTEM_TABLE* st, EFI_HANDLE image) {
     return true;
   };
   TestMode mode = startsWith("reset-once")       ? TestMode::kResetOnce
+                  : startsWith("reset-twice")    ? TestMode::kResetTwice
                   : startsWith("start-board")    ? TestMode::kStartBoard
                   : startsWith("os-indications") ? TestMode::kFirmwareUiOnce
                                                  : TestMode::kExit;
@@ -276,6 +277,7 @@ void StartBoardAgain(EFI_SYSTEM_TABLE* st, EFI_HANDLE image, EFI_LOADED_IMAGE_PR
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  Log("demo-loader: entered at ACPI timer %u\n", unsigned(AcpiTimerTicks()));
   EFI_BOOT_SERVICES* bs = st->BootServices;
   bs->SetWatchdogTimer(0, 0, 0, nullptr);
   EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
@@ -317,8 +319,9 @@ extern "C" EFI_STATUS EFIAPI DemoLoaderEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE*
       st->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
       return EFI_SUCCESS;
     case TestMode::kResetOnce:
-      if (run == 1) {
-        PrintAndLog(st, "demo-loader: first run: resetting the machine\n");
+    case TestMode::kResetTwice:
+      if (run == 1 || (run == 2 && mode == TestMode::kResetTwice)) {
+        PrintAndLog(st, "demo-loader: %a run: resetting the machine\n", run == 1 ? "first" : "second");
         Reset(st);
       }
       [[fallthrough]];

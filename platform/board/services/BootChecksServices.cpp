@@ -1,9 +1,8 @@
 #include "platform/board/services/BootChecksServices.h"
+#include "uefi/protocol/SimpleTextIn.h"
 
 namespace board {
 namespace {
-
-constexpr UINT16 kScanF1 = 0x0B;
 
 struct BootPolicyService {
   BootPolicyProtocol protocol;  // first: This points here
@@ -53,7 +52,7 @@ UINTN EFIAPI CheckInput(AuthorisationRequest*, const EXTENDED_KEY_DATA* Key, con
     return SameText(Password, gSettings.password, sizeof(gSettings.password) / sizeof(CHAR16)) ? kAuthAllowed
                                                                                                : kAuthTryAgain;
   }
-  return Key != nullptr && Key->ScanCode == kScanF1 ? kAuthAllowed : kAuthKeyNeeded;
+  return Key != nullptr && Key->ScanCode == SCAN_F1 ? kAuthAllowed : kAuthKeyNeeded;
 }
 
 bool ReadNumber(const char* text, UINTN length, UINTN* at, UINTN* value) {

@@ -619,6 +619,48 @@ TEST_F(PostKeys, PopupSkipsHiddenOptionsAndYieldsToSetup) {
   }
 }
 
+// The popup's names live in the driver's own strings: opening it again and
+// again gives the same tokens new texts, in the language setup shows,
+// instead of adding strings.
+TEST_F(PostKeys, ReopeningThePopupDoesNotGrowTheDriversStrings) {
+  PutWait(3);
+  PutOption(2);
+  PutOption(3);
+  PutOrder({2, 3});
+  P().Variables().Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, kBootVariableAttributes, {'f', 'r', '-', 'F', 'R', 0});
+  StartDriver();
+  ASSERT_EQ(EnumerateOptions(), EFI_SUCCESS);
+  ASSERT_EQ(PrepareBootNowList(), EFI_SUCCESS);
+  ASSERT_GE(Flow.BootNowCount, 2u);
+  auto ownStringsSize = [] {
+    UINTN size = 0;
+    EXPECT_EQ(Driver.HiiDatabase->ExportPackageLists(Driver.HiiDatabase, Driver.OwnHiiHandle, &size, nullptr),
+              EFI_BUFFER_TOO_SMALL);
+    return size;
+  };
+  std::vector<UINTN> sizes;
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE(opening);
+    // Every opening shows the two options the other way round.
+    std::swap(Flow.BootNowList[0].Index, Flow.BootNowList[1].Index);
+    session = std::make_unique<host::Session>(P());
+    session->Start([] { return EFI_STATUS(ShowBootDevicePopup(nullptr, 0)); }, host::Sec(5));
+    ASSERT_TRUE(session->Waiting());
+    auto os2 = P().Console().Find("Os2"), os3 = P().Console().Find("Os3");
+    ASSERT_TRUE(os2.has_value() && os3.has_value()) << P().Console().Text();
+    if (opening % 2 == 0)
+      EXPECT_GT(os2->second, os3->second) << P().Console().Text();
+    else
+      EXPECT_LT(os2->second, os3->second) << P().Console().Text();
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    ASSERT_TRUE(session->Finished());
+    EXPECT_TRUE(Flow.BootMenuChoiceMade);
+    sizes.push_back(ownStringsSize());
+  }
+  EXPECT_EQ(sizes[2], sizes[0]);
+  session.reset();
+}
+
 // The boot-now entry launcher: the option at the index, BootCurrent while it
 // runs, the BootOrder loop resuming after it when it fails; an index past
 // the list is refused.

@@ -200,7 +200,7 @@ const char* kScrolling100x31 = R"(1fx100 |  Quenby Setup Utility
 10x1 70x34 1fx1 70x1 10x63 | │  Item 24                        ↓│
 10x1 70x36 10x63 | └──────────────────────────────────┘
 10x100 |
-70x2 77x67 70x30 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+70x2 77x96 70x1 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
 )";
 // clang-format on
 // clang-format off
@@ -234,7 +234,7 @@ const char* kScrolledToEnd100x31 = R"(1fx100 |  Quenby Setup Utility
 10x1 70x2 7fx8 70x24 1fx1 70x1 10x63 | │ >Open 99                        ↓│
 10x1 70x36 10x63 | └──────────────────────────────────┘
 10x100 |
-70x2 77x67 70x30 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+70x2 77x96 70x1 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
 )";
 // clang-format on
 // clang-format off
@@ -261,7 +261,7 @@ const char* kSubPage80x24 = R"(1fx80 |  Quenby Setup Utility
 10x1 70x36 10x43 | │  Item 30                         │
 10x1 70x2 7fx8 70x24 1fx1 70x1 10x43 | │ >Open 99                        ↓│
 10x1 70x36 10x43 | └──────────────────────────────────┘
-70x2 77x67 70x10 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
+70x2 77x76 70x1 7fx1 |  Version 1.00.0000. Copyright (C) 2018 Talmora. All rights reserved.
 7fx80 |
 )";
 // clang-format on
@@ -401,7 +401,9 @@ TEST_F(SetupPagesTest, HundredOpenCloseCyclesLeaveNoPoolAndTheSameScreen) {
 }
 
 // Moving the focus redraws into the screen buffer only: the console gets
-// the two rows whose highlight changed, and no clear.
+// the two rows whose highlight changed, each from its first changed cell
+// (the unchanged frame cells before it are passed over, not rewritten in
+// their own colours), and no clear.
 TEST_F(SetupPagesTest, FocusMoveSendsOnlyTheChangedRows) {
   ScreenHarness h;
   Prepare(h);
@@ -415,7 +417,7 @@ TEST_F(SetupPagesTest, FocusMoveSendsOnlyTheChangedRows) {
   for (size_t at = calls.find(" C"); at != std::string::npos; at = calls.find(" C", at + 1)) {
     positions.push_back(calls.substr(at + 1, calls.find(' ', at + 1) - at - 1));
   }
-  EXPECT_EQ(positions, (std::vector<std::string>{"C0,3", "C0,4"})) << calls;
+  EXPECT_EQ(positions, (std::vector<std::string>{"C1,3", "C3,4"})) << calls;
   EXPECT_EQ(h.Console().CallCount(host::TextConsole::kClearScreen), 0u);
   EXPECT_NE(calls.find("O'>Item 02'"), std::string::npos) << calls;
   Key(h, s, SCAN_ESC);

@@ -53,6 +53,11 @@ TEST_P(BootOrderRebuild, FollowsTheRules) {
   EXPECT_EQ(RecordNumbers(BootOpts.BootOptions), c.expectedVariables) << "records follow the variables";
   EXPECT_EQ(Counter(u"BootManager", kBootManagerCountGuid), c.expectedBootManager);
   EXPECT_EQ(Counter(u"BootNowCount", kBootNowCountGuid), c.expectedBootManager);
+  // An order that comes out as it was stored is not written again (a flash
+  // write at every boot for nothing).
+  bool written = false;
+  for (const auto& w : platform.Variables().Writes()) written = written || w.name == u"BootOrder";
+  EXPECT_EQ(written, !(c.bootOrder && *c.bootOrder == c.expectedOrder));
 }
 
 const RebuildCase kRebuildCases[] = {

@@ -131,6 +131,10 @@ TEST_F(NumericControlTest, DrawsPromptAndBracketedValueInTheFocusColours) {
   screen.Mark();
   EXPECT_EQ(control->HandleAction(&tick), EFI_UNSUPPORTED);  // no refresh interval: nothing to redraw
   EXPECT_NE(screen.Calls().find("C42,3"), std::string::npos) << screen.Calls();
+  // The next tick finds the cursor in place and sends the console nothing.
+  screen.Mark();
+  EXPECT_EQ(control->HandleAction(&tick), EFI_UNSUPPORTED);
+  EXPECT_EQ(screen.Calls(), "");
   ASSERT_EQ(Press(control, SCAN_ESC, 0), EFI_SUCCESS);
 
   // Up while typing stores the typed value first, then lets the focus move.

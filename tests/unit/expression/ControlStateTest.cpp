@@ -48,6 +48,34 @@ TEST_F(ControlStateTest, NestedConditionsDecide) {
   }
 }
 
+// Controls of one outer condition share the walk over its scope; whatever
+// order they are asked in, each gets the conditions around it alone (an
+// inner scope closed before a control no longer counts for it).
+TEST_F(ControlStateTest, ControlsUnderOneConditionAnyOrder) {
+  const uint8_t kSuppress = EFI_IFR_SUPPRESS_IF_OP, kGrey = EFI_IFR_GRAY_OUT_IF_OP;
+  auto q = [](uint16_t id) { return Numeric(EFI_IFR_ONE_OF_OP, id, 0, 1); };
+  SetPackage(Cat({Op(kGrey, {}, true), False(), q(1),                  //
+                  Op(kSuppress, {}, true), True(), q(2), End(), q(3),  //
+                  Op(kGrey, {}, true), True(), q(4), End(), q(5), End(), q(6)}));
+  Pin();
+  size_t outer = Find(kGrey);
+  std::vector<ControlRecord*> controls;
+  for (int i = 0; i < 6; ++i)
+    controls.push_back(AddControl(kControlOneOf, UINT16(i + 1), Find(EFI_IFR_ONE_OF_OP, i), outer, 1));
+  CountControls();
+  // Question 6 follows the outer scope: a walk to it fails, and the walks
+  // after it still answer right.
+  const UINT8 expected[] = {kControlActive, kControlSuppressed, kControlActive,
+                            kControlGreyed, kControlActive,     kControlActive};
+  const std::vector<int> orders[] = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {2, 1, 4, 0, 3, 5, 1, 1}};
+  for (const auto& order : orders) {
+    for (int i : order) {
+      SCOPED_TRACE(testing::Message() << "question " << i + 1);
+      EXPECT_EQ(ControlStateForAccess(controls[i], kAccessAdministrator), expected[i]);
+    }
+  }
+}
+
 TEST_F(ControlStateTest, AccessAttributeDecidesForAUserLogin) {
   struct {
     UINT32 attribute;

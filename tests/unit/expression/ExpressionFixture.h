@@ -138,6 +138,7 @@ class ExpressionFixture : public ::testing::Test {
 
   // Makes Bytes (after a 4-byte package header) the form set's package.
   void SetPackage(const Bytes& ifr) {
+    ForgetControlStateWalk();  // the old package goes, as the form tables' copies do
     package = Cat({Le(ifr.size() + 4, 3), Le(EFI_HII_PACKAGE_FORMS, 1), ifr});
     controls.clear();
     pages.assign(2, PageRecord{});

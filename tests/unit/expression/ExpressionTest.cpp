@@ -304,6 +304,23 @@ TEST_F(ExpressionTable, RepeatedEvaluationsDoNotGrowThePackage) {
   ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
   EXPECT_EQ(Text(v), u"xbcWorld7");
   EXPECT_EQ(Text(MakeString(old)), u"abcWorld7");
+
+  // A value that keeps changing makes new texts on every evaluation: once
+  // the driver keeps its most strings, old tokens are rewritten and the
+  // package stops growing, while every evaluation still reads its own text.
+  auto evaluateWith = [&](int n) {
+    store[8] = uint8_t('A' + n % 26);  // the STRING question's first two characters
+    store[10] = uint8_t('A' + n / 26 % 26);
+    ASSERT_EQ(Evaluate(Context(), start, &v), EFI_SUCCESS);
+    std::u16string expected = u"xbcWorld7";
+    expected[0] = store[8];
+    expected[1] = store[10];
+    ASSERT_EQ(Text(v), expected) << n;
+  };
+  for (int n = 0; n < 100; ++n) evaluateWith(n);
+  const UINTN settled = packageSize();
+  for (int n = 100; n < 600; ++n) evaluateWith(n);
+  EXPECT_EQ(packageSize(), settled);
 }
 
 TEST_F(ExpressionTable, RulesMultiplyingTheirWorkEndAtTheStepBound) {

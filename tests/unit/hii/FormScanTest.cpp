@@ -451,6 +451,71 @@ TEST_F(FormScan, Image_ControlRecordsThatDoNotFitTheImageAreLeftOut) {
   EXPECT_EQ(FormPageCount(), 5u);
 }
 
+TEST_F(FormScan, Image_RecordsListedOnManyPagesAreCopiedForEachEvenPastTheAreaReserved) {
+  ImageCase c = BoardLike();
+  // Form 2 lists form 1's records forty times over: more than the room
+  // reserved for the image's control area, so the table's area has to move
+  // while pages are copied.
+  for (int i = 0; i < 40; ++i) c.image.pages[2].controls.insert(c.image.pages[2].controls.end(), {1, 2, 3});
+  UseImage(c.image);
+  EFI_HII_HANDLE a = AddForms(c.a, 1);
+  AddForms(c.b, 2);
+  ASSERT_EQ(Build(), EFI_SUCCESS);
+
+  for (UINTN p : {1u, 2u}) {
+    const PageRecord* page = FormPage(p);
+    ASSERT_EQ(page->ControlCount, p == 1 ? 3u : 120u);
+    for (UINTN i = 0; i < page->ControlCount; ++i) {
+      SCOPED_TRACE(testing::Message() << "page " << p << " control " << i);
+      const ControlRecord* control = ControlOf(page, i);
+      EXPECT_EQ(UINT64{control->Handle}, H(a));
+      EXPECT_EQ(control->PageId, p);
+      switch (i % 3) {
+        case 0:
+          EXPECT_EQ(control->ControlType, kControlOneOf);
+          EXPECT_EQ(QuestionIdOf(control), 1);
+          EXPECT_EQ(control->Width, 1);
+          break;
+        case 1:
+          EXPECT_EQ(control->ControlType, kControlSwitch);
+          EXPECT_EQ(QuestionIdOf(control), 2);
+          break;
+        default:
+          EXPECT_EQ(control->ControlType, kControlRef);
+          EXPECT_EQ(control->DestPageId, 2);
+          EXPECT_EQ(control->Ifr, 0u);
+      }
+    }
+  }
+  // Each listing is a record of its own.
+  EXPECT_NE(FormPageControlOffset(FormPage(2), 0), FormPageControlOffset(FormPage(2), 3));
+}
+
+TEST_F(FormScan, Image_PagesFindTheirFormInAnyOrderInTheFirstFormSetHoldingIt) {
+  // Two lists with form sets of one GUID, class and subclass: the second
+  // has a form 4 the first lacks, so the image knows them by two
+  // identities (their package lengths differ).
+  Ifr first, second;
+  first.FormSet(kSetA, 0x10).Form(1, 0x21).End().Form(2, 0x22).End().Form(3, 0x23).End().End();
+  second.FormSet(kSetA, 0x10).Form(1, 0x21).End().Form(4, 0x24).End().End();
+  TestImage image;
+  image.identities = {{kSetA, 0, 0}, {kSetA, 0, 0}};
+  image.lengths = {uint32_t(first.Package().size()), uint32_t(second.Package().size())};
+  for (auto [identity, form] : std::vector<std::pair<uint16_t, uint16_t>>{{0, 2}, {0, 3}, {0, 1}, {1, 4}, {1, 1}})
+    image.pages.push_back({.identity = identity, .formId = form});
+  UseImage(image);
+  EFI_HII_HANDLE h1 = AddForms(first, 1);
+  EFI_HII_HANDLE h2 = AddForms(second, 2);
+  ASSERT_EQ(Build(), EFI_SUCCESS);
+
+  ASSERT_EQ(FormPageCount(), 6u);
+  const std::vector<std::pair<EFI_HII_HANDLE, UINT16>> expected{{h1, 2}, {h1, 3}, {h1, 1}, {h2, 4}, {h1, 1}};
+  for (UINTN p = 1; p < 6; ++p) {
+    EXPECT_EQ(UINT64{FormPage(p)->Handle}, H(expected[p - 1].first)) << "page " << p;
+    EXPECT_EQ(FormPage(p)->FormId, expected[p - 1].second) << "page " << p;
+  }
+}
+
 TEST_F(FormScan, Image_TwoFormSetsWithOneGuidAreMatchedByClassAndSubclass) {
   Ifr first, second;
   first.FormSet(kSetA, 0x10).ClassOp(3, 1).ClassOp(4, 1).Form(1, 0x21).End().End();

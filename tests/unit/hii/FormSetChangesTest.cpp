@@ -190,17 +190,24 @@ TEST_F(FormSetChangesTest, Pairing_QueuedSequencesAndWhatTheyLeave) {
     UINT64 pageOneHandle;  // 0 = A's handle expected, else this value
     UINTN pageCount;
     uint8_t dynamicCount;
+    UINT16 prompt;  // of page 1's numeric: 0x40 kept, 0x41 the queued package's
   };
   const std::vector<Case> cases = {
-      {"remove then new of a listed handle: the form set stays", {{kRemove, true}, {kNew, true}}, 0, 3, 1},
-      {"remove then add: updated in place", {{kRemove, true}, {kAdd, true}, {kAdd, true}}, 0, 3, 1},
-      {"two removals count once", {{kRemove, true}, {kRemove, true}}, kPageHandleRemoved, 3, 0},
-      {"add without removal: a second form package is not used", {{kAdd, true}}, 0, 3, 1},
-      {"new of a listed handle: ignored", {{kNew, true}}, 0, 3, 1},
-      {"remove and add of an unknown handle: dropped", {{kRemove, false}, {kAdd, false}}, 0, 3, 1},
-      {"new then remove of an unknown handle: its pages are removed", {{kNew, false}, {kRemove, false}}, 0, 5, 1},
+      {"remove then new of a listed handle: the form set stays", {{kRemove, true}, {kNew, true}}, 0, 3, 1, 0x40},
+      {"remove, new, remove: the last removal counts",
+       {{kRemove, true}, {kNew, true}, {kRemove, true}},
+       kPageHandleRemoved,
+       3,
+       0,
+       0},
+      {"remove then add: updated in place", {{kRemove, true}, {kAdd, true}, {kAdd, true}}, 0, 3, 1, 0x41},
+      {"two removals count once", {{kRemove, true}, {kRemove, true}}, kPageHandleRemoved, 3, 0, 0},
+      {"add without removal: a second form package is not used", {{kAdd, true}}, 0, 3, 1, 0x40},
+      {"new of a listed handle: ignored", {{kNew, true}}, 0, 3, 1, 0x40},
+      {"remove and add of an unknown handle: dropped", {{kRemove, false}, {kAdd, false}}, 0, 3, 1, 0x40},
+      {"new then remove of an unknown handle: its pages are removed", {{kNew, false}, {kRemove, false}}, 0, 5, 1, 0x40},
   };
-  std::vector<uint8_t> package = FormSetA(0x40).Package();
+  std::vector<uint8_t> package = FormSetA(0x41).Package();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EFI_HII_HANDLE a = AddForms(FormSetA(0x40), 1);
@@ -216,6 +223,7 @@ TEST_F(FormSetChangesTest, Pairing_QueuedSequencesAndWhatTheyLeave) {
     EXPECT_EQ(FormPage(1)->PageId, 1);
     EXPECT_EQ(FormPage(2)->PageId, 2);
     EXPECT_EQ(DynamicPageCount(), c.dynamicCount);
+    if (c.prompt != 0) EXPECT_EQ(ControlOf(FormPage(1), 0)->Prompt, c.prompt);
     ReleaseFormTables();
     Remove(a);
   }

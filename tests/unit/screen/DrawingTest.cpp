@@ -103,11 +103,42 @@ TEST(FillRect, ClampsToTheScreenAndBlanksAWideGlyphItsLeftEdgeSplits) {
   FillRect(51, 6, 3, 1, 0x1F);
   EXPECT_EQ(Screen.Buffer->Characters[6 * 100 + 50], u' ');
 
-  // The last row and column are never filled.
+  // A rectangle reaching past the bottom is filled down to the last row;
+  // the last column stays.
   FillRect(95, 28, 20, 20, 0x4F);
   EXPECT_EQ(AttributeAt(98, 29), 0x4F);
+  EXPECT_EQ(AttributeAt(98, 30), 0x4F);
   EXPECT_EQ(AttributeAt(99, 29), 0x07);
-  EXPECT_EQ(AttributeAt(98, 30), 0x07);
+  FillRect(0, 31, 5, 1, 0x4F);  // below the screen: nothing
+}
+
+// Callers only flush: whatever a routine changed reaches the console without
+// the caller naming rows.
+TEST(Drawing, MarksTheRowsItChangesForTheNextFlush) {
+  struct Case {
+    const char* name;
+    void (*draw)();
+    UINTN column, row;
+    char16_t ch;
+    UINT8 attribute;
+  } cases[] = {
+      {"string", [] { DrawString(3, 4, u"ab", 0x1E); }, 4, 4, u'b', 0x1E},
+      {"string past the right edge", [] { DrawString(98, 5, u"abc", 0x1E); }, 0, 6, u'c', 0x1E},
+      {"rectangle", [] { FillRect(10, 7, 3, 4, 0x4F); }, 12, 10, u' ', 0x4F},
+      {"frame", [] { DrawFrame(10, 7, 4, 5); }, 13, 11, u'┘', 0x07},
+      {"glyph", [] { PutGlyph(20 * 100 + 7, u'#'); }, 7, 20, u'#', 0x0F},
+      {"cell", [] { PutCell(9, 21, u'#', 0x4F); }, 9, 21, u'#', 0x4F},
+      {"separator", [] { DrawSeparator(10, 22, 5); }, 14, 22, u'┤', 0x07},
+      {"wrapped text", [] { DrawWrappedText(0, 12, 5, 3, u"one two", 0x1E); }, 0, 13, u't', 0x1E},
+      {"cleared rows", [] { ClearRows(25, 2, 0x30); }, 50, 26, u' ', 0x30},
+  };
+  for (const Case& c : cases) {
+    ScreenHarness h;
+    c.draw();
+    FlushScreen();
+    EXPECT_EQ(h.Console().At(c.column, c.row).ch, c.ch) << c.name;
+    EXPECT_EQ(h.Console().AttributeAt(c.column, c.row), c.attribute) << c.name;
+  }
 }
 
 TEST(DrawWindow, ShadowFillThenFrame) {

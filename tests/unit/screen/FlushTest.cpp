@@ -88,6 +88,37 @@ TEST(FlushScreen, WritesOnlyWhatChangedWithNoRedundantCalls) {
 // A wide glyph in the last two cells would write the bottom-right cell and
 // scroll the console: it is left out, as that cell is, in runs and cell by
 // cell.
+// What an earlier flush left on the console decides what a change costs:
+// cells already right are passed over, in short runs of another colour as
+// in long runs whose colour changed only in part.
+TEST(FlushScreen, CellsAlreadyRightAreNotWrittenAgain) {
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    std::function<void()> change;
+    const char* calls;
+  } cases[] = {
+      {"a long run's colour comes back in part: only those cells", [] { SetAttributes(20, 6, 5, 0x70); },
+       [] { SetAttributes(20, 6, 5, 0x07); }, "E0 A07 C20,6 O'     '"},
+      {"an unchanged short run in another colour is passed over",
+       [] {
+         SetAttributes(0, 9, 2, 0x10);
+         SetAttributes(2, 9, 98, 0x70);
+       },
+       [] { Draw(5, 9, u"X", 0x70); }, "E0 A70 C2,9 O'   X'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenHarness h;
+    c.before();
+    FlushScreen();
+    h.Mark();
+    c.change();
+    FlushScreen();
+    EXPECT_EQ(h.Calls(), c.calls);
+  }
+}
+
 TEST(FlushScreen, AWideGlyphEndingInTheBottomRightCellIsNotWritten) {
   for (bool lineBuffer : {true, false}) {
     SCOPED_TRACE(lineBuffer ? "runs" : "cell by cell");

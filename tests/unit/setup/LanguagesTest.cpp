@@ -51,14 +51,17 @@ class LanguagesTest : public FormScanFixture {
 };
 
 TEST_F(LanguagesTest, Table_OneEntryPerCodeNamedInItsOwnLanguage) {
-  Put(u"PlatformLangCodes", "en-US;;fr-FR;de-DE");
+  Put(u"PlatformLangCodes", "en-US;;fr-FR;de-DE;en;fr-CA");
   ASSERT_EQ(BuildLanguageTable(), EFI_SUCCESS);
-  EXPECT_EQ(Codes(), (std::vector<std::string>{"en-US", "fr-FR", "de-DE"}));
-  const std::vector<std::u16string> names = {u"English", u"Fran\u00e7ais", u"de-DE"};  // no German strings: the code
+  const std::vector<std::string> codes = {"en-US", "fr-FR", "de-DE", "en", "fr-CA"};
+  EXPECT_EQ(Codes(), codes);
+  // No German strings: the code. A code the strings have only under another
+  // tag of its primary language takes that language's name.
+  const std::vector<std::u16string> names = {u"English", u"Fran\u00e7ais", u"de-DE", u"English", u"Fran\u00e7ais"};
   for (UINTN i = 0; i < Languages.Count; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(std::u16string(Languages.Entries[i].DisplayName), names[i]);
-    EXPECT_EQ(std::u16string(Languages.Entries[i].UnicodeCode).size(), 5u);
+    EXPECT_EQ(std::u16string(Languages.Entries[i].UnicodeCode), std::u16string(codes[i].begin(), codes[i].end()));
     // Each name is a string of the driver's package, the same in every language.
     ASSERT_NE(Languages.Entries[i].NameToken, 0);
     EXPECT_EQ(Own(Languages.Entries[i].NameToken, "en-US"), names[i]);
