@@ -9,7 +9,7 @@ VOID* AllocPool(UINTN Size);
 VOID* AllocZeroPool(UINTN Size);
 
 // Frees *Pointer when it is set, then clears it.
-void FreeAndClear(VOID* PointerToPointer);
+[[gnu::noinline]] void FreeAndClear(VOID* PointerToPointer);
 
 // A new zeroed block of NewSize bytes holding the first min(OldSize, NewSize)
 // bytes of Old; Old is freed. Null on failure, and Old is then kept.
