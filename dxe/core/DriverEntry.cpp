@@ -113,6 +113,15 @@ void RemoveForeignFormBrowser(RemovedFormBrowser* Removed) {
 }
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  // A copy of the driver runs already (the platform loaded the image once
+  // more, say from a volume that its dispatcher picks up as well): the POST
+  // screen, the form browser and the driver's registered texts are that
+  // copy's. A second one would take the form browser over without its
+  // texts, since the package list can be registered only once.
+  VOID* running = nullptr;
+  if (SystemTable != nullptr && SystemTable->BootServices != nullptr &&
+      !EFI_ERROR(SystemTable->BootServices->LocateProtocol(&kPostScreenProtocolGuid, nullptr, &running)))
+    return EFI_ALREADY_STARTED;
   CaptureServices(ImageHandle, SystemTable);
   RegisterOwnPackageList();
 

@@ -30,10 +30,6 @@ constexpr UINT8 kBoxOk = 1;
 constexpr UINT8 kBoxYesNo = 3;
 constexpr UINT8 kBoxYes = 0;  // the first button
 
-// Exit actions the driver's requests stand for.
-constexpr UINTN kExitSaveAndExit = 1;
-constexpr UINTN kExitDiscardAndExit = 2;
-
 bool IsHexDigit(CHAR16 c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
@@ -668,11 +664,13 @@ void ExecuteActionRequest(EFI_BROWSER_ACTION_REQUEST request) {
       BrowserRun.ExitRequested = TRUE;
       return;
     }
+    // The owner asked for the browser to be left: no question first, as
+    // for the owner's form-level requests below.
     case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
-      (void)RunExitAction(kExitSaveAndExit);  // a refused confirmation or save keeps the session
+      (void)RunRequestedExit(true);  // a failed save keeps the session
       return;
     case EFI_BROWSER_ACTION_REQUEST_EXIT:
-      (void)RunExitAction(kExitDiscardAndExit);  // the same
+      (void)RunRequestedExit(false);
       return;
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
     case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:

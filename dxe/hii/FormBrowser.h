@@ -112,3 +112,7 @@ struct BrowserSessionRequest {
 // One exit action of the setup run (1 save and exit, 2 discard and exit …),
 // for the action requests of drivers.
 [[nodiscard]] EFI_STATUS RunExitAction(UINTN Code);
+// The exit a form owner's callback asked for (submit: save and leave,
+// else leave without saving). The owner decided, so the user is not asked;
+// a save that fails keeps the session as the save keys do.
+[[nodiscard]] EFI_STATUS RunRequestedExit(bool Submit);

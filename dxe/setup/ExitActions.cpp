@@ -111,19 +111,30 @@ UINTN EFIAPI LoadDefaultsDefault(VOID* Argument, UINT64 Value) {
   return 1;
 }
 
+namespace {
+
+EFI_STATUS DiscardAndExit() {
+  // A reset is owed only to settings that were saved.
+  if (!SetupRun.Saved) Ui.ResetRequired = FALSE;
+  EFI_STATUS status = LoadPreviousValues();
+  SetupRun.Saved = FALSE;
+  RequestExit();
+  return status;
+}
+
+}  // namespace
+
+EFI_STATUS RunRequestedExit(bool Submit) {
+  return Submit ? Save(nullptr, true, false) : DiscardAndExit();
+}
+
 EFI_STATUS RunExitAction(UINTN Code) {
   switch (Code) {
     case 1:
       return Save(&kSaveAndExit, true, false);
-    case 2: {
+    case 2:
       if (!Confirm(&kIgnoreAndExit)) return EFI_ABORTED;
-      // A reset is owed only to settings that were saved.
-      if (!SetupRun.Saved) Ui.ResetRequired = FALSE;
-      EFI_STATUS status = LoadPreviousValues();
-      SetupRun.Saved = FALSE;
-      RequestExit();
-      return status;
-    }
+      return DiscardAndExit();
     case 3:
       return Save(&kSaveValues, false, false);
     case 4:

@@ -120,6 +120,11 @@ SaveResult SaveSetupValues(bool ResetFlagSet);
 // refused the confirmation or the save did not happen.
 [[nodiscard]] EFI_STATUS RunExitAction(UINTN Code);
 
+// The exit a form owner's callback asked for (submit: save and leave,
+// else leave without saving). The owner decided, so the user is not asked;
+// a save that fails keeps the session as the save keys do.
+[[nodiscard]] EFI_STATUS RunRequestedExit(bool Submit);
+
 // Load previous values (action 4) without the question.
 [[nodiscard]] EFI_STATUS LoadPreviousValues();
 

@@ -86,6 +86,10 @@ class SendFormTest(unittest.TestCase):
         self.assertRegex(text, r"╒═+╕", text)
         # The page box ends left of the key legend, which leaves its border whole.
         self.assertTrue(box_is_whole(text), text)
+        # The browser's own texts (title bar, key legend, version line) are there in the
+        # platform's language.
+        for own in ["Setup Utility", "Select Item", "Version"]:
+            self.assertIn(own, text)
 
         # Device Manager lists the configuration form sets of OVMF's drivers and of the board.
         keys(run, "down", "ret")
@@ -95,6 +99,7 @@ class SendFormTest(unittest.TestCase):
             self.assertIn(entry, text)
         self.assertTrue(focused(text, "Secure Boot Configuration"), text)
         self.assertTrue(box_is_whole(text, "═╕"), text)
+        self.assertIn("F10=Accept, ESC=Cancel", text)
         keys(run, "down")
         self.assertTrue(focused(screen_when(run, r">\s*Driver Health"), "Driver Health Manager"))
 
@@ -117,6 +122,15 @@ class SendFormTest(unittest.TestCase):
         keys(run, "down", "ret")
         self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
         self.assertRegex(run.debug_text(), r"demo-loader: \\EFI\\demo\\os-b\.efi started")
+
+    def test_continue_leaves_the_front_page_and_the_boot_goes_on(self):
+        run = front_page()
+        self.addCleanup(run.close)
+        # "Continue" asks the browser to leave; the application returns and the boot goes on
+        # with the first boot option.
+        keys(run, "down", "down", "down", "down", "ret")
+        self.assertEqual(run.wait_exit(), DEBUG_EXIT_SUCCESS, run.debug_text())
+        self.assertRegex(run.debug_text(), r"demo-loader: \\EFI\\demo\\os-a\.efi started")
 
     def test_platform_configuration_resolution_is_applied_after_the_reset(self):
         run = front_page()

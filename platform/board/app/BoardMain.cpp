@@ -286,6 +286,14 @@ void ApplyTestOptions(EFI_SYSTEM_TABLE* st, const TestBoot& test, UINT32 boot) {
   if (test.bootNextUi && boot == 1 && FindBootOptionNamed(st, u"UiApp", &ui)) {
     EFI_STATUS status = st->RuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, kNvBsRt, sizeof(ui), &ui);
     Log("board: test: BootNext Boot%04X (UiApp): %r\n", unsigned(ui), status);
+    // The language the browser's texts are fetched in while the application runs.
+    static const CHAR16* const kLanguageNames[] = {u"PlatformLang", u"PlatformLangCodes"};
+    for (const CHAR16* name : kLanguageNames) {
+      char value[64] = {0};
+      UINTN size = sizeof(value) - 1;
+      status = st->RuntimeServices->GetVariable(const_cast<CHAR16*>(name), &EFI_GLOBAL_VARIABLE, nullptr, &size, value);
+      Log("board: test: %s \"%a\": %r\n", name, EFI_ERROR(status) ? "" : value, status);
+    }
   }
   if (test.noOptions) {
     UINT16 order[64];

@@ -103,6 +103,31 @@ TEST(DriverEntry, RegistersItsOwnStringPackage) {
   EXPECT_EQ(text("ja-JP"), u"Quenby セットアップ ユーティリティ");
   EXPECT_EQ(text(nullptr), u"Quenby Setup-Dienstprogramm") << "the current language";
   EXPECT_EQ(text("xx-XX"), u"Quenby Setup Utility") << "English for a language the package lacks";
+  // A bare primary tag, as some platforms keep in "PlatformLang", takes the
+  // package's language with that primary tag.
+  EXPECT_EQ(text("en"), u"Quenby Setup Utility");
+  EXPECT_EQ(text("fr"), u"Utilitaire de configuration Quenby");
+}
+
+// The image started a second time while the first copy runs (a platform
+// that loads it itself and also lets its dispatcher find the file): the
+// second copy stops at once and the first keeps its protocols and texts.
+TEST(DriverEntry, ASecondCopyDoesNotStartBesideTheRunningOne) {
+  DriverHarness d;
+  d.platformHii = true;
+  d.packageList = kDriverStringPackage;
+  ASSERT_EQ(d.Start(), EFI_SUCCESS);
+  EFI_HANDLE postHandle = Driver.PostScreenHandle;
+  EFI_HII_HANDLE own = Driver.OwnHiiHandle;
+  int second = 0;
+  EXPECT_EQ(DriverEntry(&second, d.platform.SystemTable()), EFI_ALREADY_STARTED);
+  EXPECT_EQ(HandlesWith(d, kPostScreenProtocolGuid), std::vector<EFI_HANDLE>{postHandle});
+  EXPECT_EQ(HandlesWith(d, EFI_FORM_BROWSER2_PROTOCOL_GUID), std::vector<EFI_HANDLE>{postHandle});
+  EXPECT_EQ(Driver.OwnHiiHandle, own);
+  CHAR16* title = GetHiiString(kOwnHiiHandle, STR_SETUP_TITLE, "en-US");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(std::u16string(title), u"Quenby Setup Utility");
+  FreeAndClear(&title);
 }
 
 TEST(DriverEntry, TakesTheFirstMatchingFreeformSectionAtAnyInstance) {

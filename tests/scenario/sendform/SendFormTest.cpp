@@ -424,6 +424,42 @@ TEST_F(SendFormScenario, OvmfFrontPageAndDeviceManagerAt80x25) {
   ASSERT_TRUE(session->Finished()) << P().Console().Text();
 }
 
+// A boot manager's "Continue" entry: an action whose owner answers CHANGED
+// with a request to leave. The browser is left at once, without a question
+// (the owner decided), and SendForm returns to its caller; the same for a
+// request to submit and leave.
+TEST_F(SendFormScenario, OwnerExitRequestsFromAnActionLeaveTheBrowser) {
+  constexpr EFI_QUESTION_ID kContinue = 0x30;
+  Ifr ifr;
+  ifr.FormSet(kMainSet, 1).Form(1, 2);
+  ifr.Q(EFI_IFR_ACTION_OP, {.id = 0x31, .prompt = 4, .flags = EFI_IFR_FLAG_CALLBACK}, {0, 0}, false);
+  ifr.Q(EFI_IFR_ACTION_OP, {.id = kContinue, .prompt = 3, .flags = EFI_IFR_FLAG_CALLBACK}, {0, 0}, false);
+  ifr.End().End();
+  EFI_HII_HANDLE front = Publish(
+      PackageList({ifr.Package(), Strings({{1, u"Front"}, {2, u"Front Page"}, {3, u"Go On"}, {4, u"Stay"}})}, 3));
+  for (EFI_BROWSER_ACTION_REQUEST asked : {EFI_BROWSER_ACTION_REQUEST_EXIT, EFI_BROWSER_ACTION_REQUEST_SUBMIT}) {
+    SCOPED_TRACE(asked);
+    owner.calls.clear();
+    // CHANGING is not handled: the owner acts on CHANGED alone.
+    owner.onCall = [&](EFI_BROWSER_ACTION action, EFI_QUESTION_ID question, EFI_BROWSER_ACTION_REQUEST* r) {
+      if (action == EFI_BROWSER_ACTION_CHANGING) return EFI_UNSUPPORTED;
+      if (action == EFI_BROWSER_ACTION_CHANGED && question == kContinue) *r = asked;
+      return EFI_SUCCESS;
+    };
+    session = std::make_unique<host::Session>(P());
+    session->Start([&] { return browser->SendForm(browser, &front, 1, nullptr, 0, nullptr, &request); }, host::Sec(5));
+    ASSERT_TRUE(session->Waiting()) << P().Console().Text();
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    ASSERT_TRUE(session->Waiting()) << "an entry without a request keeps the page";
+    Press(SCAN_DOWN);
+    Press(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    EXPECT_EQ(CountOf(EFI_BROWSER_ACTION_CHANGED, kContinue), 1u) << P().Console().Text();
+    ASSERT_TRUE(session->Finished()) << P().Console().Text();
+    EXPECT_EQ(session->Result(), EFI_SUCCESS);
+    EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
+  }
+}
+
 // Entries that are not links, on a sub-page box drawn in one colour pair,
 // show their focus by the marker before them, and the marker follows the
 // focus.
