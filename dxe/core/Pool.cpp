@@ -14,7 +14,7 @@ VOID* AllocZeroPool(UINTN Size) {
   return buffer;
 }
 
-void FreeAndClear(VOID* PointerToPointer) {
+[[gnu::noinline]] void FreeAndClear(VOID* PointerToPointer) {
   auto** pointer = static_cast<VOID**>(PointerToPointer);
   if (pointer == nullptr) return;
   if (*pointer != nullptr) Driver.BootServices->FreePool(*pointer);

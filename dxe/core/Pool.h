@@ -8,8 +8,11 @@
 VOID* AllocPool(UINTN Size);
 VOID* AllocZeroPool(UINTN Size);
 
-// Frees *Pointer when it is set, then clears it.
-void FreeAndClear(VOID* PointerToPointer);
+// Frees *Pointer when it is set, then clears it. Kept out of line: every
+// owner of a block (each PoolPtr going out of scope) frees through it, and a
+// copy of the boot-services call at each of those places costs the image
+// about 400 bytes.
+[[gnu::noinline]] void FreeAndClear(VOID* PointerToPointer);
 
 // A new zeroed block of NewSize bytes holding the first min(OldSize, NewSize)
 // bytes of Old; Old is freed. Null on failure, and Old is then kept.
