@@ -1,7 +1,7 @@
 // Controls that stand for a browser action (the Exit page's items, the
 // boot-now list, …): a control is one when its condition compares a
-// question whose store is named in the setup data image's special-control
-// list. Such a control becomes selectable, and selecting it runs the action
+// question whose store is named in the setup data image's list of action
+// records. Such a control becomes selectable, and selecting it runs the action
 // its record names: by kind (boot an entry of the boot order, an exit
 // action, a call of the owning driver, the boot manager's choice), boot a
 // boot option, or start the first file of a list that starts.
@@ -62,7 +62,7 @@ const ControlRecord* FindQuestionOf(const ControlRecord& Control, UINT16 Questio
   return nullptr;
 }
 
-// The special-control record whose GUID is Guid, or null. The image is
+// The action record whose GUID is Guid, or null. The image is
 // outside data: every record is checked against the list's bounds.
 const UINT8* SpecialRecordOf(const EFI_GUID& Guid) {
   Span<const UINT8> list = ImageSpecialControls();
@@ -77,7 +77,8 @@ const UINT8* SpecialRecordOf(const EFI_GUID& Guid) {
 }
 
 // Tries the condition opcode at Op: SUPPRESS_IF or GRAYOUT_IF, an optional
-// NOT, then EQ_ID_VAL or EQ_ID_VAL_LIST over a question of a special store.
+// NOT, then EQ_ID_VAL or EQ_ID_VAL_LIST over a question of a store that
+// has an action record.
 bool MatchCondition(const ControlRecord& Control, const UINT8* Op, const UINT8* End, SpecialMatch* Out) {
   if (Op[0] != EFI_IFR_SUPPRESS_IF_OP && Op[0] != EFI_IFR_GRAY_OUT_IF_OP) return false;
   const UINT8* q = Op + (Op[1] & 0x7F);
@@ -106,8 +107,8 @@ bool MatchCondition(const ControlRecord& Control, const UINT8* Op, const UINT8* 
 }
 
 // Whether setup runs the action of Match. A template stands for its
-// copies and runs nothing itself; kinds whose subsystems this driver does
-// not have yet (drive security, driver health) stay plain controls.
+// copies and runs nothing itself; drive-security and driver-health kinds
+// are not carried out here, so their controls stay plain text.
 bool Runs(const SpecialMatch& Match) {
   if (Match.Key == kTemplateKey) return false;
   if ((Match.Flags & kSpecialByKind) != 0) {

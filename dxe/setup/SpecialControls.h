@@ -1,6 +1,6 @@
-// What setup knows of a special control: the special-control record its
-// condition names and the key the condition compares against. Shared by the
-// dispatch of a selected control and the expansion of templates.
+// Controls that stand for a browser action: the action record named by the
+// control's condition and the key that condition compares against. Shared
+// by the dispatch of a selected control and the expansion of templates.
 #pragma once
 
 #include "dxe/hii/FormRecords.h"
@@ -12,7 +12,8 @@ inline constexpr UINT16 kTemplateKey = 0xFFFF;
 // (its position in the list), which replaces the template's.
 inline constexpr UINT16 kTemplateCopyMark = 0x7C01;
 
-// Special-control record flags and the kinds setup dispatches.
+// What an action record asks for (its flags), and the action kinds setup
+// carries out.
 inline constexpr UINT8 kSpecialByKind = 0x01;
 inline constexpr UINT8 kSpecialBootOption = 0x02;
 inline constexpr UINT8 kSpecialRunFile = 0x04;
@@ -31,11 +32,11 @@ struct SpecialMatch {
   UINT32 Kind;
 };
 
-// True when Control is a special control; Match then tells which.
+// True when Control stands for an action; Match then tells which.
 bool FindSpecial(const ControlRecord& Control, SpecialMatch* Match);
 
-// Calls the Callback of the owner of Control's form set for the special
-// control of Match (action CHANGED, QuestionId, the record's address as a
+// Calls the Callback of the owner of Control's form set for the action of
+// Match (action CHANGED, QuestionId, the record's address as a
 // 64-bit value). With Resync the tables then follow what the owner changed
 // and its action request is carried out; without (while a page is being
 // built) the setup loop's next pass does the first and the request is
