@@ -3,6 +3,7 @@
 // platform only through the system table.
 #include "tests/conformance/ConformanceCases.h"
 
+#include "dxe/core/FormatText.h"
 #include "uefi/BootServices.h"
 #include "uefi/DevicePath.h"
 #include "uefi/RuntimeServices.h"
@@ -71,50 +72,9 @@ class Line {
   UINTN length_ = 0;
 };
 
+// Statuses by their UEFI names (the driver's own table), others in hex.
 Line& Line::Status(EFI_STATUS s) {
-  static const char* const kErrors[] = {"EFI_SUCCESS",
-                                        "EFI_LOAD_ERROR",
-                                        "EFI_INVALID_PARAMETER",
-                                        "EFI_UNSUPPORTED",
-                                        "EFI_BAD_BUFFER_SIZE",
-                                        "EFI_BUFFER_TOO_SMALL",
-                                        "EFI_NOT_READY",
-                                        "EFI_DEVICE_ERROR",
-                                        "EFI_WRITE_PROTECTED",
-                                        "EFI_OUT_OF_RESOURCES",
-                                        "EFI_VOLUME_CORRUPTED",
-                                        "EFI_VOLUME_FULL",
-                                        "EFI_NO_MEDIA",
-                                        "EFI_MEDIA_CHANGED",
-                                        "EFI_NOT_FOUND",
-                                        "EFI_ACCESS_DENIED",
-                                        "EFI_NO_RESPONSE",
-                                        "EFI_NO_MAPPING",
-                                        "EFI_TIMEOUT",
-                                        "EFI_NOT_STARTED",
-                                        "EFI_ALREADY_STARTED",
-                                        "EFI_ABORTED",
-                                        "EFI_ICMP_ERROR",
-                                        "EFI_TFTP_ERROR",
-                                        "EFI_PROTOCOL_ERROR",
-                                        "EFI_INCOMPATIBLE_VERSION",
-                                        "EFI_SECURITY_VIOLATION",
-                                        "EFI_CRC_ERROR",
-                                        "EFI_END_OF_MEDIA",
-                                        "status-29",
-                                        "status-30",
-                                        "EFI_END_OF_FILE",
-                                        "EFI_INVALID_LANGUAGE",
-                                        "EFI_COMPROMISED_DATA"};
-  static const char* const kWarnings[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
-                                          "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
-  constexpr EFI_STATUS kErrorBit = EFI_STATUS(1) << 63;
-  if (s & kErrorBit) {
-    EFI_STATUS code = s & ~kErrorBit;
-    if (code < sizeof kErrors / sizeof kErrors[0]) return Add(kErrors[code]);
-  } else if (s < sizeof kWarnings / sizeof kWarnings[0]) {
-    return Add(kWarnings[s]);
-  }
+  if (const CHAR8* name = StatusName(s)) return Add(reinterpret_cast<const char*>(name));
   Add("status-0x");
   return Hex(s, 16);
 }
