@@ -3,27 +3,15 @@
 // stay inside the text, and an accepted block must hold exactly the value
 // digits it was given.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "dxe/core/DriverState.h"
 #include "dxe/hii/FormBrowser.h"
+#include "fuzz/MallocPool.h"
 
 namespace {
 
-EFI_STATUS EFIAPI Allocate(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-  *buffer = std::malloc(size == 0 ? 1 : size);
-  return *buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-EFI_STATUS EFIAPI Free(VOID* buffer) {
-  std::free(buffer);
-  return EFI_SUCCESS;
-}
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using fuzz::Require;
 
 UINT8 Nibble(CHAR16 c) {
   return c <= u'9' ? UINT8(c - u'0') : c <= u'F' ? UINT8(c - u'A' + 10) : UINT8(c - u'a' + 10);
@@ -35,13 +23,7 @@ bool Hex(CHAR16 c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static EFI_BOOT_SERVICES services = [] {
-    EFI_BOOT_SERVICES bs{};
-    bs.AllocatePool = Allocate;
-    bs.FreePool = Free;
-    return bs;
-  }();
-  Driver.BootServices = &services;
+  fuzz::UseMallocPool();
   if (size < 1) return 0;
   // Byte 0: whether the text gets a terminator; the rest is the text. The
   // copy is exactly as long as the input, so reading past it is caught.
@@ -78,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected[i / 2] |= i % 2 == 0 ? n : UINT8(n << 4);
   }
   Require(std::memcmp(expected.data(), block, bytes) == 0);
-  Free(block);
+  fuzz::FreeMallocPool(block);
   return 0;
 }

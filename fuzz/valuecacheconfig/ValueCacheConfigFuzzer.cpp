@@ -6,27 +6,15 @@
 // Input: byte 0 picks the store size and element width, the rest is UTF-16
 // text (and, for the round trips, the value bytes).
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "dxe/core/DriverState.h"
 #include "dxe/hii/ConfigStrings.h"
+#include "fuzz/MallocPool.h"
 
 namespace {
 
-EFI_STATUS EFIAPI Allocate(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-  *buffer = std::malloc(size == 0 ? 1 : size);
-  return *buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-EFI_STATUS EFIAPI Free(VOID* buffer) {
-  std::free(buffer);
-  return EFI_SUCCESS;
-}
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using fuzz::Require;
 
 const EFI_GUID kGuid = {0x01234567, 0x89ab, 0xcdef, {1, 2, 3, 4, 5, 6, 7, 8}};
 const UINT8 kPath[] = {0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x7f, 0xff, 0x04, 0x00};
@@ -57,13 +45,7 @@ void RoundTrip(const UINT8* value, UINTN size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static EFI_BOOT_SERVICES services = [] {
-    EFI_BOOT_SERVICES bs{};
-    bs.AllocatePool = Allocate;
-    bs.FreePool = Free;
-    return bs;
-  }();
-  Driver.BootServices = &services;
+  fuzz::UseMallocPool();
   if (size < 1) return 0;
   const UINTN storeSize = data[0] & 0x1F;
   const UINTN width = (data[0] >> 5) * 3;
