@@ -16,6 +16,7 @@ PACKAGES=(
   python3 python3-pyte python3-unicorn
   mtools dosfstools
   clang-format dpkg-dev ccache
+  valgrind
 )
 
 SUDO=""
